@@ -1,0 +1,18 @@
+# kelvane_module(NAME GLOB patterns... LIBS libs...)
+# Makes the static library kelvane_NAME from the files the patterns match
+# (an interface library while there are none yet).
+function(kelvane_module name)
+  cmake_parse_arguments(M "" "" "GLOB;LIBS" ${ARGN})
+  set(files "")
+  foreach(pattern IN LISTS M_GLOB)
+    file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(APPEND files ${matched})
+  endforeach()
+  if(files)
+    add_library(kelvane_${name} STATIC ${files})
+    target_link_libraries(kelvane_${name} PUBLIC kelvane_settings ${M_LIBS})
+  else()
+    add_library(kelvane_${name} INTERFACE)
+    target_link_libraries(kelvane_${name} INTERFACE kelvane_settings ${M_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages kelvane needs to build and test, when any is
+# missing. Run as root (or with sudo available).
+set -euo pipefail
+PACKAGES=(
+  g++ cmake make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpcre2-dev libtomlplusplus-dev libsimdjson-dev nlohmann-json3-dev libutf8proc-dev
+  tmux jq
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,77 @@
+// UTF-8 text helpers shared by every module.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::text {
+
+// Trimming of the Unicode White_Space set at both ends (or one end).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool is_white_space(char32_t c);
+
+// Full Unicode case mapping (utf8proc); invalid bytes become U+FFFD.
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+// Lenient UTF-8 decoding: every invalid byte sequence becomes U+FFFD
+// (maximal-subpart rule). Valid input comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes one code point at `pos`, advancing pos; invalid bytes give
+// U+FFFD and advance by one.
+char32_t next_code_point(std::string_view s, size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+// Number of code points ("characters") in a text.
+size_t char_count(std::string_view s);
+
+// Grapheme clusters (extended, utf8proc) with their display width in
+// cells: 0, 1 or 2 (wide East Asian, emoji presentation, a variation
+// selector 16 or a regional-indicator pair are 2).
+struct Grapheme {
+    std::string_view bytes;
+    int width;
+};
+std::vector<Grapheme> graphemes(std::string_view s);
+// Calls fn(Grapheme) for each grapheme without allocating a vector;
+// stops early when fn returns false.
+void for_each_grapheme(std::string_view s, const std::function<bool(const Grapheme&)>& fn);
+size_t display_width(std::string_view s);
+// The longest prefix whose display width is at most `width` (never splits
+// a grapheme).
+std::string_view truncate_to_width(std::string_view s, size_t width);
+
+// The quoted-literal form: "..." with \" \\ \t \r \n \0 and other
+// non-printable characters as \u{hex}.
+std::string quoted(std::string_view s);
+
+// Number syntaxes: the whole text must match, no white space.
+std::optional<int64_t> parse_i64(std::string_view s);   // [+-]digits
+std::optional<uint32_t> parse_u32(std::string_view s);  // [+]digits
+std::optional<uint64_t> parse_u64(std::string_view s);  // [+]digits
+// [+-](inf|infinity|nan) any case, or digits with optional "." (a digit on
+// at least one side), optional exponent; correctly rounded.
+std::optional<double> parse_float(std::string_view s);
+
+// Fixed-point formatting with `decimals` digits, the exact binary value
+// rounded to nearest with ties to even ("{:.1}", "{:.0}").
+std::string format_fixed(double v, int decimals);
+
+// Splits command output into lines at line feeds, dropping a carriage
+// return just before a line feed; no final empty line for a trailing "\n".
+std::vector<std::string_view> split_lines(std::string_view s);
+// Splits at runs of Unicode white space, dropping empty words.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace kelvane::text

@@ -1,0 +1,115 @@
+// Input events and the byte decoder that produces them.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kelvane::tui {
+
+enum class KeyCode {
+    Char,  // `ch` holds the code point
+    Enter, Tab, BackTab, Backspace, Esc,
+    Left, Right, Up, Down, Home, End, PageUp, PageDown, Insert, Delete,
+    F,  // `f` holds 1..12
+};
+
+enum KeyModifiers : uint8_t {
+    KMOD_NONE = 0,
+    KMOD_SHIFT = 1,
+    KMOD_CONTROL = 2,
+    KMOD_ALT = 4,
+    KMOD_SUPER = 8,
+};
+
+enum class KeyEventKind { Press, Repeat, Release };
+
+struct KeyEvent {
+    KeyCode code = KeyCode::Char;
+    char32_t ch = 0;   // for KeyCode::Char
+    uint8_t f = 0;     // for KeyCode::F
+    uint8_t modifiers = KMOD_NONE;
+    KeyEventKind kind = KeyEventKind::Press;
+
+    static KeyEvent chr(char32_t c, uint8_t mods = KMOD_NONE) {
+        KeyEvent k; k.code = KeyCode::Char; k.ch = c; k.modifiers = mods; return k;
+    }
+    static KeyEvent key(KeyCode c, uint8_t mods = KMOD_NONE) {
+        KeyEvent k; k.code = c; k.modifiers = mods; return k;
+    }
+    bool is_char(char32_t c) const { return code == KeyCode::Char && ch == c; }
+    bool has(uint8_t m) const { return (modifiers & m) == m; }
+    friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+enum class MouseButton { Left, Right, Middle, None };
+enum class MouseKind { Down, Up, Drag, Moved, ScrollDown, ScrollUp, ScrollLeft, ScrollRight };
+
+struct MouseEvent {
+    MouseKind kind = MouseKind::Moved;
+    MouseButton button = MouseButton::None;
+    uint16_t column = 0;  // 0-based
+    uint16_t row = 0;     // 0-based
+    uint8_t modifiers = KMOD_NONE;
+    friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
+};
+
+struct PasteEvent { std::string text; friend bool operator==(const PasteEvent&, const PasteEvent&) = default; };
+struct FocusGained { friend bool operator==(const FocusGained&, const FocusGained&) = default; };
+struct FocusLost { friend bool operator==(const FocusLost&, const FocusLost&) = default; };
+struct ResizeEvent {
+    uint16_t width = 0, height = 0;
+    friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, MouseEvent, PasteEvent, FocusGained, FocusLost, ResizeEvent>;
+
+// A readable description of an event, for tests and debugging.
+std::string describe(const Event& e);
+
+// A pure state machine from bytes to events. feed() takes bytes as they
+// arrive; complete events queue up; an ESC (or an unfinished sequence)
+// waits for more bytes until timeout() is called after the caller's short
+// wait, which turns a lone ESC into Esc (and drops an unfinished sequence,
+// never typing its bytes). Unknown sequences are dropped whole. A UTF-8
+// character split across two feeds is one key; invalid bytes are dropped.
+class Decoder {
+public:
+    void feed(std::string_view bytes);
+    void timeout();
+    // True while bytes are held waiting for the rest of a sequence.
+    bool pending() const;
+    std::optional<Event> next();
+    bool has_events() const { return !events_.empty(); }
+
+private:
+    void process();
+    std::string buf_;
+    bool in_paste_ = false;
+    std::string paste_;
+    std::deque<Event> events_;
+};
+
+// Reads terminal input from a file descriptor with a time-out, turning
+// SIGWINCH into a ResizeEvent (through a self-pipe; the handler only writes
+// one byte). A lone ESC is resolved after ESC_WAIT.
+class InputReader {
+public:
+    static constexpr std::chrono::milliseconds ESC_WAIT{30};
+    explicit InputReader(int fd = 0);
+    ~InputReader();
+    InputReader(const InputReader&) = delete;
+    InputReader& operator=(const InputReader&) = delete;
+    // Waits at most `timeout` for an event. none = no event within the time;
+    // an error text when reading fails (std::unexpected-style variant).
+    std::variant<std::monostate, Event, std::string> poll(std::chrono::milliseconds timeout);
+
+private:
+    int fd_;
+    Decoder decoder_;
+};
+
+}  // namespace kelvane::tui

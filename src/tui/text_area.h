@@ -1,0 +1,77 @@
+// A multi-line text editor widget: lines, cursor, 50-step undo, view
+// scrolling, emacs-style keys, optional line numbers and styles.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/buffer.h"
+#include "tui/input.h"
+#include "tui/widgets.h"
+
+namespace kelvane::tui {
+
+class TextArea {
+public:
+    static constexpr size_t UNDO_LIMIT = 50;
+
+    TextArea();  // one empty line
+    // The lines of a text: split at every line feed only (a carriage return
+    // stays in its line, a final line feed gives a final empty line, "" gives
+    // one empty line). Cursor at (0, 0), view at the top, no undo history.
+    explicit TextArea(std::string_view text);
+    explicit TextArea(std::vector<std::string> lines);
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    std::string text() const;  // lines joined with "\n"
+
+    // Cursor as (row, column in code points... counted in graphemes).
+    std::pair<size_t, size_t> cursor() const { return {row_, col_}; }
+    void move_cursor_to(size_t row, size_t col);  // clamped
+    void move_to_end();                           // end of the last line
+
+    // Handles one key. Returns true when the text changed. Keys:
+    // printable chars insert (Tab inserts a tab); Enter splits the line;
+    // Backspace/Delete; arrows, Home/End, PageUp/PageDown; Ctrl+A/Ctrl+E
+    // start/end of line; Ctrl+K kill to end of line (joins the next line at
+    // the end); Ctrl+W delete the word before the cursor; Ctrl+U undo (up to
+    // 50 edits). Other keys change nothing.
+    bool input(const KeyEvent& key);
+    // Inserts text at the cursor (line feeds split lines; "\r\n" counts as one
+    // line feed); one undo step. Returns true when anything was inserted.
+    bool insert_str(std::string_view text);
+    bool undo();
+
+    // View: the first line shown. The view follows the cursor when drawing
+    // (it keeps the cursor's row visible); scroll_view moves it by lines
+    // (negative up), saturating at 0 and at 65535, and then moves the cursor
+    // into the view when it falls outside.
+    uint16_t view_top() const { return view_top_; }
+    void scroll_view(int lines, uint16_t view_height);
+    void set_view_top(uint16_t top) { view_top_ = top; }
+
+    // Look.
+    Style style;              // text
+    Style cursor_style = Style{}.add(MOD_REVERSED);
+    Style cursor_line_style;  // patched over the cursor's row ({} = no change)
+    bool line_numbers = false;
+    Style line_number_style;
+    std::optional<Block> block;
+
+    // Draws the visible lines (with line numbers when on), the cursor cell
+    // and the cursor line. Adjusts the view so the cursor stays visible,
+    // hence non-const (a view the caller set stays while the cursor is in it).
+    void render(Rect area, Buffer& buf);
+
+private:
+    void push_undo();
+    std::vector<std::string> lines_;
+    size_t row_ = 0, col_ = 0;  // col_ in graphemes
+    uint16_t view_top_ = 0;
+    struct Snapshot { std::vector<std::string> lines; size_t row, col; };
+    std::vector<Snapshot> undo_;
+};
+
+}  // namespace kelvane::tui
