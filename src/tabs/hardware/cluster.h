@@ -1,0 +1,70 @@
+// The Cluster tab: partitions, nodes and storage, one view at a time.
+#pragma once
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "slurm_api/backend.h"
+#include "tui/buffer.h"
+#include "tui/input.h"
+#include "tui/terminal.h"
+#include "tui/widgets.h"
+
+namespace kelvane {
+
+enum class ClusterView : uint8_t { Partitions = 0, Nodes = 1, Storage = 2 };
+
+struct ClusterState {
+    tui::TableState partition_table;  // each view: highlighted index into its display order, offset
+    tui::TableState node_table;
+    tui::TableState storage_table;
+    std::vector<PartitionRow> partition_rows;    // fetch order
+    std::vector<NodeInfo> node_rows;             // fetch order
+    std::vector<FilesystemRow> filesystem_rows;  // fetch order, shown unsorted
+    bool partition_sort_ascending = true;
+    bool node_sort_ascending = true;
+    ClusterView view = ClusterView::Partitions;
+    uint8_t partition_sort_column = 0;  // 0 Partition, 1 Avail, 2 Nodes, 3 State, 4 CPUs
+    uint8_t node_sort_column = 0;       // 0 Node, 1 State, 2 CPUs, 3 Mem, 4 Load
+};
+
+// Sort columns of the Partitions and Nodes views.
+inline constexpr uint8_t CLUSTER_SORT_COLUMNS = 5;
+
+ClusterState new_cluster_state();
+
+// Reloads partitions, nodes and filesystems, in that order.
+void refresh_cluster(ClusterState& state, const SlurmBackend& backend);
+
+// The tab's keys (Up/k, Down/j, Tab, r, s, S).
+void cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+
+// A left press inside the content area, relative to its top-left corner.
+void cluster_click(ClusterState& state, uint16_t row, uint16_t column, uint16_t width);
+
+void cluster_move_down(ClusterState& state);
+void cluster_move_up(ClusterState& state);
+
+// Draws the view bar and the current view's table; stores the corrected
+// selection and offset back into that view's table state.
+void draw_cluster(ClusterState& state, tui::Frame& frame, tui::Rect area);
+
+// Whether a sorts before b in the Partitions view.
+bool partition_row_cmp(uint8_t column, bool ascending, const PartitionRow& a, const PartitionRow& b);
+// Whether a sorts before b in the Nodes view.
+bool node_row_cmp(uint8_t column, bool ascending, const NodeInfo& a, const NodeInfo& b);
+// One numeric node field as a float (missing or unreadable = 0.0; NaN is
+// equal to everything).
+std::weak_ordering node_number_cmp(const NodeInfo& a, const NodeInfo& b, std::string_view key);
+
+// Display orders (indices into the lists), stably sorted.
+std::vector<size_t> partition_display_order(const ClusterState& state);
+std::vector<size_t> node_display_order(const ClusterState& state);
+
+// Number of rows of the view shown and its table state.
+size_t cluster_view_row_count(const ClusterState& state);
+tui::TableState& cluster_view_table(ClusterState& state);
+
+}  // namespace kelvane

@@ -1,0 +1,80 @@
+// The History tab: the user's jobs from Slurm's accounting over a window of
+// days, sortable, with Enter opening a job in the Jobs tab's inspector.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "slurm_api/backend.h"
+#include "tui/buffer.h"
+#include "tui/input.h"
+#include "tui/terminal.h"
+#include "tui/widgets.h"
+
+namespace kelvane {
+
+struct MonitorState;  // the Jobs tab (tabs/monitor/monitor.h)
+
+struct HistoryWindow {
+    uint32_t days;
+    std::string_view label;
+};
+
+// The windows that Left and Right step through, shortest first.
+inline constexpr std::array<HistoryWindow, 5> HISTORY_WINDOWS{{
+    {1, "1 day"},
+    {3, "3 days"},
+    {7, "7 days"},
+    {14, "14 days"},
+    {30, "30 days"},
+}};
+
+struct HistoryState {
+    tui::TableState table;           // highlighted index into history_visible_rows, scroll offset
+    std::vector<HistoryRow> rows;    // last job_history, fetch order
+    size_t window_index = 2;         // into HISTORY_WINDOWS
+    uint32_t window_days = 7;        // HISTORY_WINDOWS[window_index].days
+    bool sort_ascending = true;
+    uint8_t sort_column = 0;         // 0 JobID, 1 Name, 2 Partition, 3 State, 4 Elapsed, 5 Exit
+};
+
+// Sort columns of the table.
+inline constexpr uint8_t HISTORY_SORT_COLUMNS = 6;
+
+// Empty state on the given window (an index above 4 is taken as 4).
+HistoryState new_history_state(size_t window_index);
+
+// Reloads `rows` for the current window ("now-{}days"), no user filter.
+void refresh_history(HistoryState& state, const SlurmBackend& backend);
+
+// The display order: indices into `rows`, stably sorted by the current
+// column and direction (ties keep fetch order both ways).
+std::vector<size_t> history_visible_rows(const HistoryState& state);
+
+// Whether rows[a] sorts before rows[b] under state.sort_column.
+bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b);
+
+// What a key asks of the core once the tab has handled it.
+enum class HistoryOutcome {
+    None,
+    ShowJobs,  // an inspector was opened in `monitor`: show the Jobs tab
+};
+
+// The tab's keys. Enter opens the highlighted job in a new inspector
+// (GPU sampling as `gpu_enabled`) stored in monitor.job_inspector.
+HistoryOutcome history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend,
+                                  MonitorState& monitor, bool gpu_enabled);
+
+// A left press at `row` rows below the content area's top.
+void history_click(HistoryState& state, uint16_t row);
+
+void history_move_down(HistoryState& state);
+void history_move_up(HistoryState& state);
+
+// Draws the window line and the table; stores the corrected selection and
+// offset back into state.table.
+void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area);
+
+}  // namespace kelvane
