@@ -1,0 +1,144 @@
+#include "values.h"
+
+#include <array>
+#include <cmath>
+
+#include "text.h"
+
+namespace kelvane {
+namespace {
+
+double float_or_zero(std::string_view s) { return text::parse_float(s).value_or(0.0); }
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<uint64_t> leading_u64(std::string_view raw) {
+    std::string_view s = text::trim(raw);
+    size_t n = 0;
+    while (n < s.size() && is_ascii_digit(s[n])) ++n;
+    if (n == 0) return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t digit = uint64_t(s[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+double duration_secs(std::string_view raw) {
+    std::string_view s = text::trim(raw);
+    double days = 0.0;
+    std::string_view clock = s;
+    if (size_t dash = s.find('-'); dash != std::string_view::npos) {
+        days = float_or_zero(s.substr(0, dash)) * 86400.0;
+        clock = s.substr(dash + 1);
+    }
+    std::array<double, 3> parts{};
+    size_t count = 0;
+    size_t start = 0;
+    while (true) {
+        size_t colon = clock.find(':', start);
+        std::string_view piece = clock.substr(start, colon == std::string_view::npos ? colon : colon - start);
+        if (count < parts.size()) parts[count] = float_or_zero(piece);
+        ++count;
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    double clock_secs = 0.0;
+    if (count == 2) clock_secs = parts[0] * 60.0 + parts[1];
+    else if (count == 3) clock_secs = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    return days + clock_secs;
+}
+
+std::optional<double> mem_kib(std::string_view raw) {
+    std::string_view s = text::trim(raw);
+    if (s.empty()) return std::nullopt;
+    double factor = 1.0 / 1024.0;
+    std::string_view number = s;
+    switch (s.back()) {
+        case 'K': case 'k': factor = 1.0; break;
+        case 'M': case 'm': factor = 1024.0; break;
+        case 'G': case 'g': factor = 1048576.0; break;
+        case 'T': case 't': factor = 1073741824.0; break;
+        default: break;
+    }
+    if (factor >= 1.0) number = s.substr(0, s.size() - 1);
+    std::optional<double> value = text::parse_float(text::trim(number));
+    if (!value) return std::nullopt;
+    return *value * factor;
+}
+
+double cpu_percent(std::string_view raw, double run_secs) {
+    std::string_view s = text::trim(raw);
+    if (s.empty()) return 0.0;
+    if (s.back() == '%') {
+        std::optional<double> value = text::parse_float(s.substr(0, s.size() - 1));
+        // fmin: a NaN percentage gives the cap rather than poisoning callers.
+        return value ? std::fmin(*value, 100.0) : 0.0;
+    }
+    double used = duration_secs(s);
+    if (run_secs > 0.0 && used > 0.0) return std::fmin(used / run_secs * 100.0, 100.0);
+    return 0.0;
+}
+
+std::string mib_to_gib_text(std::string_view raw) {
+    std::string_view s = text::trim(raw);
+    std::string_view suffix;
+    if (text::ends_with(s, "+")) {
+        suffix = "+";
+        s.remove_suffix(1);
+    }
+    std::optional<double> mib = text::parse_float(s);
+    if (!mib) return std::string(raw);
+    double gib = *mib / 1024.0;
+    std::string out;
+    if (std::isnan(gib)) out = "NaN";
+    else if (std::isinf(gib)) out = gib < 0 ? "-inf" : "inf";
+    else out = text::format_fixed(gib, 1);
+    out += suffix;
+    return out;
+}
+
+tui::Color job_state_colour(std::string_view state) {
+    std::string upper = text::to_upper(state);
+    std::vector<std::string_view> words = text::split_whitespace(upper);
+    if (words.empty()) return Palette::SUBTEXT;
+    struct Entry {
+        std::string_view word;
+        tui::Color colour;
+    };
+    static constexpr Entry TABLE[] = {
+        {"RUNNING", Palette::GOOD},       {"COMPLETING", Palette::GOOD},
+        {"PENDING", Palette::WARNING},    {"REQUEUED", Palette::WARNING},
+        {"CONFIGURING", Palette::WARNING}, {"STAGE_OUT", Palette::WARNING},
+        {"STOPPED", Palette::PEACH},      {"RESIZING", Palette::PEACH},
+        {"SUSPENDED", Palette::PEACH},    {"SIGNALING", Palette::PEACH},
+        {"FAILED", Palette::BAD},         {"TIMEOUT", Palette::BAD},
+        {"REVOKED", Palette::BAD},        {"DEADLINE", Palette::BAD},
+        {"NODE_FAIL", Palette::BAD},      {"BOOT_FAIL", Palette::BAD},
+        {"OUT_OF_MEMORY", Palette::BAD},  {"COMPLETED", Palette::TEAL},
+        {"CANCELLED", Palette::MAUVE},    {"SPECIAL_EXIT", Palette::MAUVE},
+        {"PREEMPTED", Palette::LAVENDER},
+    };
+    for (const Entry& e : TABLE)
+        if (words.front() == e.word) return e.colour;
+    return Palette::SUBTEXT;
+}
+
+tui::Color node_state_colour(std::string_view state) {
+    std::string upper = text::to_upper(state);
+    auto has_any = [&upper](std::initializer_list<std::string_view> needles) {
+        for (std::string_view n : needles)
+            if (upper.find(n) != std::string::npos) return true;
+        return false;
+    };
+    if (has_any({"DOWN", "DRAIN", "FAIL", "ERROR", "INVAL", "NOT_RESPONDING"})) return Palette::BAD;
+    if (has_any({"MIXED", "ALLOC", "COMPLETING"})) return Palette::WARNING;
+    if (has_any({"IDLE"})) return Palette::GOOD;
+    return Palette::SUBTEXT;
+}
+
+}  // namespace kelvane
