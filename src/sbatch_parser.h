@@ -1,0 +1,50 @@
+// Reads a batch script back into job parameters: #SBATCH directives (long
+// and short options), "module load" lines, "export" lines and everything
+// else as init commands.
+#pragma once
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "params.h"
+#include "validators.h"
+
+namespace kelvane {
+
+// sbatch option name (long or short, case-sensitive) -> the form key it fills.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> OPTION_ALIASES{{
+    {"job-name", "name"},
+    {"J", "name"},
+    {"partition", "partition"},
+    {"p", "partition"},
+    {"time", "time"},
+    {"t", "time"},
+    {"nodes", "nodes"},
+    {"N", "nodes"},
+    {"ntasks-per-node", "ntasks"},
+    {"cpus-per-task", "cpus"},
+    {"c", "cpus"},
+    {"mem", "memory"},
+    {"output", "output"},
+    {"o", "output"},
+    {"error", "error"},
+    {"e", "error"},
+}};
+
+// Parses a script text. Always yields the 15 form keys (mode "sbatch",
+// script ""), plus "extra.{}" for every directive no form key takes.
+ParamMap parse_batch_script(std::string_view text);
+
+// Reads a file (regular files only; FIFOs, devices and sockets are refused
+// without being read) and parses it. Failure: "Cannot read file: {}".
+Checked<ParamMap> parse_script_file(const std::filesystem::path& path);
+
+// Files one directive: a form key through OPTION_ALIASES, the GPU options
+// into "gpus" (a leading "gpu:" removed), anything else into `extra`.
+void add_directive(std::string_view name, std::string_view value, ParamMap& result,
+                   std::map<std::string, std::string>& extra);
+
+}  // namespace kelvane

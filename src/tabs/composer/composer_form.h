@@ -1,0 +1,45 @@
+// Merging parameters into the Submit tab's form and keeping its preview in
+// step with the form.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "params.h"
+#include "tabs/composer/composer_state.h"
+#include "tui/text_area.h"
+
+namespace kelvane {
+
+// A text area for the multi-line editor (and the preview): the lines of the
+// text, drawn in teal without a cursor-line underline.
+tui::TextArea new_multiline_textarea(std::string_view text);
+// The single-line editor: the text on one line, cursor after its end.
+tui::TextArea new_inline_textarea(std::string_view text);
+
+// Merges a map into the form (keys it lacks keep their values), moves its
+// "extra.{}" keys into extra_params, sets srun_mode from "mode" and
+// regenerates the preview. Cursor, partitions, editors and popups stay.
+void load_params(ComposerState& state, const ParamMap& map);
+// Moves every "extra.{}" key of values into extra_params (replacing the
+// value of an existing key in place).
+void take_extra_params(ComposerState& state);
+// Replaces the preview with the script generated from the form; clears
+// preview_modified.
+void rebuild_preview(ComposerState& state);
+// Parses the preview's text back into the form (the text stays as edited).
+void apply_edited_preview(ComposerState& state);
+// Index of the first choice equal to the text.
+std::optional<size_t> partition_position(const std::vector<std::string>& choices, std::string_view text);
+
+// Loads a script file into the form through load_params. `ok` tells whether
+// it was read; `status` is "Loaded {path}" or "! {error}".
+struct ScriptLoad {
+    bool ok = false;
+    std::string status;
+};
+ScriptLoad load_script_file(ComposerState& state, const std::string& path);
+
+}  // namespace kelvane

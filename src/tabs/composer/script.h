@@ -1,0 +1,31 @@
+// What leaves the composer: the sbatch directives of the form, the batch
+// script (or the interactive srun command) and the srun argument list, and
+// the check run before a submission.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params.h"
+#include "tabs/composer/composer_state.h"
+
+namespace kelvane {
+
+// The form's options and the extra parameters (an extra parameter under
+// the same key wins; an empty value only for a catalogue flag).
+DirectiveMap build_directives(const ComposerState& state);
+// The directives as (key, value) pairs in byte order of the keys.
+std::vector<std::pair<std::string, std::string>> sorted_directives(const DirectiveMap& directives);
+// The batch script in sbatch mode, the joined srun command in srun mode.
+std::string generate_script(const ComposerState& state);
+// "srun", "--pty", the options, then the shell ($SHELL or /bin/bash when
+// for_run, else the text "$SHELL").
+std::vector<std::string> srun_command(const ComposerState& state, bool for_run);
+// Whether any of the fields holds text other than white space.
+bool any_field_set(const ComposerState& state, const std::vector<size_t>& fields);
+// None when the form may be submitted, else the message to show.
+std::optional<std::string> validate_form(const ComposerState& state);
+
+}  // namespace kelvane
