@@ -1,0 +1,71 @@
+// The backend that runs Slurm's command-line tools and reads their output.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "slurm_api/backend.h"
+
+namespace kelvane {
+
+class SqueueReader;  // the long-lived squeue JSON parser (squeue_fast.h)
+
+// The trimmed id when it is a job number or "number_task"; none otherwise.
+// Every command that takes a job id is guarded by it.
+std::optional<std::string> validate_job_id(std::string_view job_id);
+
+// True when the text (untrimmed) is a safe sacct filter value
+// ([A-Za-z0-9_.@:+/-]+).
+bool validate_filter_value(std::string_view value);
+
+class RealSlurm : public SlurmBackend {
+public:
+    // gpu_command: the GPU query as words (empty gives "nvidia-smi");
+    // timeout_secs: every command's time-out (0 counts as 1).
+    RealSlurm(std::vector<std::string> gpu_command, uint64_t timeout_secs);
+    ~RealSlurm() override;
+    RealSlurm(const RealSlurm&) = delete;
+    RealSlurm& operator=(const RealSlurm&) = delete;
+
+    std::string current_user() const override;
+    std::string cluster_name() const override;
+    std::vector<Job> list_jobs(const std::optional<std::string>& user) const override;
+    std::vector<std::string> list_partitions() const override;
+    std::optional<Json> job_detail(const std::string& job_id) const override;
+    bool cancel_job(const std::string& job_id) const override;
+    bool hold_job(const std::string& job_id) const override;
+    bool release_job(const std::string& job_id) const override;
+    SubmitResult submit_job(const std::string& script_path, const DirectiveMap& directives) const override;
+    std::vector<PartitionRow> partition_info() const override;
+    std::vector<NodeInfo> node_info() const override;
+    std::vector<HistoryRow> job_history(const std::optional<std::string>& user,
+                                        const std::optional<std::string>& since) const override;
+    std::optional<JobStats> job_stats(const std::string& job_id) const override;
+    std::vector<FilesystemRow> filesystems() const override;
+    std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
+    std::optional<std::string> take_last_error() const override;
+    bool is_live() const override { return true; }
+
+    // Runs argv with the backend's time-out: its standard output on exit
+    // status 0, else none with a message left in the last-error slot.
+    std::optional<std::string> run_command(const std::vector<std::string>& argv) const;
+    // Replaces the pending message.
+    void set_last_error(std::string message) const;
+
+    const std::vector<std::string>& gpu_command() const { return gpu_command_; }
+    uint64_t timeout_secs() const { return timeout_secs_; }
+
+private:
+    std::vector<std::string> gpu_command_;
+    uint64_t timeout_secs_;
+    mutable std::mutex last_error_mutex_;
+    mutable std::optional<std::string> last_error_;
+    // Used only from the UI thread, like every operation.
+    std::unique_ptr<SqueueReader> squeue_reader_;
+};
+
+}  // namespace kelvane
