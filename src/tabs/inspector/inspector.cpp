@@ -1,0 +1,370 @@
+// The job inspector's data: detail, usage samples, log tail and keys.
+#include "tabs/inspector/inspector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "slurm_api/json_rules.h"
+#include "text.h"
+#include "values.h"
+
+namespace kelvane {
+
+namespace {
+
+// Memory limit assumed for samples when the detail names none.
+constexpr int64_t DEFAULT_MEMORY_LIMIT_MIB = 64000;
+
+// Bytes read per step backwards from the end of a log, and the most read
+// for one load (a log of very long lines shows what fits).
+constexpr size_t LOG_BLOCK = 64 * 1024;
+constexpr size_t LOG_READ_LIMIT = 4 * 1024 * 1024;
+
+const Json* member(const std::optional<Json>& detail, const char* name) {
+    if (!detail || !detail->is_object()) return nullptr;
+    auto it = detail->find(name);
+    return it == detail->end() ? nullptr : &*it;
+}
+
+const Json* member(const Json& detail, const char* name) {
+    if (!detail.is_object()) return nullptr;
+    auto it = detail.find(name);
+    return it == detail.end() ? nullptr : &*it;
+}
+
+// A number member, where a number object whose "set" is false counts as
+// absent.
+std::optional<double> set_number(const Json& detail, const char* name) {
+    const Json* v = member(detail, name);
+    if (!v) return std::nullopt;
+    if (v->is_object()) {
+        auto set = v->find("set");
+        if (set != v->end() && set->is_boolean() && !set->get<bool>()) return std::nullopt;
+    }
+    auto n = json_number(*v);
+    if (n && std::isnan(*n)) return std::nullopt;
+    return n;
+}
+
+std::optional<double> positive(std::optional<double> v) {
+    if (v && *v > 0) return v;
+    return std::nullopt;
+}
+
+int64_t truncate_i64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
+void keep_last(std::vector<double>& history, size_t n) {
+    if (history.size() > n) history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(n));
+}
+
+void show_message(InspectorState& in, std::string message) {
+    in.log_lines.assign(1, std::move(message));
+    in.log_scroll = 0;
+}
+
+std::string cannot_read(const std::string& path, const std::string& reason) {
+    return "Cannot read " + path + ": " + reason;
+}
+
+// The simulated cluster's series replace the histories whole.
+void take_series(const Json& metrics, InspectorState& in) {
+    const std::pair<const char*, std::vector<double>*> series[] = {
+        {"cpu", &in.cpu_history}, {"mem", &in.mem_history}, {"gpu", &in.gpu_history}};
+    for (const auto& [name, history] : series) {
+        auto it = metrics.find(name);
+        if (it == metrics.end() || !it->is_array()) continue;
+        history->clear();
+        for (const Json& v : *it)
+            if (v.is_number()) history->push_back(v.get<double>());
+    }
+}
+
+void take_live_sample(InspectorState& in, const SlurmBackend& backend) {
+    if (!in.detail || job_state_text(*in.detail) != "RUNNING") return;
+    auto stats = backend.job_stats(*in.inspected_id);
+    if (!stats) return;
+    const Json& d = *in.detail;
+    auto mem = detail_memory_mib(d);
+    int64_t limit = mem ? truncate_i64(*mem) : DEFAULT_MEMORY_LIMIT_MIB;
+    double run = static_cast<double>(detail_run_time_secs(d, static_cast<int64_t>(std::time(nullptr))).value_or(0));
+    double cpu = cpu_percent(stats->ave_cpu, run);
+    double mem_pct = 0;
+    if (limit >= 1) {
+        if (auto kib = mem_kib(stats->max_rss))
+            mem_pct = std::min(*kib / 1024.0 / static_cast<double>(limit) * 100.0, 100.0);
+    }
+    double gpu = 0;
+    if (in.gpu_enabled) {
+        if (auto host = first_host(detail_nodes(in))) gpu = mean_gpu_utilization(backend, *host);
+    }
+    in.cpu_history.push_back(cpu);
+    in.mem_history.push_back(mem_pct);
+    in.gpu_history.push_back(gpu);
+    keep_last(in.cpu_history, MAX_SAMPLES);
+    keep_last(in.mem_history, MAX_SAMPLES);
+    keep_last(in.gpu_history, MAX_SAMPLES);
+}
+
+// Reads up to the last 200 lines of an open regular file of `size` bytes,
+// backwards in blocks. Returns the raw bytes of whole lines (the file's
+// first line counts whole only when the start of the file was reached).
+std::string read_tail_bytes(int fd, uint64_t size) {
+    std::string buf;  // bytes from `start` to `size`
+    uint64_t start = size;
+    size_t newlines = 0;
+    // A line feed that ends the file ends the last line; it opens no new one.
+    while (start > 0 && buf.size() < LOG_READ_LIMIT) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(LOG_BLOCK, start));
+        step = std::min(step, LOG_READ_LIMIT - buf.size());
+        std::string block(step, '\0');
+        size_t got = 0;
+        while (got < step) {
+            ssize_t r = ::pread(fd, block.data() + got, step - got, static_cast<off_t>(start - step + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        if (got < step) {
+            // The file shrank or failed under us: keep what ends at a known
+            // place, the bytes read so far.
+            break;
+        }
+        newlines += static_cast<size_t>(std::count(block.begin(), block.end(), '\n'));
+        buf.insert(0, block);
+        start -= step;
+        size_t ending = (!buf.empty() && buf.back() == '\n') ? 1 : 0;
+        if (newlines >= LOG_TAIL_LINES + ending) break;
+    }
+    if (start > 0) {
+        // Not at the file's start: the text before the first line feed may
+        // be the end of an earlier line.
+        size_t nl = buf.find('\n');
+        if (nl == std::string::npos) return buf;  // one line longer than the limit: show its end
+        buf.erase(0, nl + 1);
+    }
+    return buf;
+}
+
+}  // namespace
+
+InspectorState new_inspector_state(bool gpu_enabled) {
+    InspectorState s;
+    s.gpu_enabled = gpu_enabled;
+    return s;
+}
+
+void inspector_open_job(InspectorState& in, const std::string& job_id, const SlurmBackend& backend) {
+    in.inspected_id = job_id;
+    in.log_lines.clear();
+    in.cpu_history.clear();
+    in.mem_history.clear();
+    in.gpu_history.clear();
+    in.log_scroll = 0;
+    in.log_size = 0;
+    in.show_stderr = false;
+    in.follow = true;
+    in.section = InspectorSection::Overview;
+    refresh_inspector(in, backend);
+}
+
+void refresh_inspector(InspectorState& in, const SlurmBackend& backend) {
+    if (!in.inspected_id) return;
+    in.detail = backend.job_detail(*in.inspected_id);
+    const Json* metrics = member(in.detail, "kelvane_metrics");
+    if (metrics) {
+        if (metrics->is_object()) take_series(*metrics, in);
+    } else {
+        take_live_sample(in, backend);
+    }
+    load_log_tail(in, true);
+}
+
+void load_log_tail(InspectorState& in, bool force) {
+    const Json* p = member(in.detail, in.show_stderr ? "standard_error" : "standard_output");
+    std::string path = p ? json_text(*p) : std::string();
+    if (path.empty() || path == "(null)") {
+        show_message(in, "No log file path available");
+        return;
+    }
+    struct stat st {};
+    if (!force && ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == in.log_size &&
+        !in.log_lines.empty())
+        return;
+
+    // Never block on a FIFO or a device: refuse what is not a regular file
+    // before opening, and again on what was opened.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        show_message(in, cannot_read(path, "not a regular file"));
+        return;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        show_message(in, cannot_read(path, std::strerror(errno)));
+        return;
+    }
+    if (::fstat(fd, &st) != 0) {
+        show_message(in, cannot_read(path, std::strerror(errno)));
+        ::close(fd);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        show_message(in, cannot_read(path, "not a regular file"));
+        ::close(fd);
+        return;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    in.log_size = size;
+    std::string bytes = read_tail_bytes(fd, size);
+    ::close(fd);
+
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t nl = bytes.find('\n', pos);
+        size_t end = nl == std::string::npos ? bytes.size() : nl;
+        std::string_view line(bytes.data() + pos, end - pos);
+        if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(clean_log_line(text::lossy_utf8(line)));
+        pos = nl == std::string::npos ? bytes.size() : nl + 1;
+    }
+    if (lines.size() > LOG_TAIL_LINES)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(LOG_TAIL_LINES));
+    in.log_lines = std::move(lines);
+    size_t n = in.log_lines.size();
+    if (in.follow) in.log_scroll = n == 0 ? 0 : n - 1;
+    in.log_scroll = n == 0 ? 0 : std::min(in.log_scroll, n - 1);
+}
+
+std::string clean_log_line(std::string_view line) {
+    if (auto cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+    auto is_letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    std::string out;
+    out.reserve(line.size());
+    size_t i = 0, n = line.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == 0x1b) {
+            if (i + 1 >= n) break;
+            unsigned char next = static_cast<unsigned char>(line[i + 1]);
+            if (next == '[') {
+                i += 2;
+                while (i < n) {
+                    unsigned char t = static_cast<unsigned char>(line[i++]);
+                    if (is_letter(t) || t == '~') break;
+                }
+            } else if (next == ']') {
+                i += 2;
+                while (i < n && line[i] != '\x07') ++i;
+                if (i < n) ++i;
+            } else if (is_letter(next)) {
+                i += 2;
+            } else {
+                i += 1;
+            }
+            continue;
+        }
+        if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+        ++i;
+    }
+    return out;
+}
+
+std::string detail_nodes(const InspectorState& in) {
+    const Json* v = member(in.detail, "nodes");
+    return v ? json_text(*v) : std::string();
+}
+
+double mean_gpu_utilization(const SlurmBackend& backend, const std::string& host) {
+    auto values = backend.gpu_utilization(host);
+    if (values.empty()) return 0;
+    double sum = 0;
+    for (double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+std::optional<double> detail_memory_mib(const Json& d) {
+    if (const Json* v = member(d, "minimum_memory_per_node"))
+        if (auto n = json_number(*v)) return n;
+    if (auto per_node = positive(set_number(d, "memory_per_node"))) return per_node;
+    if (auto per_cpu = positive(set_number(d, "memory_per_cpu"))) {
+        double cpus = set_number(d, "cpus").value_or(1);
+        double nodes = set_number(d, "node_count").value_or(1);
+        double per = nodes >= 1 ? std::floor(cpus / nodes) : cpus;
+        return *per_cpu * std::max(per, 1.0);
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> detail_run_time_secs(const Json& d, int64_t now) {
+    if (const Json* v = member(d, "run_time"))
+        if (auto n = json_number(*v)) return truncate_i64(*n);
+    auto start = set_number(d, "start_time");
+    if (!start) return std::nullopt;
+    int64_t s = truncate_i64(*start);
+    if (s <= 0 || s > now) return std::nullopt;
+    int64_t e = now;
+    if (auto end = set_number(d, "end_time")) {
+        int64_t t = truncate_i64(*end);
+        if (t > 0 && t <= now) e = t;
+    }
+    return e - s;
+}
+
+std::string detail_work_dir(const Json& d) {
+    for (const char* name : {"working_directory", "current_working_directory"}) {
+        if (const Json* v = member(d, name)) {
+            std::string t = json_text(*v);
+            if (!t.empty()) return t;
+        }
+    }
+    return {};
+}
+
+InspectorKeyResult inspector_handle_key(InspectorState& in, const tui::KeyEvent& key, const SlurmBackend& backend) {
+    InspectorKeyResult result;
+    const bool logs = in.section == InspectorSection::Logs;
+    if (key.code == tui::KeyCode::Esc) {
+        result.close = true;
+    } else if (key.code == tui::KeyCode::Tab) {
+        in.section = in.section == InspectorSection::Overview ? InspectorSection::Logs
+                     : in.section == InspectorSection::Logs   ? InspectorSection::Metrics
+                                                              : InspectorSection::Overview;
+    } else if (key.code == tui::KeyCode::Up || key.is_char(U'k')) {
+        if (logs) {
+            in.follow = false;
+            if (in.log_scroll > 0) --in.log_scroll;
+        }
+    } else if (key.code == tui::KeyCode::Down || key.is_char(U'j')) {
+        if (logs && in.log_scroll + 1 < in.log_lines.size()) ++in.log_scroll;
+    } else if (key.is_char(U'e')) {
+        in.show_stderr = !in.show_stderr;
+        in.log_size = 0;
+        load_log_tail(in, true);
+    } else if (key.is_char(U'f')) {
+        in.follow = !in.follow;
+        if (in.follow) in.log_scroll = in.log_lines.empty() ? 0 : in.log_lines.size() - 1;
+    } else if (key.is_char(U'r')) {
+        refresh_inspector(in, backend);
+    } else if (key.is_char(U's')) {
+        if (in.detail) result.action = monitor_action::Resubmit{job_to_params(*in.detail)};
+    }
+    return result;
+}
+
+}  // namespace kelvane

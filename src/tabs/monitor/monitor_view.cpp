@@ -1,0 +1,104 @@
+// Drawing of the Jobs tab: the search line, the job table and, below it,
+// an open inspector.
+#include <array>
+
+#include "tabs/inspector/inspector_view.h"
+#include "tabs/monitor/monitor.h"
+#include "tui/layout.h"
+#include "values.h"
+
+namespace kelvane {
+
+namespace {
+
+using tui::ColumnWidth;
+using tui::Constraint;
+using tui::Direction;
+using tui::Line;
+using tui::Rect;
+using tui::Style;
+
+constexpr std::array<const char*, 7> HEADERS = {"  ID", "Name", "Partition", "State", "Time", "N", "Reason"};
+
+std::vector<ColumnWidth> job_columns() {
+    return {ColumnWidth::exactly(10), ColumnWidth::at_least(16), ColumnWidth::exactly(10), ColumnWidth::exactly(14),
+            ColumnWidth::exactly(10), ColumnWidth::exactly(3),   ColumnWidth::at_least(8)};
+}
+
+tui::Row header_row(const MonitorState& s) {
+    tui::Row row;
+    for (size_t c = 0; c < HEADERS.size(); ++c) {
+        std::string h = HEADERS[c];
+        if (c == s.sort_column) h += s.sort_ascending ? "+" : "-";
+        row.cells.emplace_back(std::move(h));
+    }
+    row.style = tui::fg(Palette::ACCENT).bold();
+    return row;
+}
+
+tui::Row job_row(const Job& job, bool marked) {
+    const Style text = tui::fg(Palette::TEXT);
+    const Style sub = tui::fg(Palette::SUBTEXT);
+    tui::Row row;
+    row.cells.reserve(7);
+    row.cells.emplace_back(std::string(marked ? "* " : "  ") + job.job_id, text);
+    row.cells.emplace_back(job.name, text);
+    row.cells.emplace_back(job.partition, sub);
+    row.cells.emplace_back(job.state, tui::fg(job_state_colour(job.state)));
+    row.cells.emplace_back(job.elapsed, sub);
+    row.cells.emplace_back(job.node_count, sub);
+    row.cells.emplace_back(job.state_reason, tui::fg(Palette::MUTED));
+    return row;
+}
+
+bool search_line_shown(const MonitorState& s) { return s.search_active || !s.search_query.empty(); }
+
+}  // namespace
+
+void draw_monitor(MonitorState& s, tui::Frame& frame, Rect area) {
+    const bool searching = search_line_shown(s);
+    auto parts = tui::split(area, Direction::Vertical, {Constraint::length(searching ? 1 : 0), Constraint::min(0)});
+    if (searching) {
+        tui::Paragraph p;
+        std::string line = "  / " + s.search_query;
+        if (s.search_active) line += "\u258f";
+        p.lines.emplace_back(std::move(line));
+        p.style = s.search_active ? tui::fg(Palette::ACCENT).bg_(Palette::SURFACE)
+                                  : tui::fg(Palette::MUTED).bg_(Palette::PANEL_BG);
+        frame.render_widget(p, parts[0]);
+    }
+    const Rect table_area = parts[1];
+    const std::vector<size_t> rows = visible_job_indices(s);
+    if (rows.empty()) {
+        if (table_area.empty()) return;
+        tui::Paragraph p;
+        p.lines.emplace_back(s.search_query.empty() ? "No active jobs" : "No jobs match your search");
+        p.style = tui::fg(Palette::MUTED);
+        p.alignment = tui::Alignment::Center;
+        frame.render_widget(p, Rect(table_area.x, uint16_t(table_area.y + table_area.height / 3), table_area.width, 1));
+        return;
+    }
+    tui::Table table;
+    table.header = header_row(s);
+    table.widths = job_columns();
+    table.row_count = rows.size();
+    table.row_at = [&](size_t i) {
+        const Job& job = s.job_list[rows[i]];
+        return job_row(job, !s.selected_ids.empty() && s.selected_ids.count(job.job_id) != 0);
+    };
+    table.style = tui::bg(Palette::PANEL_BG);
+    table.highlight_style = tui::fg(Palette::TEXT).bg_(Palette::SURFACE_HIGH);
+    frame.render_stateful_widget(table, table_area, s.table);
+}
+
+void draw_jobs_tab(MonitorState& s, tui::Frame& frame, Rect area) {
+    if (!s.job_inspector) {
+        draw_monitor(s, frame, area);
+        return;
+    }
+    auto parts = tui::split(area, Direction::Vertical, {Constraint::percentage(40), Constraint::percentage(60)});
+    draw_monitor(s, frame, parts[0]);
+    draw_inspector(*s.job_inspector, frame, parts[1]);
+}
+
+}  // namespace kelvane
