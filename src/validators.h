@@ -20,6 +20,9 @@ struct Checked {
     static Checked failure(std::string message) { return Checked{std::nullopt, std::move(message)}; }
 };
 
+// The system's text for an error number: "{description} (os error {n})".
+std::string os_error_text(int err);
+
 // Slurm time limits: minutes, MM:SS, HH:MM:SS, D-HH, D-HH:MM, D-HH:MM:SS.
 // Gives seconds. No part has a range limit (0:99:99 is accepted).
 Checked<int64_t> parse_time_limit(std::string_view text);

@@ -1,0 +1,90 @@
+#include "tabs/composer/composer_form.h"
+
+#include <algorithm>
+
+#include "sbatch_parser.h"
+#include "tabs/composer/script.h"
+#include "text.h"
+#include "values.h"
+
+namespace kelvane {
+
+tui::TextArea new_multiline_textarea(std::string_view text) {
+    tui::TextArea area(text);
+    area.style = tui::fg(Palette::TEAL);
+    area.cursor_line_style = tui::Style{};
+    return area;
+}
+
+tui::TextArea new_inline_textarea(std::string_view text) {
+    tui::TextArea area(std::vector<std::string>{std::string(text)});
+    area.style = tui::fg(Palette::TEXT).bg_(Palette::SURFACE);
+    area.cursor_line_style = tui::bg(Palette::SURFACE);
+    area.cursor_style = tui::fg(Palette::PANEL_BG).bg_(Palette::TEXT);
+    area.move_to_end();
+    return area;
+}
+
+void take_extra_params(ComposerState& state) {
+    std::vector<std::string> keys;
+    auto it = state.values.cbegin();
+    while (auto key = next_extra_key(it, state.values.cend())) keys.push_back(std::move(*key));
+
+    constexpr std::string_view PREFIX = "extra.";
+    for (const std::string& full_key : keys) {
+        auto node = state.values.extract(full_key);
+        std::string_view name = full_key;
+        while (text::starts_with(name, PREFIX)) name.remove_prefix(PREFIX.size());
+        if (name.empty()) continue;
+        auto existing = std::find_if(state.extra_params.begin(), state.extra_params.end(),
+                                     [&](const ExtraParam& p) { return p.key == name; });
+        if (existing != state.extra_params.end()) {
+            existing->value = std::move(node.mapped());
+        } else {
+            state.extra_params.push_back(ExtraParam{std::string(name), std::move(node.mapped())});
+        }
+    }
+}
+
+namespace {
+
+// Stores every entry of the map into the form, then files its extra
+// parameters and takes the mode from the merged values.
+void merge_into_form(ComposerState& state, const ParamMap& map) {
+    for (const auto& [key, value] : map) state.values[key] = value;
+    take_extra_params(state);
+    const auto mode = state.values.find("mode");
+    state.srun_mode = mode != state.values.end() && mode->second == "srun";
+}
+
+}  // namespace
+
+void rebuild_preview(ComposerState& state) {
+    state.preview = new_multiline_textarea(generate_script(state));
+    state.preview_modified = false;
+}
+
+void load_params(ComposerState& state, const ParamMap& map) {
+    merge_into_form(state, map);
+    rebuild_preview(state);
+}
+
+void apply_edited_preview(ComposerState& state) {
+    merge_into_form(state, parse_batch_script(state.preview.text()));
+    state.preview_modified = false;
+}
+
+std::optional<size_t> partition_position(const std::vector<std::string>& choices, std::string_view text) {
+    const auto it = std::find(choices.begin(), choices.end(), text);
+    if (it == choices.end()) return std::nullopt;
+    return size_t(it - choices.begin());
+}
+
+ScriptLoad load_script_file(ComposerState& state, const std::string& path) {
+    auto parsed = parse_script_file(path);
+    if (!parsed.ok()) return ScriptLoad{false, "! " + parsed.error};
+    load_params(state, *parsed.value);
+    return ScriptLoad{true, "Loaded " + path};
+}
+
+}  // namespace kelvane
