@@ -1,8 +1,89 @@
 #include "app/main_entry.h"
 
-namespace kelvane {
+#include <signal.h>
+#include <unistd.h>
 
-// Replaced by the real start-up as the core lands.
-int main_entry(int, char**) { return 0; }
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/run.h"
+#include "config.h"
+#include "mock_slurm/mock_slurm.h"
+#include "slurm_api/real_slurm.h"
+#include "templates.h"
+#include "tui/session.h"
+
+namespace kelvane {
+namespace {
+
+inline constexpr int DEMO_START_JOBS = 8;
+
+// Writes the whole text to standard output; false when it cannot (a closed
+// pipe or descriptor). SIGPIPE is ignored for the write so that a closed
+// pipe is an error, not the end of the process.
+bool write_stdout(std::string_view text) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous);
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    return ok;
+}
+
+std::unique_ptr<SlurmBackend> make_backend(bool demo, const RunConfig& config) {
+    if (demo) {
+        auto mock = std::make_unique<MockSlurm>(prepare_demo_dir());
+        for (int i = 0; i < DEMO_START_JOBS; ++i) (void)mock->add_mock_job();
+        return mock;
+    }
+    return std::make_unique<RealSlurm>(gpu_command_words(config.gpu_command),
+                                       timeout_whole_secs(config.subprocess_timeout));
+}
+
+int run(int argc, char** argv) {
+    CommandLine cl = parse_command_line(arguments_as_text(argc, argv));
+    // A version or usage text that cannot be written ends with status 1.
+    if (cl.version) return write_stdout(VERSION_LINE) ? 0 : 1;
+    if (cl.help) return write_stdout(USAGE_TEXT) ? 0 : 1;
+
+    RunConfig config = load_run_config(config_file_path());
+    if (cl.since) config.history_window = *cl.since;
+    seed_builtin_templates();
+    std::unique_ptr<SlurmBackend> backend = make_backend(cl.demo, config);
+    if (std::optional<std::string> err = run_app(std::move(backend), std::move(config), cl.file)) {
+        std::fprintf(stderr, "Error: %s\n", err->c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        (void)tui::session::give_back();
+        std::fprintf(stderr, "Error: internal error: %s\n", e.what());
+    } catch (...) {
+        (void)tui::session::give_back();
+        std::fprintf(stderr, "Error: internal error\n");
+    }
+    return 1;
+}
 
 }  // namespace kelvane

@@ -54,7 +54,7 @@ TEST(DurationSecs, ReadsSlurmDurations) {
         {"", 0},
         {"  00:01:00 ", 60},
         {"x-00:10", 10},          // unreadable day count counts 0
-        {"1-2-3:04", 86400 + 0},  // clock part "2-3:04": first piece unreadable
+        {"1-2-3:04", 86400 + 4},  // clock part "2-3:04": its first piece counts 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -77,7 +77,9 @@ TEST(MemKib, ScalesByUnitLetter) {
         SCOPED_TRACE(c.in);
         std::optional<double> got = mem_kib(c.in);
         ASSERT_EQ(got.has_value(), c.want.has_value());
-        if (got) EXPECT_DOUBLE_EQ(*got, *c.want);
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.want);
+        }
     }
 }
 

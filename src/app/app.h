@@ -1,0 +1,94 @@
+// The application state shared by the run loop, the key and mouse dispatch
+// and the screen frame.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "slurm_api/backend.h"
+#include "tabs/composer/composer_state.h"
+#include "tabs/hardware/cluster.h"
+#include "tabs/history/history.h"
+#include "tabs/monitor/monitor.h"
+#include "tui/buffer.h"
+
+namespace kelvane {
+
+enum class Tab : uint8_t { Jobs = 0, Submit = 1, Cluster = 2, History = 3 };
+inline constexpr std::string_view TAB_TITLES[] = {"Jobs", "Submit", "Cluster", "History"};
+
+struct TabHitArea {
+    Tab tab;
+    tui::Rect area;
+    friend bool operator==(const TabHitArea&, const TabHitArea&) = default;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The footer's status text, shown while `expiry` lies ahead.
+struct StatusMessage {
+    std::string text;
+    Clock::time_point expiry;
+};
+
+struct App;
+
+// A pending yes/no question; `action` runs on yes.
+struct Confirm {
+    std::string message;
+    std::function<void(App&)> action;
+};
+
+struct App {
+    MonitorState monitor;
+    ComposerState composer;
+    ClusterState cluster;
+    HistoryState history;
+    RunConfig config;
+    std::string cluster_label;
+    std::string user_label;
+    std::string host_label;
+    std::vector<TabHitArea> tab_areas;
+    std::optional<StatusMessage> status;
+    std::optional<Confirm> confirm;
+    std::optional<std::vector<std::string>> pending_srun;
+    std::unique_ptr<SlurmBackend> backend;
+    tui::Rect content_area;
+    tui::Rect hover_area;
+    bool quit = false;
+    bool hover = false;
+    bool clear_requested = false;
+    Tab current_tab = Tab::Jobs;
+};
+
+// Seconds a status stays up: user actions and backend errors.
+inline constexpr uint64_t STATUS_SECS = 5;
+inline constexpr uint64_t ERROR_STATUS_SECS = 10;
+
+void set_status(App& app, std::string_view text, uint64_t secs);
+// The status text when one is shown at `now`.
+std::optional<std::string_view> shown_status(const App& app, Clock::time_point now);
+
+// Jobs, Cluster and History data; the composer's partition list when empty;
+// the composer's preview when it is still blank.
+void refresh_all(App& app);
+// The current tab's timed refresh (nothing on Submit).
+void refresh_current_tab(App& app);
+// Fills the composer's partition list from the backend when it is empty.
+void ensure_partitions(App& app);
+
+// The HISTORY_WINDOWS index for a "now-{}days" text (other forms: 7 days).
+size_t history_window_index(std::string_view window);
+
+// The state at start, without terminal: tabs built from the configuration,
+// the labels given, everything else empty, on the Jobs tab.
+App make_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, std::string cluster_label,
+             std::string user_label, std::string host_label);
+
+}  // namespace kelvane

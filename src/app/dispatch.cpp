@@ -1,0 +1,284 @@
+#include "app/dispatch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tabs/composer/composer_form.h"
+#include "text.h"
+
+namespace kelvane {
+namespace {
+
+using tui::KeyCode;
+
+std::string count_text(const char* format, size_t n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, n);
+    return buf;
+}
+
+void switch_tab(App& app, Tab tab) {
+    app.current_tab = tab;
+    if (tab == Tab::Submit) ensure_partitions(app);
+}
+
+void dispatch_to_tab(App& app, const tui::KeyEvent& key) {
+    switch (app.current_tab) {
+        case Tab::Jobs:
+            carry_out_monitor_action(app, monitor_handle_key(app.monitor, key, *app.backend));
+            break;
+        case Tab::Submit:
+            // The Submit tab's key handler is not part of the program yet;
+            // its ComposerAction will go through carry_out_composer_action.
+            break;
+        case Tab::Cluster:
+            cluster_handle_key(app.cluster, key, *app.backend);
+            break;
+        case Tab::History:
+            if (history_handle_key(app.history, key, *app.backend, app.monitor, app.config.gpu_enabled) ==
+                HistoryOutcome::ShowJobs)
+                app.current_tab = Tab::Jobs;
+            break;
+    }
+}
+
+// A key that is typed rather than acted on while text input owns the
+// keyboard: it reaches the tab, and any action it returns is dropped.
+void type_into_tab(App& app, const tui::KeyEvent& key) {
+    if (app.current_tab == Tab::Jobs) (void)monitor_handle_key(app.monitor, key, *app.backend);
+}
+
+size_t form_row_count(const ComposerState& c) { return visible_fields(c).size() + c.extra_params.size(); }
+
+void wheel(App& app, bool down) {
+    switch (app.current_tab) {
+        case Tab::Jobs:
+            down ? select_next_job(app.monitor) : select_previous_job(app.monitor);
+            break;
+        case Tab::Submit: {
+            ComposerState& c = app.composer;
+            if (c.preview_focused) {
+                uint16_t view_height = app.content_area.height > 2 ? uint16_t(app.content_area.height - 2) : 0;
+                c.preview.scroll_view(down ? 1 : -1, view_height);
+            } else if (down) {
+                size_t n = form_row_count(c);
+                c.cursor = n == 0 ? 0 : std::min(c.cursor + 1, n - 1);
+            } else if (c.cursor > 0) {
+                --c.cursor;
+            }
+            break;
+        }
+        case Tab::Cluster:
+            down ? cluster_move_down(app.cluster) : cluster_move_up(app.cluster);
+            break;
+        case Tab::History:
+            down ? history_move_down(app.history) : history_move_up(app.history);
+            break;
+    }
+}
+
+void click(App& app, uint16_t column, uint16_t row) {
+    uint16_t r = row >= app.content_area.y ? uint16_t(row - app.content_area.y) : 0;
+    uint16_t c = column >= app.content_area.x ? uint16_t(column - app.content_area.x) : 0;
+    switch (app.current_tab) {
+        case Tab::Jobs: monitor_click_row(app.monitor, r); break;
+        case Tab::Submit: break;  // clicks arrive with the Submit tab's click handler
+        case Tab::Cluster: cluster_click(app.cluster, r, c, app.content_area.width); break;
+        case Tab::History: history_click(app.history, r); break;
+    }
+}
+
+void submit_batch(App& app, const composer_action::SubmitBatch& batch) {
+    SubmitResult result;
+    if (!batch.script_path.empty()) {
+        result = app.backend->submit_job(batch.script_path, batch.directives);
+    } else if (batch.script_text.empty()) {
+        result = SubmitResult::failure("No script content to submit");
+    } else {
+        std::string path = temp_script_path();
+        if (auto err = write_new_private_file(path, batch.script_text))
+            result = SubmitResult::failure(write_temp_script_error(*err));
+        else
+            result = submit_temp_script(path, *app.backend, batch.directives);
+    }
+    if (result.ok) {
+        set_status(app, "Job " + result.value + " submitted", STATUS_SECS);
+        app.current_tab = Tab::Jobs;
+        refresh_jobs(app.monitor, *app.backend);
+    } else {
+        set_status(app, "! Submit failed: " + result.value, STATUS_SECS);
+    }
+}
+
+}  // namespace
+
+bool is_input_mode(const App& app) {
+    switch (app.current_tab) {
+        case Tab::Jobs: return app.monitor.search_active;
+        case Tab::Submit: {
+            const ComposerState& c = app.composer;
+            return c.editing || !std::holds_alternative<template_dialog::Closed>(c.template_dialog) ||
+                   c.help_shown || c.add_param.has_value() || c.file_browser.has_value();
+        }
+        case Tab::Cluster:
+        case Tab::History: return false;
+    }
+    return false;
+}
+
+void handle_key(App& app, tui::KeyEvent key) {
+    using namespace tui;
+    if ((key.modifiers & KMOD_SUPER) && !(key.modifiers & KMOD_CONTROL))
+        key.modifiers = uint8_t((key.modifiers & ~KMOD_SUPER) | KMOD_CONTROL);
+
+    if (app.confirm) {
+        if (key.is_char('y') || key.is_char('Y')) {
+            Confirm confirm = std::move(*app.confirm);
+            app.confirm.reset();
+            if (confirm.action) confirm.action(app);
+        } else if (key.is_char('n') || key.is_char('N') || key.code == KeyCode::Esc) {
+            app.confirm.reset();
+        }
+        return;
+    }
+
+    if (key.code == KeyCode::F && key.f == 5) {
+        app.clear_requested = true;
+        refresh_current_tab(app);
+        return;
+    }
+    if (key.is_char('c') && (key.modifiers & KMOD_CONTROL)) {
+        app.quit = true;
+        return;
+    }
+    if (key.is_char('q') && key.modifiers == KMOD_NONE) {
+        if (is_input_mode(app)) type_into_tab(app, key);
+        else app.quit = true;
+        return;
+    }
+    if (key.code == KeyCode::Char && key.ch >= '1' && key.ch <= '4' && !is_input_mode(app)) {
+        switch_tab(app, Tab(key.ch - '1'));
+        return;
+    }
+    dispatch_to_tab(app, key);
+}
+
+void handle_mouse(App& app, const tui::MouseEvent& event) {
+    using tui::MouseKind;
+    switch (event.kind) {
+        case MouseKind::Down:
+            if (event.button != tui::MouseButton::Left) return;
+            for (const TabHitArea& hit : app.tab_areas) {
+                if (hit.area.contains(event.column, event.row)) {
+                    switch_tab(app, hit.tab);
+                    return;
+                }
+            }
+            if (app.content_area.contains(event.column, event.row)) click(app, event.column, event.row);
+            return;
+        case MouseKind::Moved:
+            app.hover = app.hover_area.contains(event.column, event.row);
+            return;
+        case MouseKind::ScrollDown:
+        case MouseKind::ScrollUp:
+            if (app.content_area.contains(event.column, event.row)) wheel(app, event.kind == MouseKind::ScrollDown);
+            return;
+        default:
+            return;
+    }
+}
+
+void carry_out_monitor_action(App& app, MonitorAction action) {
+    namespace ma = monitor_action;
+    if (std::holds_alternative<ma::Refresh>(action)) {
+        refresh_jobs(app.monitor, *app.backend);
+    } else if (auto* cancel = std::get_if<ma::Cancel>(&action)) {
+        std::string message = cancel->job_ids.size() == 1
+                                  ? "Cancel job " + cancel->job_ids.front() + "?"
+                                  : count_text("Cancel %zu selected jobs?", cancel->job_ids.size());
+        app.confirm = Confirm{std::move(message), [ids = std::move(cancel->job_ids)](App& a) {
+                                  cancel_selected_action(ids, a);
+                              }};
+    } else if (auto* hold = std::get_if<ma::Hold>(&action)) {
+        for (const std::string& id : hold->job_ids) (void)app.backend->hold_job(id);
+        set_status(app, count_text("Held %zu job(s)", hold->job_ids.size()), STATUS_SECS);
+        refresh_jobs(app.monitor, *app.backend);
+    } else if (auto* release = std::get_if<ma::Release>(&action)) {
+        for (const std::string& id : release->job_ids) (void)app.backend->release_job(id);
+        set_status(app, count_text("Released %zu job(s)", release->job_ids.size()), STATUS_SECS);
+        refresh_jobs(app.monitor, *app.backend);
+    } else if (auto* resubmit = std::get_if<ma::Resubmit>(&action)) {
+        load_params(app.composer, resubmit->params);
+        app.current_tab = Tab::Submit;
+        set_status(app, "Job parameters loaded for resubmission", STATUS_SECS);
+    }
+}
+
+void carry_out_composer_action(App& app, ComposerAction action) {
+    namespace ca = composer_action;
+    if (auto* status = std::get_if<ca::Status>(&action)) {
+        set_status(app, status->message, STATUS_SECS);
+    } else if (auto* run = std::get_if<ca::RunInteractive>(&action)) {
+        if (app.backend->is_live()) app.pending_srun = std::move(run->args);
+        else set_status(app, "! Interactive srun is not available in --demo mode", STATUS_SECS);
+    } else if (auto* batch = std::get_if<ca::SubmitBatch>(&action)) {
+        submit_batch(app, *batch);
+    }
+}
+
+void cancel_selected_action(const std::vector<std::string>& job_ids, App& app) {
+    size_t cancelled = 0;
+    for (const std::string& id : job_ids)
+        if (app.backend->cancel_job(id)) ++cancelled;
+    app.monitor.selected_ids.clear();
+    set_status(app, count_text("Cancelled %zu job(s)", cancelled), STATUS_SECS);
+    refresh_jobs(app.monitor, *app.backend);
+}
+
+std::string temp_script_path() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir + "kelvane-" + std::to_string(long(getpid())) + ".sh";
+}
+
+std::string write_temp_script_error(const std::string& system_error) {
+    return "Failed to write temp script: " + system_error;
+}
+
+std::optional<std::string> write_new_private_file(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string err = std::strerror(errno);
+            ::close(fd);
+            ::unlink(path.c_str());
+            return err;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) {
+        std::string err = std::strerror(errno);
+        ::unlink(path.c_str());
+        return err;
+    }
+    return std::nullopt;
+}
+
+SubmitResult submit_temp_script(const std::string& path, const SlurmBackend& backend,
+                                const DirectiveMap& directives) {
+    SubmitResult result = backend.submit_job(text::lossy_utf8(path), directives);
+    ::unlink(path.c_str());
+    return result;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,219 @@
+#include "app/frame.h"
+
+#include <cstdio>
+
+#include "tabs/composer/composer_state.h"
+#include "text.h"
+#include "tui/layout.h"
+#include "tui/widgets.h"
+#include "values.h"
+#include "app/dispatch.h"
+
+namespace kelvane {
+namespace {
+
+using tui::Span;
+using tui::Style;
+
+uint16_t clamp16(size_t v) { return v > 65535 ? uint16_t(65535) : uint16_t(v); }
+
+struct Hint {
+    const char* key;
+    const char* description;
+};
+
+std::vector<Hint> hints_for(const App& app) {
+    switch (app.current_tab) {
+        case Tab::Jobs:
+            if (app.monitor.job_inspector)
+                return {{"Esc", "Back"}, {"Tab", "Section"}, {"e", "Logs"}, {"f", "Follow"}, {"s", "Resubmit"}};
+            return {{"/", "Search"}, {"Enter", "Inspect"}, {"Space", "Select"}, {"s", "Sort"},
+                    {"h/u", "Hold/Release"}, {"x", "Kill"}, {"r", "Refresh"}};
+        case Tab::Submit: {
+            const ComposerState& c = app.composer;
+            if (c.multiline_editor)
+                return {{"Esc", "Done"}, {"^U", "Undo"}, {"^K", "Kill Line"}, {"^W", "Del Word"},
+                        {"Enter", "Newline"}};
+            if (c.editing && c.preview_focused)
+                return {{"Esc", "Done"}, {"^U", "Undo"}, {"^K", "Kill Line"}, {"^W", "Del Word"},
+                        {"^S", "Submit"}};
+            if (c.editing)
+                return {{"Esc", "Done"}, {"Enter", "Next Field"}, {"^U", "Undo"}, {"^K", "Kill Line"},
+                        {"^A/^E", "Home/End"}};
+            return {{"Tab", "Pane"}, {"Enter", "Edit"}, {"?", "Help"}, {"a", "Add Param"},
+                    {"^O", "Browse"}, {"^G", "Copy"}, {"^S", "Submit"}};
+        }
+        case Tab::Cluster: return {{"Tab", "View"}, {"s", "Sort"}, {"r", "Refresh"}};
+        case Tab::History: return {{"Enter", "Inspect"}, {"</>", "Window"}, {"s", "Sort"}, {"r", "Refresh"}};
+    }
+    return {};
+}
+
+// Title bar: program name, tab titles (recording their hit areas) and the
+// right-aligned cluster, user and host kind (recording the hover area).
+void draw_title_bar(App& app, tui::Buffer& buf, tui::Rect row) {
+    std::vector<Span> spans;
+    spans.emplace_back(" kelvane ", tui::fg(Palette::PANEL_BG).bg_(Palette::ACCENT).bold());
+    spans.emplace_back(" ");
+    size_t left_width = 9 + 1;
+    app.tab_areas.clear();
+    for (size_t i = 0; i < std::size(TAB_TITLES); ++i) {
+        bool current = size_t(app.current_tab) == i;
+        std::string number = " " + std::to_string(i + 1);
+        std::string title = " " + std::string(TAB_TITLES[i]) + " ";
+        Style number_style = current ? tui::fg(Palette::ACCENT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::MUTED);
+        Style title_style = current ? tui::fg(Palette::TEXT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::SUBTEXT);
+        size_t width = number.size() + title.size();
+        app.tab_areas.push_back(
+            TabHitArea{Tab(i), tui::Rect(clamp16(row.x + left_width), row.y, clamp16(width), 1)});
+        left_width += width;
+        spans.emplace_back(std::move(number), number_style);
+        spans.emplace_back(std::move(title), title_style);
+    }
+
+    std::string_view kind = host_kind(app.host_label);
+    tui::Color kind_colour = kind == "login" ? Palette::GOOD : Palette::WARNING;
+    std::string kind_item = app.hover ? app.host_label + " (" + std::string(kind) + ")" : std::string(kind);
+    std::string names = "  " + app.cluster_label + " \xE2\x94\x82 " + app.user_label + " \xE2\x94\x82 ";
+    size_t kind_chars = text::char_count(kind_item);
+    size_t right_chars = text::char_count(names) + kind_chars + 1;
+    if (row.width > left_width + right_chars) spans.emplace_back(std::string(row.width - left_width - right_chars, ' '));
+    spans.emplace_back(std::move(names), tui::fg(Palette::MUTED));
+    spans.emplace_back(std::move(kind_item), tui::fg(kind_colour));
+    spans.emplace_back(" ");
+
+    tui::Line line(std::move(spans));
+    line.style = tui::bg(Palette::PANEL_BG);
+    buf.set_line(row.x, row.y, line, row.width);
+
+    size_t n = kind_chars + 1;
+    uint16_t hover_x = row.width >= n ? uint16_t(row.x + row.width - n) : 0;
+    app.hover_area = tui::Rect(hover_x, row.y, clamp16(n), 1);
+}
+
+void draw_footer(const App& app, tui::Buffer& buf, tui::Rect row) {
+    std::optional<std::string_view> status = shown_status(app, Clock::now());
+    std::string message = status ? std::string(*status) : tab_summary(app);
+    tui::Color colour = text::starts_with(message, "!") ? Palette::BAD : Palette::SUBTEXT;
+    std::vector<Span> hints = key_hints(app);
+    size_t hints_width = 0;
+    for (const Span& s : hints) hints_width += s.width();
+    size_t used = text::char_count(message) + hints_width + 2;
+
+    std::vector<Span> spans;
+    spans.emplace_back(" " + message, tui::fg(colour));
+    if (row.width > used) spans.emplace_back(std::string(row.width - used, ' '));
+    for (Span& s : hints) spans.push_back(std::move(s));
+    tui::Paragraph footer;
+    footer.lines.emplace_back(std::move(spans));
+    footer.style = tui::bg(Palette::SURFACE);
+    footer.render(row, buf);
+}
+
+void draw_confirm(const Confirm& confirm, tui::Buffer& buf, tui::Rect screen) {
+    tui::Rect area = confirm_popup_area(screen);
+    tui::Clear{}.render(area, buf);
+    tui::Block block;
+    block.borders = tui::BORDER_ALL;
+    block.border_type = tui::BorderType::Rounded;
+    block.border_style = tui::fg(Palette::WARNING);
+    block.style = tui::bg(Palette::SURFACE);
+    block.titles.push_back({tui::Line(" Confirm ", tui::fg(Palette::WARNING).bold())});
+
+    tui::Paragraph body;
+    body.block = block;
+    body.alignment = tui::Alignment::Center;
+    body.lines.emplace_back(confirm.message, tui::fg(Palette::TEXT));
+    body.lines.emplace_back("");
+    body.lines.emplace_back(std::vector<Span>{
+        Span("[y]", tui::fg(Palette::GOOD).bold()),
+        Span(" Yes   ", tui::fg(Palette::SUBTEXT)),
+        Span("[n/Esc]", tui::fg(Palette::BAD).bold()),
+        Span(" No", tui::fg(Palette::SUBTEXT)),
+    });
+    body.render(area, buf);
+}
+
+void draw_body(App& app, tui::Frame& frame) {
+    switch (app.current_tab) {
+        case Tab::Jobs: draw_jobs_tab(app.monitor, frame, app.content_area); break;
+        case Tab::Submit: break;  // drawn by the Submit tab once its view is part of the program
+        case Tab::Cluster: draw_cluster(app.cluster, frame, app.content_area); break;
+        case Tab::History: draw_history(app.history, frame, app.content_area); break;
+    }
+}
+
+}  // namespace
+
+std::string_view host_kind(std::string_view host) {
+    for (std::string_view word : {"login", "head", "front"})
+        if (host.find(word) != std::string_view::npos) return "login";
+    return "compute";
+}
+
+std::string tab_summary(const App& app) {
+    char buf[128];
+    switch (app.current_tab) {
+        case Tab::Jobs: {
+            const MonitorState& m = app.monitor;
+            if (m.job_inspector && m.job_inspector->inspected_id)
+                return "Inspecting job " + *m.job_inspector->inspected_id;
+            size_t n = m.job_list.size();
+            std::snprintf(buf, sizeof buf, "%zu job%s", n, n == 1 ? "" : "s");
+            std::string out = buf;
+            if (!m.selected_ids.empty()) {
+                std::snprintf(buf, sizeof buf, " (%zu selected)", m.selected_ids.size());
+                out += buf;
+            }
+            return out;
+        }
+        case Tab::Submit: return "";
+        case Tab::Cluster:
+            std::snprintf(buf, sizeof buf, "%zu partition entries, %zu nodes", app.cluster.partition_rows.size(),
+                          app.cluster.node_rows.size());
+            return buf;
+        case Tab::History:
+            std::snprintf(buf, sizeof buf, "%zu completed jobs", app.history.rows.size());
+            return buf;
+    }
+    return "";
+}
+
+std::vector<Span> key_hints(const App& app) {
+    std::vector<Hint> hints = hints_for(app);
+    hints.push_back(is_input_mode(app) ? Hint{"^C", "Quit"} : Hint{"q", "Quit"});
+    std::vector<Span> spans;
+    for (size_t i = 0; i < hints.size(); ++i) {
+        if (i > 0) spans.emplace_back(" ");
+        spans.emplace_back(std::string(" ") + hints[i].key + " ", tui::fg(Palette::PANEL_BG).bg_(Palette::MUTED));
+        spans.emplace_back(std::string(" ") + hints[i].description, tui::fg(Palette::SUBTEXT));
+    }
+    return spans;
+}
+
+tui::Rect confirm_popup_area(tui::Rect screen) {
+    uint16_t width = uint16_t(uint32_t(screen.width) * 50 / 100);
+    uint16_t height = screen.height < 7 ? screen.height : 7;
+    uint16_t x = uint16_t(screen.x + (screen.width - width) / 2);
+    uint16_t y = screen.height < 7 ? screen.y : uint16_t(screen.y + (screen.height - 7) / 2);
+    return tui::Rect(x, y, width, height);
+}
+
+void draw_app(App& app, tui::Frame& frame) {
+    tui::Rect screen = frame.area();
+    tui::Buffer& buf = frame.buffer();
+    tui::Block background;
+    background.style = tui::bg(Palette::PANEL_BG);
+    background.render(screen, buf);
+
+    std::vector<tui::Rect> rows = tui::split(screen, tui::Direction::Vertical,
+                                             {tui::Constraint::length(1), tui::Constraint::min(0),
+                                              tui::Constraint::length(1)});
+    app.content_area = rows[1];
+    draw_title_bar(app, buf, rows[0]);
+    draw_body(app, frame);
+    draw_footer(app, buf, rows[2]);
+    if (app.confirm) draw_confirm(*app.confirm, buf, screen);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,50 @@
+// The full-screen run: taking the terminal, the event loop, the refresh
+// timers and the hand-off to an interactive srun session.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app.h"
+#include "config.h"
+#include "slurm_api/backend.h"
+#include "tui/terminal.h"
+
+namespace kelvane {
+
+// Runs until the user quits (none) or the terminal fails (its error text).
+std::optional<std::string> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config,
+                                   const std::optional<std::string>& file);
+
+namespace srun_outcome {
+struct Exited { int code; };
+struct Signalled {};
+struct SpawnFailed { std::string error; };
+struct TerminalError { std::string error; };
+}  // namespace srun_outcome
+using SrunOutcome = std::variant<srun_outcome::Exited, srun_outcome::Signalled, srun_outcome::SpawnFailed,
+                                 srun_outcome::TerminalError>;
+
+// Gives the terminal back, runs the program (args[0]) with the terminal and
+// SIGINT ignored by this process, then takes the terminal again and clears
+// the screen.
+SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std::string>& args);
+
+// The status text for an outcome (none for a terminal error).
+std::optional<std::string> srun_status(const SrunOutcome& outcome);
+
+// The trimmed standard output of `hostname`, or "unknown" when it cannot run.
+std::string host_label_from_hostname();
+
+// An interval in seconds fit to be a duration: finite, not negative and
+// below 2^64 s; anything else gives `fallback`.
+double usable_interval(double seconds, double fallback);
+
+// The timed-refresh interval of the current tab (5 s on Submit).
+double tab_interval(const App& app);
+// The log reload interval, when the inspector shows its Logs section.
+std::optional<double> log_interval(const App& app);
+
+}  // namespace kelvane
