@@ -1,0 +1,86 @@
+#include "tabs/history/sorted_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "tui/layout.h"
+#include "values.h"
+
+namespace kelvane::sorted_table {
+
+std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b) {
+    auto na = leading_u64(a);
+    auto nb = leading_u64(b);
+    if (na && nb) return *na <=> *nb;
+    int c = a.compare(b);
+    return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+std::weak_ordering float_order(double a, double b) {
+    if (a < b) return std::weak_ordering::less;
+    if (a > b) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;  // equal, or either is NaN
+}
+
+std::string header_text(std::string_view text, bool sorted, bool ascending) {
+    std::string out(text);
+    if (sorted) out += ascending ? "+" : "-";
+    return out;
+}
+
+void move_down(tui::TableState& table, size_t rows) {
+    if (rows == 0) return;
+    table.selected = table.selected ? std::min(rows - 1, *table.selected + 1) : 0;
+}
+
+void move_up(tui::TableState& table) {
+    table.selected = table.selected && *table.selected > 0 ? *table.selected - 1 : 0;
+}
+
+void click_table_row(tui::TableState& table, uint16_t row, size_t rows) {
+    if (row < 2) return;
+    size_t index = table.offset + (row - 2u);
+    if (index < rows) table.selected = index;
+}
+
+void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, std::vector<std::string> headers,
+                  std::vector<tui::ColumnWidth> widths, size_t rows,
+                  std::function<std::vector<tui::Line>(size_t)> cells) {
+    if (rows == 0) {
+        table.selected.reset();
+        table.offset = 0;
+    } else if (table.selected && *table.selected >= rows) {
+        table.selected = rows - 1;
+    }
+    tui::Row header;
+    for (auto& h : headers) header.cells.emplace_back(std::move(h));
+    header.style = tui::fg(Palette::ACCENT).bold();
+
+    tui::Table t;
+    t.header = std::move(header);
+    t.widths = std::move(widths);
+    t.row_count = rows;
+    t.row_at = [&cells](size_t i) {
+        tui::Row r;
+        r.cells = cells(i);
+        return r;
+    };
+    t.style = tui::bg(Palette::PANEL_BG);
+    t.highlight_style = tui::fg(Palette::TEXT).bg_(Palette::SURFACE_HIGH);
+    t.render(area, buf, table);
+}
+
+void render_bar(tui::Buffer& buf, tui::Rect area, std::vector<tui::Span> spans) {
+    tui::Paragraph p;
+    p.lines.emplace_back(std::move(spans));
+    p.style = tui::bg(Palette::SURFACE);
+    p.render(area, buf);
+}
+
+BarAndTable split_bar_and_table(tui::Rect area) {
+    auto parts = tui::split(area, tui::Direction::Vertical, {tui::Constraint::length(1), tui::Constraint::min(0)});
+    return {parts[0], parts[1]};
+}
+
+}  // namespace kelvane::sorted_table

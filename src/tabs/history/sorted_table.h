@@ -1,0 +1,62 @@
+// Pieces shared by the History and Cluster tabs: a one-line bar above a
+// sortable table, the table's look, and the selection moves and clicks.
+#pragma once
+#include <compare>
+#include <functional>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/buffer.h"
+#include "tui/widgets.h"
+
+namespace kelvane::sorted_table {
+
+// Numbers read by leading_u64 from both texts when both have one (so 123_4
+// equals 123_10), else the texts byte by byte.
+std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b);
+
+// Floats compared with NaN equal to everything.
+std::weak_ordering float_order(double a, double b);
+
+// "a sorts before b" for a comparison result and a direction: descending
+// reverses less and greater, equal stays equal.
+inline bool before(std::weak_ordering r, bool ascending) {
+    return ascending ? r < 0 : r > 0;
+}
+
+// Header text with the sort mark "+" (ascending) or "-" (descending).
+std::string header_text(std::string_view text, bool sorted, bool ascending);
+
+// Down: first row when nothing is highlighted, then one row further, never
+// past the last; nothing on an empty table.
+void move_down(tui::TableState& table, size_t rows);
+// Up: one row back, not below 0; 0 when nothing is highlighted (the number
+// of rows is not consulted).
+void move_up(tui::TableState& table);
+
+// Left press on a tab whose table header sits on row 1 under a one-row bar:
+// rows from 2 down pick the row at offset + (row - 2) when it exists.
+void click_table_row(tui::TableState& table, uint16_t row, size_t rows);
+
+// A table over `area` with the shared look: header in accent and bold,
+// panel background, highlighted row in text on surface-high, no border,
+// no highlight symbol. The selection is corrected (cleared on an empty
+// table, pulled back to the last row) before the widget keeps it visible.
+void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, std::vector<std::string> headers,
+                  std::vector<tui::ColumnWidth> widths, size_t rows,
+                  std::function<std::vector<tui::Line>(size_t)> cells);
+
+// One line on a surface background across the whole area's width.
+void render_bar(tui::Buffer& buf, tui::Rect area, std::vector<tui::Span> spans);
+
+// The bar's row and the table's area below it.
+struct BarAndTable {
+    tui::Rect bar;
+    tui::Rect table;
+};
+BarAndTable split_bar_and_table(tui::Rect area);
+
+}  // namespace kelvane::sorted_table
