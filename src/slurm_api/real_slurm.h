@@ -22,6 +22,12 @@ std::optional<std::string> validate_job_id(std::string_view job_id);
 // ([A-Za-z0-9_.@:+/-]+).
 bool validate_filter_value(std::string_view value);
 
+// The GPU query's argument vector: the command's words (with nvidia-smi's
+// two query arguments when the command is that one word), behind
+// "ssh -o BatchMode=yes -o ConnectTimeout=2 HOST" when a host is given.
+std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_command,
+                                        const std::optional<std::string>& host);
+
 class RealSlurm : public SlurmBackend {
 public:
     // gpu_command: the GPU query as words (empty gives "nvidia-smi");

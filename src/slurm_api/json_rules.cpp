@@ -1,0 +1,268 @@
+#include "slurm_api/json_rules.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "text.h"
+
+namespace kelvane {
+namespace {
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+void write_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+void write_compact(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [name, value] : v.items()) {
+                if (!first) out += ',';
+                first = false;
+                write_string(out, name);
+                out += ':';
+                write_compact(out, value);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                write_compact(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
+        case Json::value_t::number_float: out += float_text(v.get<double>()); break;
+        default: out += "null"; break;  // null, discarded, binary
+    }
+}
+
+// A Slurm number object that says its value is unset ("set": false).
+bool is_unset_number(const Json& v) {
+    const Json* set = member(v, "set");
+    return set && set->is_boolean() && !set->get<bool>();
+}
+
+// The member's text: "" when absent.
+std::string member_text(const Json& detail, const char* name) {
+    const Json* m = member(detail, name);
+    return m ? json_text(*m) : std::string();
+}
+
+// A count for job_to_params: "" when absent or a number object marked unset.
+std::string count_text(const Json& detail, const char* name) {
+    const Json* m = member(detail, name);
+    if (!m || is_unset_number(*m)) return "";
+    return json_text(*m);
+}
+
+// A positive memory figure from a plain number or a set, finite number
+// object; none otherwise.
+std::optional<std::string> positive_figure_text(const Json& detail, const char* name) {
+    const Json* m = member(detail, name);
+    if (!m || is_unset_number(*m)) return std::nullopt;
+    if (!m->is_number() && !m->is_object()) return std::nullopt;
+    if (const Json* inf = member(*m, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
+        return std::nullopt;
+    auto n = json_number(*m);
+    if (!n || !(*n > 0)) return std::nullopt;
+    return json_text(*m);
+}
+
+std::optional<std::string> memory_param(const std::string& mib_text) {
+    auto v = text::parse_float(mib_text);
+    if (!v) return std::nullopt;
+    double g = std::ldexp(*v, -10);
+    if (g >= 1.0) return text::format_fixed(g, 0) + "G";
+    return mib_text + "M";
+}
+
+std::optional<std::string> time_param(const std::string& minutes_text) {
+    auto minutes = text::parse_i64(minutes_text);
+    if (!minutes || *minutes <= 0) return std::nullopt;
+    int64_t secs = 0;
+    if (__builtin_mul_overflow(*minutes, int64_t{60}, &secs)) return std::nullopt;
+    return hms_text(secs);
+}
+
+std::optional<std::string> gpus_param(const std::string& gres) {
+    if (gres.empty() || gres == "(null)" || gres == "[]") return std::nullopt;
+    std::string_view t = gres;
+    t = t.substr(0, t.find('('));
+    if (auto colon = t.rfind(':'); colon != std::string_view::npos) t = t.substr(colon + 1);
+    t = text::trim(t);
+    if (!text::parse_u32(t)) return std::nullopt;
+    return std::string(t);
+}
+
+}  // namespace
+
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    std::string out = std::signbit(value) ? "-" : "";
+    if (value == 0) return out + "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // d[.ddd]e[+-]XX
+    size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits += c;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    int exp = 0;
+    std::string_view exp_text = sci.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+
+    const auto n = static_cast<int>(digits.size());
+    if (exp >= -5 && exp <= 15) {
+        if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        if (n <= exp + 1) return out + digits + std::string(static_cast<size_t>(exp + 1 - n), '0') + ".0";
+        return out + digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
+    }
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    return out + std::to_string(exp < 0 ? -exp : exp);
+}
+
+std::string compact_json(const Json& value) {
+    std::string out;
+    write_compact(out, value);
+    return out;
+}
+
+std::string hms_text(int64_t seconds) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%02" PRId64 ":%02" PRId64 ":%02" PRId64, seconds / 3600, (seconds % 3600) / 60,
+                  seconds % 60);
+    return buf;
+}
+
+std::string json_text(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string: {
+            const auto& s = value.get_ref<const std::string&>();
+            return s == "(null)" ? std::string() : s;
+        }
+        case Json::value_t::array: {
+            std::string out;
+            for (const auto& e : value) {
+                if (!e.is_string() || e.get_ref<const std::string&>().empty()) continue;
+                if (!out.empty()) out += ", ";
+                out += e.get_ref<const std::string&>();
+            }
+            return out;
+        }
+        case Json::value_t::object: {
+            if (const Json* inf = member(value, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
+                return "UNLIMITED";
+            if (const Json* number = member(value, "number")) return json_text(*number);
+            return compact_json(value);
+        }
+        case Json::value_t::null:
+        case Json::value_t::discarded: return "";
+        default: return compact_json(value);
+    }
+}
+
+std::optional<double> json_number(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return text::parse_float(value.get_ref<const std::string&>());
+    if (const Json* number = member(value, "number")) return json_number(*number);
+    return std::nullopt;
+}
+
+std::string job_state_text(const Json& job) {
+    const Json* state = member(job, "job_state");
+    if (!state) return "UNKNOWN";
+    if (state->is_string()) return state->get<std::string>();
+    if (state->is_array() && !state->empty() && state->front().is_string()) return state->front().get<std::string>();
+    return "UNKNOWN";
+}
+
+std::optional<std::string> first_host(std::string_view host_list) {
+    std::string_view t = text::trim(host_list);
+    if (t.empty() || t == "(null)") return std::nullopt;
+    if (auto open = t.find('['); open != std::string_view::npos) {
+        std::string_view rest = t.substr(open + 1);
+        std::string_view start = rest.substr(0, rest.find_first_of("],-"));
+        if (start.empty()) return std::nullopt;
+        return std::string(t.substr(0, open)) + std::string(start);
+    }
+    return std::string(t.substr(0, t.find(',')));
+}
+
+ParamMap job_to_params(const Json& detail) {
+    ParamMap p;
+    p["mode"] = "sbatch";
+    p["name"] = member_text(detail, "name");
+    p["partition"] = member_text(detail, "partition");
+    if (auto t = time_param(member_text(detail, "time_limit"))) p["time"] = *t;
+
+    std::string nodes = count_text(detail, "node_count");
+    p["nodes"] = nodes.empty() || nodes == "0" ? "1" : nodes;
+    // sbatch refuses a count of 0, which recent Slurm reports for unset counts.
+    std::string ntasks = count_text(detail, "tasks_per_node");
+    p["ntasks"] = ntasks == "0" ? "" : ntasks;
+    std::string cpus = count_text(detail, "cpus_per_task");
+    p["cpus"] = cpus == "0" ? "" : cpus;
+
+    const Json* min_mem = member(detail, "minimum_memory_per_node");
+    if (min_mem && !is_unset_number(*min_mem)) {
+        if (auto m = memory_param(json_text(*min_mem))) p["memory"] = *m;
+    } else if (auto per_node = positive_figure_text(detail, "memory_per_node")) {
+        if (auto m = memory_param(*per_node)) p["memory"] = *m;
+    } else if (auto per_cpu = positive_figure_text(detail, "memory_per_cpu")) {
+        p["extra.mem-per-cpu"] = *per_cpu + "M";
+    }
+
+    if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
+    p["script"] = member_text(detail, "command");
+    p["output"] = member_text(detail, "standard_output");
+    p["error"] = member_text(detail, "standard_error");
+    return p;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,291 @@
+#include "slurm_api/parsers.h"
+
+#include <algorithm>
+
+#include "slurm_api/json_rules.h"
+#include "text.h"
+
+namespace kelvane {
+namespace {
+
+const Json* member(const Json& object, const char* name) {
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_of(const std::optional<Json>& v) { return v ? json_text(*v) : std::string(); }
+
+std::optional<Json> copy_member(const Json& object, const char* name) {
+    const Json* m = member(object, name);
+    return m ? std::optional<Json>(*m) : std::nullopt;
+}
+
+// The run time of a job from its "time" member when Slurm prints one.
+std::string elapsed_from_time(const Json& time) {
+    if (time.is_object()) {
+        int64_t secs = 0;
+        if (const Json* e = member(time, "elapsed")) {
+            if (e->is_number_integer() && (e->is_number_unsigned() ? e->get<uint64_t>() <= INT64_MAX : true))
+                secs = e->is_number_unsigned() ? static_cast<int64_t>(e->get<uint64_t>()) : e->get<int64_t>();
+        }
+        return hms_text(secs);
+    }
+    std::string s = compact_json(time);
+    size_t b = s.find_first_not_of('"');
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of('"');
+    return s.substr(b, e - b + 1);
+}
+
+// Slurm 22.05 to 25.11 print no "time": the run time of a started job is
+// then its end (when already past) or now, less its start.
+std::string elapsed_from_start(const std::optional<Json>& start_time, const std::optional<Json>& end_time,
+                               int64_t now) {
+    auto start = start_time ? json_number(*start_time) : std::nullopt;
+    if (!start || !(*start > 0) || !(*start <= static_cast<double>(now))) return "";
+    auto s = static_cast<int64_t>(*start);
+    int64_t e = now;
+    if (auto end = end_time ? json_number(*end_time) : std::nullopt; end && *end > 0 && *end <= static_cast<double>(now))
+        e = static_cast<int64_t>(*end);
+    return hms_text(std::max<int64_t>(e - s, 0));
+}
+
+// A node figure that Slurm marks as unknown: an unset number object or
+// NO_VAL (4294967294), plain or inside a number object.
+bool is_unknown_figure(const Json& v) {
+    const Json* number = &v;
+    if (v.is_object()) {
+        const Json* set = member(v, "set");
+        if (set && set->is_boolean() && !set->get<bool>()) return true;
+        number = member(v, "number");
+        if (!number) return false;
+    }
+    return number->is_number_unsigned() && number->get<uint64_t>() == 4294967294u;
+}
+
+std::vector<std::string> split_on(std::string_view line, char sep) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t pos = line.find(sep, start);
+        pieces.emplace_back(text::trim(line.substr(start, pos == std::string_view::npos ? pos : pos - start)));
+        if (pos == std::string_view::npos) break;
+        start = pos + 1;
+    }
+    return pieces;
+}
+
+std::string without_trailing_stars(std::string_view s) {
+    while (!s.empty() && s.back() == '*') s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool is_node_key(std::string_view k) {
+    if (k.empty() || k[0] < 'A' || k[0] > 'Z') return false;
+    return std::all_of(k.begin() + 1, k.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+}  // namespace
+
+Job job_from_members(const JobMembers& m, int64_t now) {
+    Job job;
+    job.job_id = text_of(m.job_id);
+    job.name = text_of(m.name);
+    job.partition = text_of(m.partition);
+    Json state_holder = Json::object();
+    if (m.job_state) state_holder["job_state"] = *m.job_state;
+    job.state = job_state_text(state_holder);
+    job.elapsed = m.time ? elapsed_from_time(*m.time) : elapsed_from_start(m.start_time, m.end_time, now);
+    job.node_count = text_of(m.node_count);
+    if (job.node_count.empty()) job.node_count = text_of(m.nodes);
+    job.state_reason = text_of(m.state_reason);
+    return job;
+}
+
+Job job_from_json(const Json& job, int64_t now) {
+    if (!job.is_object()) return job_from_members({}, now);
+    JobMembers m;
+    m.job_id = copy_member(job, "job_id");
+    m.name = copy_member(job, "name");
+    m.partition = copy_member(job, "partition");
+    m.job_state = copy_member(job, "job_state");
+    m.time = copy_member(job, "time");
+    m.start_time = copy_member(job, "start_time");
+    m.end_time = copy_member(job, "end_time");
+    m.node_count = copy_member(job, "node_count");
+    m.nodes = copy_member(job, "nodes");
+    m.state_reason = copy_member(job, "state_reason");
+    return job_from_members(m, now);
+}
+
+std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, const std::string& user, int64_t now) {
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    std::vector<Job> jobs;
+    if (!doc.is_object()) return jobs;
+    const Json* list = member(doc, "jobs");
+    if (!list || !list->is_array()) return jobs;
+    for (const Json& e : *list) {
+        if (e.is_object()) {
+            const Json* owner = member(e, "user_name");
+            if (owner && owner->is_string() && owner->get_ref<const std::string&>() != user) continue;
+        }
+        jobs.push_back(job_from_json(e, now));
+    }
+    return jobs;
+}
+
+std::optional<Json> first_job_detail(std::string_view text) {
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const Json* list = member(doc, "jobs");
+    if (!list || !list->is_array() || list->empty()) return std::nullopt;
+    return (*list)[0];
+}
+
+std::string parse_cluster_name(std::string_view text) {
+    for (std::string_view line : text::split_lines(text)) {
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (text::trim(line.substr(0, eq)) == "ClusterName") return std::string(text::trim(line.substr(eq + 1)));
+    }
+    return "unknown";
+}
+
+std::vector<std::string> parse_partition_names(std::string_view text) {
+    std::vector<std::string> names;
+    for (std::string_view line : text::split_lines(text)) {
+        std::string_view t = text::trim(line);
+        if (!t.empty()) names.push_back(without_trailing_stars(t));
+    }
+    return names;
+}
+
+std::vector<PartitionRow> parse_partition_rows(std::string_view text) {
+    std::vector<PartitionRow> rows;
+    for (std::string_view line : text::split_lines(text)) {
+        auto f = split_on(line, '|');
+        if (f.size() < 9) continue;
+        rows.push_back({without_trailing_stars(f[0]), f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]});
+    }
+    return rows;
+}
+
+NodeInfo node_from_json(const Json& node) {
+    NodeInfo info;
+    if (!node.is_object()) return info;
+    auto put = [&](const char* key, std::string value) {
+        if (!value.empty()) info[key] = std::move(value);
+    };
+    static const std::pair<const char*, const char*> plain[] = {
+        {"NodeName", "name"}, {"CPUTot", "cpus"},  {"RealMemory", "real_memory"}, {"FreeMem", "free_mem"},
+        {"Gres", "gres"},     {"Partitions", "partitions"},
+    };
+    if (const Json* state = member(node, "state")) {
+        if (state->is_array()) {
+            std::string joined;
+            for (const Json& s : *state) {
+                if (!s.is_string()) continue;
+                if (!joined.empty()) joined += '+';
+                joined += s.get_ref<const std::string&>();
+            }
+            put("State", joined);
+        } else {
+            put("State", json_text(*state));
+        }
+    }
+    for (const auto& [key, name] : plain) {
+        const Json* v = member(node, name);
+        if (v && !is_unknown_figure(*v)) put(key, json_text(*v));
+    }
+    // The JSON load is in hundredths; shown like the text form's CPULoad=0.46.
+    if (const Json* load = member(node, "cpu_load"); load && !is_unknown_figure(*load)) {
+        auto n = json_number(*load);
+        put("CPULoad", n ? text::format_fixed(*n / 100.0, 2) : json_text(*load));
+    }
+    return info;
+}
+
+std::optional<std::vector<NodeInfo>> nodes_from_json(std::string_view text) {
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const Json* list = member(doc, "nodes");
+    if (!list) return std::nullopt;
+    std::vector<NodeInfo> nodes;
+    if (!list->is_array()) return nodes;
+    for (const Json& n : *list) nodes.push_back(node_from_json(n));
+    return nodes;
+}
+
+std::vector<NodeInfo> parse_node_records(std::string_view text) {
+    std::vector<NodeInfo> records;
+    NodeInfo current;
+    std::string latest;
+    for (std::string_view raw : text::split_lines(text)) {
+        std::string_view line = text::trim(raw);
+        if (line.empty()) {
+            if (!current.empty()) records.push_back(std::move(current));
+            current = NodeInfo();
+            latest.clear();
+            continue;
+        }
+        for (std::string_view token : text::split_whitespace(line)) {
+            size_t eq = token.find('=');
+            if (eq != std::string_view::npos && eq > 0 && is_node_key(token.substr(0, eq))) {
+                latest = std::string(token.substr(0, eq));
+                current[latest] = std::string(token.substr(eq + 1));
+            } else if (!latest.empty()) {
+                std::string& value = current[latest];
+                if (!value.empty()) value += ' ';
+                value += token;
+            }
+        }
+    }
+    if (!current.empty()) records.push_back(std::move(current));
+    return records;
+}
+
+std::vector<HistoryRow> parse_history_rows(std::string_view text) {
+    std::vector<HistoryRow> rows;
+    for (std::string_view line : text::split_lines(text)) {
+        auto f = split_on(line, '|');
+        if (f.size() < 8) continue;
+        rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
+    }
+    return rows;
+}
+
+std::optional<JobStats> parse_job_stats(std::string_view text) {
+    for (std::string_view line : text::split_lines(text)) {
+        auto f = split_on(line, '|');
+        if (f.size() < 3) continue;
+        if (f[0].empty() && f[1].empty() && f[2].empty()) continue;
+        return JobStats{f[0], f[1], f[2]};
+    }
+    return std::nullopt;
+}
+
+std::vector<FilesystemRow> parse_filesystems(std::string_view text) {
+    std::vector<FilesystemRow> rows;
+    auto lines = text::split_lines(text);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        auto w = text::split_whitespace(lines[i]);
+        if (w.size() < 6) continue;
+        std::string mount(w[5]);
+        for (size_t k = 6; k < w.size(); ++k) (mount += ' ') += w[k];
+        rows.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3]),
+                        std::string(w[4]), std::move(mount)});
+    }
+    return rows;
+}
+
+std::vector<double> parse_gpu_values(std::string_view text) {
+    std::vector<double> values;
+    for (std::string_view line : text::split_lines(text))
+        if (auto v = text::parse_float(text::trim(line))) values.push_back(*v);
+    return values;
+}
+
+}  // namespace kelvane

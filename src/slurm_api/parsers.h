@@ -1,0 +1,72 @@
+// Readers of what Slurm's commands, df and the GPU query print. Pure
+// functions of the text (and, for the job list, of the user and the clock);
+// none of them fails: unreadable parts are skipped.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "slurm_api/backend.h"
+
+namespace kelvane {
+
+// The members of one squeue job that the job list reads; absent ones are
+// none. The slow (tree) and fast (simdjson) readers both fill this.
+struct JobMembers {
+    std::optional<Json> job_id, name, partition, job_state, time, start_time, end_time, node_count, nodes,
+        state_reason;
+};
+
+// One row of the job list. `now` (epoch seconds) gives the run time of a
+// started job when Slurm prints no "time" member.
+Job job_from_members(const JobMembers& m, int64_t now);
+// The same from a whole job object; a non-object gives a row of "" with
+// the state "UNKNOWN".
+Job job_from_json(const Json& job, int64_t now);
+
+// The job list of `squeue --json` read with the tree reader: none when the
+// text is not JSON; an empty list for JSON without a "jobs" array. Elements
+// whose "user_name" is a string other than `user` are left out (old Slurm
+// ignores "-u").
+std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, const std::string& user,
+                                                      int64_t now);
+
+// The first element of the "jobs" array of `scontrol show job --json`.
+std::optional<Json> first_job_detail(std::string_view text);
+
+// The value of the ClusterName line of `scontrol show config`; "unknown"
+// when there is none.
+std::string parse_cluster_name(std::string_view text);
+
+// `sinfo -h -o %P`: trimmed, non-empty lines without the trailing "*".
+std::vector<std::string> parse_partition_names(std::string_view text);
+
+// `sinfo -h -o %P|%a|%l|%D|%T|%N|%c|%m|%G`.
+std::vector<PartitionRow> parse_partition_rows(std::string_view text);
+
+// The "nodes" array of `scontrol show nodes --json`: none when the text
+// is not a JSON object with a member "nodes" (the text query is then
+// asked); an empty list when "nodes" is not an array.
+std::optional<std::vector<NodeInfo>> nodes_from_json(std::string_view text);
+NodeInfo node_from_json(const Json& node);
+
+// The text form of `scontrol show nodes`: records separated by blank
+// lines, each a run of Key=Value tokens; other tokens continue the latest
+// value.
+std::vector<NodeInfo> parse_node_records(std::string_view text);
+
+// `sacct -n -P --format=JobID,...,ExitCode` rows, steps not yet folded.
+std::vector<HistoryRow> parse_history_rows(std::string_view text);
+
+// The first line of `sstat -n -P` with three fields, not all blank.
+std::optional<JobStats> parse_job_stats(std::string_view text);
+
+// `df -hP` without its heading line.
+std::vector<FilesystemRow> parse_filesystems(std::string_view text);
+
+// One utilisation per line that reads as a number.
+std::vector<double> parse_gpu_values(std::string_view text);
+
+}  // namespace kelvane

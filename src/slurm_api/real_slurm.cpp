@@ -1,0 +1,229 @@
+#include "slurm_api/real_slurm.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "regex.h"
+#include "slurm_api/command.h"
+#include "slurm_api/job_steps.h"
+#include "slurm_api/parsers.h"
+#include "slurm_api/squeue_fast.h"
+#include "text.h"
+
+namespace kelvane {
+namespace {
+
+// df and the GPU query never wait longer than this, whatever the setting.
+constexpr uint64_t SHORT_TIMEOUT_SECS = 10;
+
+const char* const PARTITION_FORMAT = "%P|%a|%l|%D|%T|%N|%c|%m|%G";
+const char* const HISTORY_FORMAT = "--format=JobID,JobName,Partition,State,Elapsed,TotalCPU,MaxRSS,ExitCode";
+const char* const JSON_UNSUPPORTED = " --json unsupported \u2014 Slurm >= 20.11 with JSON support required";
+const char* const SQUEUE_NOT_JSON =
+    "squeue --json returned non-JSON output \u2014 Slurm >= 20.11 with JSON support required";
+
+const Regex& job_id_pattern() {
+    static const Regex re("^\\d+(_\\d+)?$");
+    return re;
+}
+const Regex& param_key_pattern() {
+    static const Regex re("^[a-zA-Z][a-zA-Z0-9_-]*$");
+    return re;
+}
+const Regex& filter_value_pattern() {
+    static const Regex re("^[a-zA-Z0-9_.@:+/-]+$");
+    return re;
+}
+
+std::optional<std::string> usable_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::string failure_message(const std::vector<std::string>& argv, const CommandOutput& out) {
+    const std::string& program = argv[0];
+    if (std::find(argv.begin(), argv.end(), "--json") != argv.end()) {
+        std::string lower = text::to_lower(out.stderr_text);
+        for (const char* marker : {"unrecognized option", "invalid option", "unrecognized argument"})
+            if (lower.find(marker) != std::string::npos) return program + JSON_UNSUPPORTED;
+    }
+    std::string err(text::trim(out.stderr_text));
+    if (out.exit_code == 124) return err;
+    return program + " failed (rc=" + std::to_string(out.exit_code) + "): " + err;
+}
+
+int64_t now_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+std::optional<std::string> validate_job_id(std::string_view job_id) {
+    std::string_view t = text::trim(job_id);
+    if (!job_id_pattern().is_match(t)) return std::nullopt;
+    return std::string(t);
+}
+
+bool validate_filter_value(std::string_view value) { return filter_value_pattern().is_match(value); }
+
+RealSlurm::RealSlurm(std::vector<std::string> gpu_command, uint64_t timeout_secs)
+    : gpu_command_(gpu_command.empty() ? std::vector<std::string>{"nvidia-smi"} : std::move(gpu_command)),
+      timeout_secs_(std::max<uint64_t>(timeout_secs, 1)),
+      squeue_reader_(std::make_unique<SqueueReader>()) {}
+
+RealSlurm::~RealSlurm() = default;
+
+void RealSlurm::set_last_error(std::string message) const {
+    std::lock_guard<std::mutex> lock(last_error_mutex_);
+    last_error_ = std::move(message);
+}
+
+std::optional<std::string> RealSlurm::take_last_error() const {
+    std::lock_guard<std::mutex> lock(last_error_mutex_);
+    auto message = std::move(last_error_);
+    last_error_.reset();
+    return message;
+}
+
+std::optional<std::string> RealSlurm::run_command(const std::vector<std::string>& argv) const {
+    CommandOutput out = run_with_timeout(argv, timeout_secs_);
+    if (out.exit_code == 0) return std::move(out.stdout_text);
+    set_last_error(failure_message(argv, out));
+    return std::nullopt;
+}
+
+std::string RealSlurm::current_user() const {
+    if (auto user = usable_env("USER")) return *user;
+    if (auto user = usable_env("USERNAME")) return *user;
+    return "unknown";
+}
+
+std::string RealSlurm::cluster_name() const {
+    auto out = run_command({"scontrol", "show", "config"});
+    return out ? parse_cluster_name(*out) : "unknown";
+}
+
+std::vector<Job> RealSlurm::list_jobs(const std::optional<std::string>& user) const {
+    const std::string who = user ? *user : current_user();
+    auto out = run_command({"squeue", "-u", who, "--json"});
+    if (!out) return {};
+    // Room for the parser's padding, so the text is read in place.
+    out->reserve(out->size() + squeue_reader_padding());
+    auto jobs = squeue_reader_->read(*out, who, now_epoch());
+    if (!jobs) {
+        set_last_error(SQUEUE_NOT_JSON);
+        return {};
+    }
+    return std::move(*jobs);
+}
+
+std::vector<std::string> RealSlurm::list_partitions() const {
+    auto out = run_command({"sinfo", "-h", "-o", "%P"});
+    return out ? parse_partition_names(*out) : std::vector<std::string>{};
+}
+
+std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
+    auto id = validate_job_id(job_id);
+    if (!id) return std::nullopt;
+    auto out = run_command({"scontrol", "show", "job", *id, "--json"});
+    if (!out) return std::nullopt;
+    return first_job_detail(*out);
+}
+
+bool RealSlurm::cancel_job(const std::string& job_id) const {
+    auto id = validate_job_id(job_id);
+    return id && run_command({"scancel", *id}).has_value();
+}
+
+bool RealSlurm::hold_job(const std::string& job_id) const {
+    auto id = validate_job_id(job_id);
+    return id && run_command({"scontrol", "hold", *id}).has_value();
+}
+
+bool RealSlurm::release_job(const std::string& job_id) const {
+    auto id = validate_job_id(job_id);
+    return id && run_command({"scontrol", "release", *id}).has_value();
+}
+
+SubmitResult RealSlurm::submit_job(const std::string& script_path, const DirectiveMap& directives) const {
+    std::vector<std::string> argv{"sbatch"};
+    for (const auto& [key, value] : directives) {
+        if (!param_key_pattern().is_match(key)) return SubmitResult::failure("Unsafe parameter key: " + text::quoted(key));
+        if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+            return SubmitResult::failure("Parameter value contains invalid characters: " + text::quoted(value));
+        argv.push_back(value.empty() ? "--" + key : "--" + key + "=" + value);
+    }
+    argv.push_back(text::starts_with(script_path, "-") ? "./" + script_path : script_path);
+    CommandOutput out = run_with_timeout(argv, timeout_secs_);
+    if (out.exit_code != 0)
+        return SubmitResult::failure("sbatch failed (rc=" + std::to_string(out.exit_code) +
+                                     "): " + std::string(text::trim(out.stderr_text)));
+    auto words = text::split_whitespace(out.stdout_text);
+    if (words.empty()) return SubmitResult::failure("Unexpected sbatch output: " + text::quoted(out.stdout_text));
+    return SubmitResult::success(std::string(words.back()));
+}
+
+std::vector<PartitionRow> RealSlurm::partition_info() const {
+    auto out = run_command({"sinfo", "-h", "-o", PARTITION_FORMAT});
+    return out ? parse_partition_rows(*out) : std::vector<PartitionRow>{};
+}
+
+std::vector<NodeInfo> RealSlurm::node_info() const {
+    CommandOutput json = run_with_timeout({"scontrol", "show", "nodes", "--json"}, timeout_secs_);
+    if (json.exit_code == 0)
+        if (auto nodes = nodes_from_json(json.stdout_text)) return std::move(*nodes);
+    auto out = run_command({"scontrol", "show", "nodes"});
+    return out ? parse_node_records(*out) : std::vector<NodeInfo>{};
+}
+
+std::vector<HistoryRow> RealSlurm::job_history(const std::optional<std::string>& user,
+                                               const std::optional<std::string>& since) const {
+    if (user && !validate_filter_value(*user)) return {};
+    if (since && !validate_filter_value(*since)) return {};
+    std::vector<std::string> argv{"sacct", "-n", "-P", HISTORY_FORMAT};
+    if (user) argv.insert(argv.end(), {"-u", *user});
+    if (since) argv.insert(argv.end(), {"-S", *since});
+    auto out = run_command(argv);
+    return out ? merge_job_steps(parse_history_rows(*out)) : std::vector<HistoryRow>{};
+}
+
+std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
+    auto id = validate_job_id(job_id);
+    if (!id) return std::nullopt;
+    for (const char* suffix : {"", ".batch"}) {
+        CommandOutput out =
+            run_with_timeout({"sstat", "-n", "-P", "--format=AveCPU,MaxRSS,MaxVMSize", "-j", *id + suffix}, timeout_secs_);
+        if (out.exit_code != 0) continue;
+        if (auto stats = parse_job_stats(out.stdout_text)) return stats;
+    }
+    return std::nullopt;
+}
+
+std::vector<FilesystemRow> RealSlurm::filesystems() const {
+    CommandOutput out = run_with_timeout({"df", "-hP"}, std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
+    return out.exit_code == 0 ? parse_filesystems(out.stdout_text) : std::vector<FilesystemRow>{};
+}
+
+std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_command,
+                                        const std::optional<std::string>& host) {
+    std::vector<std::string> argv;
+    if (host) argv = {"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=2", *host};
+    argv.insert(argv.end(), gpu_command.begin(), gpu_command.end());
+    if (gpu_command.size() == 1 && text::ends_with(gpu_command[0], "nvidia-smi"))
+        argv.insert(argv.end(), {"--query-gpu=utilization.gpu", "--format=csv,noheader,nounits"});
+    return argv;
+}
+
+std::vector<double> RealSlurm::gpu_utilization(const std::optional<std::string>& host) const {
+    // A host that ssh would read as an option is refused like a bad job id.
+    if (host && text::starts_with(*host, "-")) return {};
+    CommandOutput out = run_with_timeout(gpu_query_argv(gpu_command_, host), std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
+    if (out.exit_code != 0) {
+        set_last_error("GPU monitor failed (rc=" + std::to_string(out.exit_code) +
+                       "): " + std::string(text::trim(out.stderr_text)));
+        return {};
+    }
+    return parse_gpu_values(out.stdout_text);
+}
+
+}  // namespace kelvane
