@@ -87,6 +87,13 @@ public:
 
 private:
     void process();
+    size_t take_paste(size_t pos);
+    size_t parse_one(std::string_view s);  // bytes used; 0 = needs more
+    size_t parse_escape(std::string_view s);
+    size_t parse_csi(std::string_view s, uint8_t extra_mods);
+    size_t parse_ss3(std::string_view s, uint8_t extra_mods);
+    void handle_csi(std::string_view params, char final_byte, uint8_t extra_mods);
+    void push_key(KeyEvent k, uint8_t extra_mods);
     std::string buf_;
     bool in_paste_ = false;
     std::string paste_;
@@ -108,8 +115,10 @@ public:
     std::variant<std::monostate, Event, std::string> poll(std::chrono::milliseconds timeout);
 
 private:
+    ResizeEvent current_size() const;
     int fd_;
     Decoder decoder_;
+    std::chrono::steady_clock::time_point pending_since_{};
 };
 
 }  // namespace kelvane::tui

@@ -1,0 +1,607 @@
+// The input decoder (bytes -> events) and the reader that feeds it from a
+// file descriptor with a time-out and turns SIGWINCH into resize events.
+#include "tui/input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kelvane::tui {
+
+namespace {
+
+// A sequence that has not ended after this many bytes is garbage.
+constexpr size_t MAX_SEQUENCE = 256;
+// Pasted text beyond this size is dropped (the paste itself still ends
+// normally), so a runaway paste cannot exhaust memory.
+constexpr size_t MAX_PASTE = size_t(16) << 20;
+constexpr std::string_view PASTE_END = "\x1b[201~";
+
+// Decodes one UTF-8 character at `pos`: its length, 0 when the bytes end
+// before the character does, -1 when the lead byte must be dropped.
+int decode_utf8(std::string_view s, size_t pos, char32_t& out) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    int len = 0;
+    char32_t cp = 0, min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2; cp = b0 & 0x1F; min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3; cp = b0 & 0x0F; min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4; cp = b0 & 0x07; min = 0x10000;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < len; ++i) {
+        if (pos + i >= s.size()) return 0;
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    out = cp;
+    return len;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Pasted bytes as text: CRLF and lone CR become LF, invalid UTF-8 becomes
+// U+FFFD, everything else (escape bytes included) is kept.
+std::string clean_paste(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    size_t i = 0;
+    while (i < raw.size()) {
+        if (raw[i] == '\r') {
+            out += '\n';
+            i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        char32_t c = 0;
+        const int n = decode_utf8(raw, i, c);
+        if (n > 0) {
+            out.append(raw.substr(i, size_t(n)));
+            i += size_t(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return out;
+}
+
+uint8_t upper_shift(char32_t c) {
+    return utf8proc_category(utf8proc_int32_t(c)) == UTF8PROC_CATEGORY_LU ? KMOD_SHIFT : KMOD_NONE;
+}
+
+// A C0 control byte (or DEL) as the key it stands for.
+KeyEvent control_key(unsigned char b) {
+    switch (b) {
+        case 0x00: return KeyEvent::chr(U' ', KMOD_CONTROL);
+        case 0x08:
+        case 0x7f: return KeyEvent::key(KeyCode::Backspace);
+        case 0x09: return KeyEvent::key(KeyCode::Tab);
+        case 0x0a:
+        case 0x0d: return KeyEvent::key(KeyCode::Enter);
+        case 0x1b: return KeyEvent::key(KeyCode::Esc);
+        default: break;
+    }
+    if (b >= 0x1c && b <= 0x1f) return KeyEvent::chr(char32_t(U'4' + (b - 0x1c)), KMOD_CONTROL);
+    return KeyEvent::chr(char32_t(U'a' + (b - 1)), KMOD_CONTROL);
+}
+
+// The xterm modifier parameter: 1 + bits of shift, alt, ctrl, super.
+uint8_t modifier_param(uint32_t m) {
+    if (m < 1) return KMOD_NONE;
+    const uint32_t bits = m - 1;
+    uint8_t mods = KMOD_NONE;
+    if (bits & 1) mods |= KMOD_SHIFT;
+    if (bits & 2) mods |= KMOD_ALT;
+    if (bits & 4) mods |= KMOD_CONTROL;
+    if (bits & 8) mods |= KMOD_SUPER;
+    return mods;
+}
+
+// The numeric parameters of a CSI sequence ("1;5", "200", ""). An empty
+// field reads as 0; sub-parameters after ':' are ignored; numbers saturate.
+// None when the text holds anything but digits, ';' and ':'.
+std::optional<std::vector<uint32_t>> csi_numbers(std::string_view params) {
+    std::vector<uint32_t> out;
+    if (params.empty()) return out;
+    uint32_t cur = 0;
+    bool in_sub = false;
+    for (const char c : params) {
+        if (c == ';') {
+            out.push_back(cur);
+            cur = 0;
+            in_sub = false;
+        } else if (c == ':') {
+            in_sub = true;
+        } else if (c >= '0' && c <= '9') {
+            if (!in_sub) cur = cur > 100000000u ? 1000000000u : cur * 10 + uint32_t(c - '0');
+        } else {
+            return std::nullopt;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+uint16_t wire_coordinate(uint32_t v) {
+    if (v == 0) return 0;
+    return v - 1 > 65535u ? uint16_t(65535) : uint16_t(v - 1);
+}
+
+// A mouse report's button byte and 1-based position as an event; none for
+// buttons this program has no use for (the extra buttons 8-11).
+std::optional<MouseEvent> mouse_event(uint32_t cb, uint32_t x, uint32_t y, bool release) {
+    MouseEvent m;
+    if (cb & 4) m.modifiers |= KMOD_SHIFT;
+    if (cb & 8) m.modifiers |= KMOD_ALT;
+    if (cb & 16) m.modifiers |= KMOD_CONTROL;
+    const uint32_t base = cb & 3;
+    if (cb & 128) return std::nullopt;
+    if (cb & 64) {
+        static constexpr MouseKind WHEEL[] = {MouseKind::ScrollUp, MouseKind::ScrollDown, MouseKind::ScrollLeft,
+                                              MouseKind::ScrollRight};
+        m.kind = WHEEL[base];
+        m.button = MouseButton::None;
+    } else {
+        static constexpr MouseButton BUTTON[] = {MouseButton::Left, MouseButton::Middle, MouseButton::Right,
+                                                 MouseButton::None};
+        m.button = BUTTON[base];
+        if (cb & 32) {
+            m.kind = base == 3 ? MouseKind::Moved : MouseKind::Drag;
+        } else if (release || base == 3) {
+            m.kind = MouseKind::Up;
+        } else {
+            m.kind = MouseKind::Down;
+        }
+    }
+    m.column = wire_coordinate(x);
+    m.row = wire_coordinate(y);
+    return m;
+}
+
+std::optional<KeyEvent> tilde_key(uint32_t n) {
+    switch (n) {
+        case 1: case 7: return KeyEvent::key(KeyCode::Home);
+        case 2: return KeyEvent::key(KeyCode::Insert);
+        case 3: return KeyEvent::key(KeyCode::Delete);
+        case 4: case 8: return KeyEvent::key(KeyCode::End);
+        case 5: return KeyEvent::key(KeyCode::PageUp);
+        case 6: return KeyEvent::key(KeyCode::PageDown);
+        default: break;
+    }
+    // F1-F12 as 11-15, 17-21, 23-24 (16 and 22 are gaps).
+    static constexpr uint8_t F_CODES[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+    for (uint8_t i = 0; i < 12; ++i) {
+        if (F_CODES[i] == n) {
+            KeyEvent k = KeyEvent::key(KeyCode::F);
+            k.f = uint8_t(i + 1);
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+// The key of a letter that ends a CSI or SS3 sequence (arrows, Home/End, F1-F4).
+std::optional<KeyEvent> letter_key(char c) {
+    switch (c) {
+        case 'A': return KeyEvent::key(KeyCode::Up);
+        case 'B': return KeyEvent::key(KeyCode::Down);
+        case 'C': return KeyEvent::key(KeyCode::Right);
+        case 'D': return KeyEvent::key(KeyCode::Left);
+        case 'H': return KeyEvent::key(KeyCode::Home);
+        case 'F': return KeyEvent::key(KeyCode::End);
+        case 'P': case 'Q': case 'R': case 'S': {
+            KeyEvent k = KeyEvent::key(KeyCode::F);
+            k.f = uint8_t(c - 'P' + 1);
+            return k;
+        }
+        default: return std::nullopt;
+    }
+}
+
+const char* key_name(const KeyEvent& k) {
+    switch (k.code) {
+        case KeyCode::Char: return "Char";
+        case KeyCode::Enter: return "Enter";
+        case KeyCode::Tab: return "Tab";
+        case KeyCode::BackTab: return "BackTab";
+        case KeyCode::Backspace: return "Backspace";
+        case KeyCode::Esc: return "Esc";
+        case KeyCode::Left: return "Left";
+        case KeyCode::Right: return "Right";
+        case KeyCode::Up: return "Up";
+        case KeyCode::Down: return "Down";
+        case KeyCode::Home: return "Home";
+        case KeyCode::End: return "End";
+        case KeyCode::PageUp: return "PageUp";
+        case KeyCode::PageDown: return "PageDown";
+        case KeyCode::Insert: return "Insert";
+        case KeyCode::Delete: return "Delete";
+        case KeyCode::F: return "F";
+    }
+    return "?";
+}
+
+std::string modifier_prefix(uint8_t mods) {
+    std::string out;
+    if (mods & KMOD_CONTROL) out += "Ctrl+";
+    if (mods & KMOD_ALT) out += "Alt+";
+    if (mods & KMOD_SHIFT) out += "Shift+";
+    if (mods & KMOD_SUPER) out += "Super+";
+    return out;
+}
+
+}  // namespace
+
+std::string describe(const Event& e) {
+    char tmp[64];
+    if (const auto* k = std::get_if<KeyEvent>(&e)) {
+        std::string out = "Key(" + modifier_prefix(k->modifiers);
+        if (k->code == KeyCode::Char) {
+            if (k->ch >= 0x20 && k->ch != 0x7f && !(k->ch >= 0x80 && k->ch < 0xa0)) {
+                append_utf8(out, k->ch);
+            } else {
+                std::snprintf(tmp, sizeof tmp, "U+%04X", unsigned(k->ch));
+                out += tmp;
+            }
+        } else if (k->code == KeyCode::F) {
+            std::snprintf(tmp, sizeof tmp, "F%u", unsigned(k->f));
+            out += tmp;
+        } else {
+            out += key_name(*k);
+        }
+        if (k->kind == KeyEventKind::Repeat) out += " repeat";
+        if (k->kind == KeyEventKind::Release) out += " release";
+        return out + ")";
+    }
+    if (const auto* m = std::get_if<MouseEvent>(&e)) {
+        static constexpr const char* KINDS[] = {"Down", "Up", "Drag", "Moved", "ScrollDown", "ScrollUp",
+                                                "ScrollLeft", "ScrollRight"};
+        static constexpr const char* BUTTONS[] = {"Left", "Right", "Middle", "None"};
+        std::snprintf(tmp, sizeof tmp, "Mouse(%s%s %s %u,%u)", modifier_prefix(m->modifiers).c_str(),
+                      KINDS[int(m->kind)], BUTTONS[int(m->button)], unsigned(m->column), unsigned(m->row));
+        return tmp;
+    }
+    if (const auto* p = std::get_if<PasteEvent>(&e)) {
+        std::string out = "Paste(\"";
+        for (const char c : p->text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b == 0x7f || b == '"' || b == '\\') {
+                std::snprintf(tmp, sizeof tmp, "\\x%02x", unsigned(b));
+                out += tmp;
+            } else {
+                out += c;
+            }
+        }
+        return out + "\")";
+    }
+    if (std::holds_alternative<FocusGained>(e)) return "FocusGained";
+    if (std::holds_alternative<FocusLost>(e)) return "FocusLost";
+    const auto& r = std::get<ResizeEvent>(e);
+    std::snprintf(tmp, sizeof tmp, "Resize(%ux%u)", unsigned(r.width), unsigned(r.height));
+    return tmp;
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+void Decoder::feed(std::string_view bytes) {
+    buf_.append(bytes);
+    process();
+}
+
+bool Decoder::pending() const { return !in_paste_ && !buf_.empty(); }
+
+std::optional<Event> Decoder::next() {
+    if (events_.empty()) return std::nullopt;
+    Event e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+}
+
+void Decoder::timeout() {
+    // A paste in progress keeps waiting for its end marker: a slow link may
+    // pause in the middle of a large paste.
+    if (in_paste_) return;
+    if (buf_ == "\x1b") {
+        events_.emplace_back(KeyEvent::key(KeyCode::Esc));
+    } else if (buf_ == "\x1b\x1b") {
+        events_.emplace_back(KeyEvent::key(KeyCode::Esc, KMOD_ALT));
+    }
+    // Anything else still held is the start of a sequence that never
+    // finished: it is dropped, never typed.
+    buf_.clear();
+}
+
+void Decoder::process() {
+    size_t pos = 0;
+    while (pos < buf_.size()) {
+        if (in_paste_) {
+            pos = take_paste(pos);
+            if (in_paste_) break;
+            continue;
+        }
+        const size_t used = parse_one(std::string_view(buf_).substr(pos));
+        if (used == 0) break;  // the rest needs more bytes
+        pos += used;
+    }
+    buf_.erase(0, pos);
+}
+
+size_t Decoder::take_paste(size_t pos) {
+    const std::string_view rest = std::string_view(buf_).substr(pos);
+    const size_t end = rest.find(PASTE_END);
+    size_t take = end;
+    if (end == std::string_view::npos) {
+        // Keep back a tail that may be the start of the end marker.
+        size_t keep = std::min(rest.size(), PASTE_END.size() - 1);
+        while (keep > 0 && rest.substr(rest.size() - keep) != PASTE_END.substr(0, keep)) --keep;
+        take = rest.size() - keep;
+    }
+    if (paste_.size() < MAX_PASTE) paste_.append(rest.substr(0, std::min(take, MAX_PASTE - paste_.size())));
+    if (end == std::string_view::npos) return pos + take;
+    events_.emplace_back(PasteEvent{clean_paste(paste_)});
+    paste_.clear();
+    paste_.shrink_to_fit();
+    in_paste_ = false;
+    return pos + end + PASTE_END.size();
+}
+
+void Decoder::push_key(KeyEvent k, uint8_t extra_mods) {
+    k.modifiers |= extra_mods;
+    events_.emplace_back(k);
+}
+
+size_t Decoder::parse_one(std::string_view s) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b == 0x1b) return parse_escape(s);
+    if (b < 0x20 || b == 0x7f) {
+        push_key(control_key(b), KMOD_NONE);
+        return 1;
+    }
+    char32_t c = 0;
+    const int n = decode_utf8(s, 0, c);
+    if (n == 0) return 0;
+    if (n < 0) return 1;  // invalid byte: dropped
+    push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_NONE);
+    return size_t(n);
+}
+
+size_t Decoder::parse_escape(std::string_view s) {
+    if (s.size() < 2) return 0;
+    const auto b = static_cast<unsigned char>(s[1]);
+    if (b == '[') return parse_csi(s, KMOD_NONE);
+    if (b == 'O') return parse_ss3(s, KMOD_NONE);
+    if (b == 0x1b) {
+        // ESC ESC: Alt+Esc, or Alt with the sequence that follows.
+        if (s.size() < 3) return 0;
+        if (s[2] == '[' || s[2] == 'O') {
+            const std::string_view inner = s.substr(1);
+            const size_t n = s[2] == '[' ? parse_csi(inner, KMOD_ALT) : parse_ss3(inner, KMOD_ALT);
+            return n == 0 ? 0 : n + 1;
+        }
+        push_key(KeyEvent::key(KeyCode::Esc), KMOD_ALT);
+        return 2;
+    }
+    if (b < 0x20 || b == 0x7f) {
+        push_key(control_key(b), KMOD_ALT);
+        return 2;
+    }
+    char32_t c = 0;
+    const int n = decode_utf8(s, 1, c);
+    if (n == 0) return 0;
+    if (n < 0) return 2;  // ESC and an invalid byte: both dropped
+    push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_ALT);
+    return 1 + size_t(n);
+}
+
+size_t Decoder::parse_ss3(std::string_view s, uint8_t extra_mods) {
+    if (s.size() < 3) return 0;
+    const auto b = static_cast<unsigned char>(s[2]);
+    if (b < 0x20 || b > 0x7e) return 2;  // broken: drop ESC O, decode the byte on its own
+    if (auto k = letter_key(char(b))) push_key(*k, extra_mods);
+    return 3;
+}
+
+size_t Decoder::parse_csi(std::string_view s, uint8_t extra_mods) {
+    // Normal (X10) mouse report: CSI M and three raw bytes.
+    if (s.size() >= 3 && s[2] == 'M') {
+        if (s.size() < 6) return 0;
+        const auto cb = static_cast<unsigned char>(s[3]);
+        const auto cx = static_cast<unsigned char>(s[4]);
+        const auto cy = static_cast<unsigned char>(s[5]);
+        if (cb >= 32 && cx >= 32 && cy >= 32) {
+            if (auto m = mouse_event(cb - 32u, cx - 32u, cy - 32u, false)) events_.emplace_back(*m);
+        }
+        return 6;
+    }
+    size_t i = 2;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x40 && c <= 0x7e) break;  // final byte
+        if (c < 0x20 || c > 0x7e) return i;  // broken: drop what came before this byte
+        if (i >= MAX_SEQUENCE) return i;     // runaway: drop it
+        ++i;
+    }
+    if (i >= s.size()) return 0;
+    handle_csi(s.substr(2, i - 2), s[i], extra_mods);
+    return i + 1;
+}
+
+void Decoder::handle_csi(std::string_view params, char final_byte, uint8_t extra_mods) {
+    if (!params.empty() && params[0] == '<') {
+        // SGR mouse report: CSI < b ; x ; y (M press/motion, m release).
+        if (final_byte != 'M' && final_byte != 'm') return;
+        const auto n = csi_numbers(params.substr(1));
+        if (!n || n->size() != 3) return;
+        if (auto m = mouse_event((*n)[0], (*n)[1], (*n)[2], final_byte == 'm')) events_.emplace_back(*m);
+        return;
+    }
+    const auto n = csi_numbers(params);
+    if (!n) return;  // private markers, intermediates: nothing we read
+    const auto param = [&](size_t i) -> uint32_t { return i < n->size() ? (*n)[i] : 0; };
+    switch (final_byte) {
+        case 'M':
+            // urxvt mouse report: CSI b ; x ; y M, the button byte offset by 32.
+            if (n->size() == 3 && param(0) >= 32) {
+                if (auto m = mouse_event(param(0) - 32, param(1), param(2), false)) events_.emplace_back(*m);
+            }
+            return;
+        case 'Z':
+            push_key(KeyEvent::key(KeyCode::BackTab, KMOD_SHIFT), uint8_t(extra_mods | modifier_param(param(1))));
+            return;
+        case 'I':
+            if (n->empty()) events_.emplace_back(FocusGained{});
+            return;
+        case 'O':
+            if (n->empty()) events_.emplace_back(FocusLost{});
+            return;
+        case '~':
+            if (param(0) == 200) {
+                in_paste_ = true;
+                paste_.clear();
+                return;
+            }
+            if (auto k = tilde_key(param(0))) push_key(*k, uint8_t(extra_mods | modifier_param(param(1))));
+            return;
+        default:
+            if (n->size() <= 2) {
+                if (auto k = letter_key(final_byte)) push_key(*k, uint8_t(extra_mods | modifier_param(param(1))));
+            }
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// InputReader
+
+namespace {
+
+// The SIGWINCH self-pipe, shared by the whole process. The handler only
+// writes one byte to it.
+std::atomic<int> g_winch_write{-1};
+int g_winch_read = -1;
+std::once_flag g_winch_once;
+
+void on_winch(int) {
+    const int saved = errno;
+    const int fd = g_winch_write.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        const char byte = 1;
+        const ssize_t r = ::write(fd, &byte, 1);
+        (void)r;  // a full pipe already holds a wake-up
+    }
+    errno = saved;
+}
+
+void install_winch_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;  // no resize events then
+    g_winch_read = fds[0];
+    g_winch_write.store(fds[1]);
+    struct sigaction sa {};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, nullptr);
+}
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+}  // namespace
+
+InputReader::InputReader(int fd) : fd_(fd) { std::call_once(g_winch_once, install_winch_pipe); }
+
+InputReader::~InputReader() = default;
+
+ResizeEvent InputReader::current_size() const {
+    struct winsize ws {};
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return {};
+    return ResizeEvent{ws.ws_col, ws.ws_row};
+}
+
+std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    for (;;) {
+        if (auto e = decoder_.next()) return std::move(*e);
+        const auto now = Clock::now();
+        if (decoder_.pending() && now - pending_since_ >= ESC_WAIT) {
+            decoder_.timeout();
+            continue;
+        }
+        auto until = deadline;
+        if (decoder_.pending()) until = std::min(until, pending_since_ + ESC_WAIT);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const int wait_ms = int(std::clamp<int64_t>(wait.count(), 0, 60 * 60 * 1000));
+
+        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {g_winch_read, POLLIN, 0}};
+        const nfds_t count = g_winch_read >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno_text("Failed to wait for input", errno);
+        }
+        if (ready == 0) {
+            if (!decoder_.pending() && Clock::now() >= deadline) return std::monostate{};
+            if (decoder_.pending() && Clock::now() >= deadline && Clock::now() - pending_since_ < ESC_WAIT)
+                return std::monostate{};
+            continue;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            char drain[64];
+            while (::read(g_winch_read, drain, sizeof drain) > 0) {
+            }
+            return Event{current_size()};
+        }
+        if (fds[0].revents & POLLNVAL) return std::string("Failed to read input: invalid file descriptor");
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char bytes[4096];
+            const ssize_t r = ::read(fd_, bytes, sizeof bytes);
+            if (r < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return errno_text("Failed to read input", errno);
+            }
+            if (r == 0) return std::string("End of input");
+            decoder_.feed(std::string_view(bytes, size_t(r)));
+            pending_since_ = Clock::now();
+        }
+    }
+}
+
+}  // namespace kelvane::tui

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tui/input.h"
+
+namespace kelvane::tui {
+namespace {
+
+using Events = std::vector<Event>;
+
+KeyEvent ch(char32_t c, uint8_t mods = KMOD_NONE) { return KeyEvent::chr(c, mods); }
+KeyEvent key(KeyCode c, uint8_t mods = KMOD_NONE) { return KeyEvent::key(c, mods); }
+KeyEvent fkey(uint8_t n, uint8_t mods = KMOD_NONE) {
+    KeyEvent k = KeyEvent::key(KeyCode::F, mods);
+    k.f = n;
+    return k;
+}
+MouseEvent mouse(MouseKind kind, MouseButton button, uint16_t col, uint16_t row, uint8_t mods = KMOD_NONE) {
+    MouseEvent m;
+    m.kind = kind;
+    m.button = button;
+    m.column = col;
+    m.row = row;
+    m.modifiers = mods;
+    return m;
+}
+
+std::string show(const Events& events) {
+    std::string out;
+    for (const auto& e : events) out += describe(e) + " ";
+    return out;
+}
+
+Events drain(Decoder& d) {
+    Events out;
+    while (auto e = d.next()) out.push_back(*e);
+    return out;
+}
+
+Events decode_bytewise(std::string_view bytes) {
+    Decoder d;
+    Events out;
+    for (const char c : bytes) {
+        d.feed(std::string_view(&c, 1));
+        for (auto& e : drain(d)) out.push_back(e);
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    Events expected;
+};
+
+const std::vector<Case>& decoder_cases() {
+    using K = KeyCode;
+    using MK = MouseKind;
+    using MB = MouseButton;
+    static const std::vector<Case> cases = {
+        // Characters.
+        {"ascii", "a", {ch('a')}},
+        {"uppercase carries shift", "S", {ch('S', KMOD_SHIFT)}},
+        {"non-ascii uppercase carries shift", "\xc3\x89", {ch(U'\u00c9', KMOD_SHIFT)}},
+        {"two-byte char", "\xc3\xa9", {ch(U'\u00e9')}},
+        {"three-byte char", "\xe2\x82\xac", {ch(U'\u20ac')}},
+        {"four-byte char", "\xf0\x9f\x98\x80", {ch(U'\U0001F600')}},
+        {"digits and space", "1 ", {ch('1'), ch(' ')}},
+        {"several keys in one read", "ab\x1b[Ac", {ch('a'), ch('b'), key(K::Up), ch('c')}},
+        // Control bytes.
+        {"ctrl-a", "\x01", {ch('a', KMOD_CONTROL)}},
+        {"ctrl-c", "\x03", {ch('c', KMOD_CONTROL)}},
+        {"ctrl-z", "\x1a", {ch('z', KMOD_CONTROL)}},
+        {"ctrl-space", std::string("\0", 1), {ch(' ', KMOD_CONTROL)}},
+        {"tab", "\t", {key(K::Tab)}},
+        {"enter cr", "\r", {key(K::Enter)}},
+        {"enter lf", "\n", {key(K::Enter)}},
+        {"backspace bs", "\x08", {key(K::Backspace)}},
+        {"backspace del", "\x7f", {key(K::Backspace)}},
+        {"ctrl-4", "\x1c", {ch('4', KMOD_CONTROL)}},
+        {"ctrl-7", "\x1f", {ch('7', KMOD_CONTROL)}},
+        // Alt through an ESC prefix.
+        {"alt-a", "\x1b" "a", {ch('a', KMOD_ALT)}},
+        {"alt-shift-a", "\x1b" "A", {ch('A', KMOD_ALT | KMOD_SHIFT)}},
+        {"alt-ctrl-a", "\x1b\x01", {ch('a', KMOD_ALT | KMOD_CONTROL)}},
+        {"alt-backspace", "\x1b\x7f", {key(K::Backspace, KMOD_ALT)}},
+        {"alt-enter", "\x1b\r", {key(K::Enter, KMOD_ALT)}},
+        {"alt-utf8", "\x1b\xc3\xa9", {ch(U'\u00e9', KMOD_ALT)}},
+        {"alt-up as esc esc csi", "\x1b\x1b[A", {key(K::Up, KMOD_ALT)}},
+        {"alt-esc then key", "\x1b\x1bq", {key(K::Esc, KMOD_ALT), ch('q')}},
+        // Cursor keys.
+        {"up", "\x1b[A", {key(K::Up)}},
+        {"down", "\x1b[B", {key(K::Down)}},
+        {"right", "\x1b[C", {key(K::Right)}},
+        {"left", "\x1b[D", {key(K::Left)}},
+        {"ss3 up", "\x1bOA", {key(K::Up)}},
+        {"shift-up", "\x1b[1;2A", {key(K::Up, KMOD_SHIFT)}},
+        {"alt-left", "\x1b[1;3D", {key(K::Left, KMOD_ALT)}},
+        {"ctrl-right", "\x1b[1;5C", {key(K::Right, KMOD_CONTROL)}},
+        {"shift-alt-ctrl-up", "\x1b[1;8A", {key(K::Up, KMOD_SHIFT | KMOD_ALT | KMOD_CONTROL)}},
+        {"super-down", "\x1b[1;9B", {key(K::Down, KMOD_SUPER)}},
+        {"home csi h", "\x1b[H", {key(K::Home)}},
+        {"end csi f", "\x1b[F", {key(K::End)}},
+        {"home ss3", "\x1bOH", {key(K::Home)}},
+        {"end ss3", "\x1bOF", {key(K::End)}},
+        {"home 1~", "\x1b[1~", {key(K::Home)}},
+        {"home 7~", "\x1b[7~", {key(K::Home)}},
+        {"end 4~", "\x1b[4~", {key(K::End)}},
+        {"end 8~", "\x1b[8~", {key(K::End)}},
+        {"ctrl-home", "\x1b[1;5H", {key(K::Home, KMOD_CONTROL)}},
+        {"insert", "\x1b[2~", {key(K::Insert)}},
+        {"delete", "\x1b[3~", {key(K::Delete)}},
+        {"ctrl-delete", "\x1b[3;5~", {key(K::Delete, KMOD_CONTROL)}},
+        {"page up", "\x1b[5~", {key(K::PageUp)}},
+        {"page down", "\x1b[6~", {key(K::PageDown)}},
+        {"back tab", "\x1b[Z", {key(K::BackTab, KMOD_SHIFT)}},
+        // Function keys.
+        {"f1 ss3", "\x1bOP", {fkey(1)}},
+        {"f4 ss3", "\x1bOS", {fkey(4)}},
+        {"f1 csi 11~", "\x1b[11~", {fkey(1)}},
+        {"f5", "\x1b[15~", {fkey(5)}},
+        {"f6", "\x1b[17~", {fkey(6)}},
+        {"f10", "\x1b[21~", {fkey(10)}},
+        {"f11", "\x1b[23~", {fkey(11)}},
+        {"f12", "\x1b[24~", {fkey(12)}},
+        {"shift-f5", "\x1b[15;2~", {fkey(5, KMOD_SHIFT)}},
+        {"ctrl-f1 csi 1;5P", "\x1b[1;5P", {fkey(1, KMOD_CONTROL)}},
+        {"shift-f4 csi 1;2S", "\x1b[1;2S", {fkey(4, KMOD_SHIFT)}},
+        {"unused code 16~", "\x1b[16~", {}},
+        {"unused code 22~", "\x1b[22~", {}},
+        // Focus.
+        {"focus in", "\x1b[I", {FocusGained{}}},
+        {"focus out", "\x1b[O", {FocusLost{}}},
+        // SGR mouse.
+        {"sgr left press", "\x1b[<0;10;5M", {mouse(MK::Down, MB::Left, 9, 4)}},
+        {"sgr left release", "\x1b[<0;10;5m", {mouse(MK::Up, MB::Left, 9, 4)}},
+        {"sgr middle press", "\x1b[<1;3;4M", {mouse(MK::Down, MB::Middle, 2, 3)}},
+        {"sgr right press at origin", "\x1b[<2;1;1M", {mouse(MK::Down, MB::Right, 0, 0)}},
+        {"sgr drag", "\x1b[<32;3;4M", {mouse(MK::Drag, MB::Left, 2, 3)}},
+        {"sgr move", "\x1b[<35;3;4M", {mouse(MK::Moved, MB::None, 2, 3)}},
+        {"sgr wheel up", "\x1b[<64;3;4M", {mouse(MK::ScrollUp, MB::None, 2, 3)}},
+        {"sgr wheel down", "\x1b[<65;3;4M", {mouse(MK::ScrollDown, MB::None, 2, 3)}},
+        {"sgr wheel left", "\x1b[<66;3;4M", {mouse(MK::ScrollLeft, MB::None, 2, 3)}},
+        {"sgr wheel right", "\x1b[<67;3;4M", {mouse(MK::ScrollRight, MB::None, 2, 3)}},
+        {"sgr shift", "\x1b[<4;1;1M", {mouse(MK::Down, MB::Left, 0, 0, KMOD_SHIFT)}},
+        {"sgr alt", "\x1b[<8;1;1M", {mouse(MK::Down, MB::Left, 0, 0, KMOD_ALT)}},
+        {"sgr ctrl wheel", "\x1b[<81;1;1M", {mouse(MK::ScrollDown, MB::None, 0, 0, KMOD_CONTROL)}},
+        {"sgr zero coordinates", "\x1b[<0;0;0M", {mouse(MK::Down, MB::Left, 0, 0)}},
+        {"sgr huge coordinates saturate", "\x1b[<0;70000;99999999999M", {mouse(MK::Down, MB::Left, 65535, 65535)}},
+        {"sgr extra buttons dropped", "\x1b[<128;1;1M", {}},
+        {"sgr two numbers dropped", "\x1b[<0;1M", {}},
+        // urxvt mouse.
+        {"urxvt press", "\x1b[32;10;5M", {mouse(MK::Down, MB::Left, 9, 4)}},
+        {"urxvt release", "\x1b[35;10;5M", {mouse(MK::Up, MB::None, 9, 4)}},
+        {"urxvt wheel up", "\x1b[96;1;1M", {mouse(MK::ScrollUp, MB::None, 0, 0)}},
+        // Normal (X10) mouse: button, column and row bytes offset by 32.
+        {"x10 press", "\x1b[M" " *%", {mouse(MK::Down, MB::Left, 9, 4)}},
+        {"x10 release", "\x1b[M#!!", {mouse(MK::Up, MB::None, 0, 0)}},
+        {"x10 wheel down", "\x1b[Ma!!", {mouse(MK::ScrollDown, MB::None, 0, 0)}},
+        {"x10 ctrl drag", "\x1b[MP!!", {mouse(MK::Drag, MB::Left, 0, 0, KMOD_CONTROL)}},
+        {"x10 then key", "\x1b[M !!x", {mouse(MK::Down, MB::Left, 0, 0), ch('x')}},
+        // Bracketed paste.
+        {"paste", "\x1b[200~hello\x1b[201~", {PasteEvent{"hello"}}},
+        {"empty paste", "\x1b[200~\x1b[201~", {PasteEvent{""}}},
+        {"paste line ends", "\x1b[200~a\r\nb\rc\nd\x1b[201~", {PasteEvent{"a\nb\nc\nd"}}},
+        {"paste keeps escapes and controls", "\x1b[200~x\x1b[Ay\t\x01\x1b[201~", {PasteEvent{"x\x1b[Ay\t\x01"}}},
+        {"paste invalid utf8 replaced", "\x1b[200~a\xffz\x1b[201~", {PasteEvent{"a\xef\xbf\xbdz"}}},
+        {"paste then key", "\x1b[200~p\x1b[201~q", {PasteEvent{"p"}, ch('q')}},
+        {"paste of an end-marker prefix", "\x1b[200~a\x1b[20x\x1b[201~", {PasteEvent{"a\x1b[20x"}}},
+        // Dropped: unknown, malformed or stray sequences, invalid UTF-8.
+        {"unknown csi", "\x1b[99X", {}},
+        {"unknown csi then key", "\x1b[99Xa", {ch('a')}},
+        {"terminal reply with private marker", "\x1b[?1;2c", {}},
+        {"stray paste end", "\x1b[201~", {}},
+        {"unknown ss3", "\x1bOx", {}},
+        {"csi broken by a control byte", "\x1b[1;\x01", {ch('a', KMOD_CONTROL)}},
+        {"csi broken by esc", "\x1b[1\x1b[B", {key(KeyCode::Down)}},
+        {"csi with too many params", "\x1b[1;2;3A", {}},
+        {"x10 with bytes below 32", "\x1b[M\x01!!a", {ch('a')}},
+        {"lone continuation byte", "\x80" "a", {ch('a')}},
+        {"invalid lead byte", "\xff", {}},
+        {"truncated char then ascii", "\xc3(", {ch('(')}},
+        {"overlong encoding", "\xc0\xaf", {}},
+        {"surrogate", "\xed\xa0\x80", {}},
+        {"above unicode", "\xf4\x90\x80\x80", {}},
+    };
+    return cases;
+}
+
+TEST(Decoder, BytesBecomeEvents) {
+    for (const auto& c : decoder_cases()) {
+        SCOPED_TRACE(c.name);
+        Decoder d;
+        d.feed(c.bytes);
+        const Events got = drain(d);
+        EXPECT_EQ(got, c.expected) << "got: " << show(got) << "\nwant: " << show(c.expected);
+        EXPECT_FALSE(d.pending());
+    }
+}
+
+TEST(Decoder, OneByteAtATimeGivesTheSameEvents) {
+    for (const auto& c : decoder_cases()) {
+        SCOPED_TRACE(c.name);
+        const Events got = decode_bytewise(c.bytes);
+        EXPECT_EQ(got, c.expected) << "got: " << show(got) << "\nwant: " << show(c.expected);
+    }
+}
+
+TEST(Decoder, HeldBytesAreResolvedOnTimeout) {
+    struct TimeoutCase {
+        const char* name;
+        std::string bytes;
+        Events before;  // events before the time-out
+        Events after;   // events the time-out adds
+    };
+    const std::vector<TimeoutCase> cases = {
+        {"lone esc", "\x1b", {}, {key(KeyCode::Esc)}},
+        {"double esc", "\x1b\x1b", {}, {key(KeyCode::Esc, KMOD_ALT)}},
+        {"key then esc", "a\x1b", {ch('a')}, {key(KeyCode::Esc)}},
+        {"truncated csi", "\x1b[", {}, {}},
+        {"truncated csi with params", "\x1b[1;5", {}, {}},
+        {"truncated ss3", "\x1bO", {}, {}},
+        {"truncated sgr mouse", "\x1b[<0;10", {}, {}},
+        {"truncated x10 mouse", "\x1b[M a", {}, {}},
+        {"truncated utf8", "\xe2\x82", {}, {}},
+        {"esc with truncated utf8", "\x1b\xc3", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder d;
+        d.feed(c.bytes);
+        EXPECT_EQ(drain(d), c.before);
+        EXPECT_TRUE(d.pending());
+        d.timeout();
+        const Events got = drain(d);
+        EXPECT_EQ(got, c.after) << "got: " << show(got);
+        EXPECT_FALSE(d.pending());
+        // What follows is decoded afresh: the dropped bytes leave no trace.
+        d.feed("z");
+        EXPECT_EQ(drain(d), Events{ch('z')});
+    }
+}
+
+TEST(Decoder, PasteSurvivesTimeoutsAndSplitMarkers) {
+    Decoder d;
+    d.feed("\x1b[200~ab\r");
+    d.timeout();
+    d.feed("\ncd\x1b[2");
+    d.timeout();
+    EXPECT_FALSE(d.has_events());
+    d.feed("01~");
+    EXPECT_EQ(drain(d), Events{PasteEvent{"ab\ncd"}});
+}
+
+TEST(Decoder, HugePasteIsCappedAndEnds) {
+    Decoder d;
+    d.feed("\x1b[200~");
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i) d.feed(chunk);
+    d.feed("\x1b[201~k");
+    const Events got = drain(d);
+    ASSERT_EQ(got.size(), 2u);
+    const auto& paste = std::get<PasteEvent>(got[0]);
+    EXPECT_LT(paste.text.size(), 20u * chunk.size());
+    EXPECT_GE(paste.text.size(), chunk.size());
+    EXPECT_EQ(got[1], Event{ch('k')});
+}
+
+// Arbitrary bytes, heavy in escape-sequence material, never produce a
+// character key that is a control character or not a Unicode scalar, and
+// nothing stays held after a time-out.
+TEST(Decoder, ArbitraryBytesGiveOnlyWellFormedKeys) {
+    const std::string alphabet =
+        std::string("\x1b[O<;M~m0123456789AZaz\x01\x7f\x80\xc3\xe2\xff\r\n") + std::string(1, '\0');
+    uint32_t seed = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const int len = 1 + round % 40;
+        for (int i = 0; i < len; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            bytes += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        Decoder d;
+        d.feed(bytes);
+        d.timeout();
+        EXPECT_FALSE(d.pending());
+        for (const auto& e : drain(d)) {
+            if (const auto* k = std::get_if<KeyEvent>(&e); k && k->code == KeyCode::Char) {
+                const bool control = k->ch < 0x20 || (k->ch >= 0x7f && k->ch < 0xa0);
+                const bool scalar = k->ch <= 0x10FFFF && !(k->ch >= 0xD800 && k->ch <= 0xDFFF);
+                EXPECT_TRUE(scalar && !control) << describe(e);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// InputReader over a pipe and a pseudo-terminal.
+
+class ReaderPipe : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+    void TearDown() override {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        if (fds_[1] >= 0) ::close(fds_[1]);
+    }
+    void write_bytes(std::string_view s) { ASSERT_EQ(::write(fds_[1], s.data(), s.size()), ssize_t(s.size())); }
+    int fds_[2] = {-1, -1};
+};
+
+std::optional<Event> event_of(const std::variant<std::monostate, Event, std::string>& r) {
+    if (const auto* e = std::get_if<Event>(&r)) return *e;
+    return std::nullopt;
+}
+
+TEST_F(ReaderPipe, ReturnsEventsOneAtATimeThenNothing) {
+    InputReader reader(fds_[0]);
+    write_bytes("q\x1b[A");
+    EXPECT_EQ(event_of(reader.poll(std::chrono::milliseconds(1000))), Event{ch('q')});
+    EXPECT_EQ(event_of(reader.poll(std::chrono::milliseconds(1000))), Event{key(KeyCode::Up)});
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(reader.poll(std::chrono::milliseconds(0))));
+}
+
+TEST_F(ReaderPipe, LoneEscResolvesAfterTheWait) {
+    InputReader reader(fds_[0]);
+    write_bytes("\x1b");
+    // A zero wait returns before the ESC could be resolved; it stays held.
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(reader.poll(std::chrono::milliseconds(0))));
+    EXPECT_EQ(event_of(reader.poll(std::chrono::milliseconds(2000))), Event{key(KeyCode::Esc)});
+}
+
+TEST_F(ReaderPipe, EndOfInputIsAnError) {
+    InputReader reader(fds_[0]);
+    write_bytes("x");
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    EXPECT_EQ(event_of(reader.poll(std::chrono::milliseconds(1000))), Event{ch('x')});
+    const auto r = reader.poll(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), "End of input");
+}
+
+TEST(InputReader, WindowChangeGivesResizeWithTheNewSize) {
+    int master = -1, slave = -1;
+    struct winsize ws {};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    {
+        InputReader reader(slave);
+        ws.ws_col = 132;
+        ws.ws_row = 43;
+        ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+        ::raise(SIGWINCH);
+        EXPECT_EQ(event_of(reader.poll(std::chrono::milliseconds(1000))), (Event{ResizeEvent{132, 43}}));
+    }
+    ::close(master);
+    ::close(slave);
+}
+
+}  // namespace
+}  // namespace kelvane::tui
