@@ -25,8 +25,9 @@ std::string to_upper(std::string_view s);
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
-// Decodes one code point at `pos`, advancing pos; invalid bytes give
-// U+FFFD and advance by one.
+// Decodes one code point at `pos`, advancing pos; an invalid sequence gives
+// U+FFFD and is skipped by its maximal subpart (as in lossy_utf8), so that a
+// loop over next_code_point sees exactly the characters lossy_utf8 makes.
 char32_t next_code_point(std::string_view s, size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 // Number of code points ("characters") in a text.
@@ -34,10 +35,28 @@ size_t char_count(std::string_view s);
 
 // Grapheme clusters (extended, utf8proc) with their display width in
 // cells: 0, 1 or 2 (wide East Asian, emoji presentation, a variation
-// selector 16 or a regional-indicator pair are 2).
+// selector 16 or a regional-indicator pair are 2). A control character
+// (C0, DEL, C1) is always a grapheme of its own and counts one cell, the
+// width of the U+FFFD the toolkit draws for it; an invalid byte sequence is
+// a U+FFFD of one cell too. `clean` is false when the bytes hold a control
+// character or invalid UTF-8 (what the toolkit must replace).
 struct Grapheme {
     std::string_view bytes;
     int width;
+    bool clean = true;
+};
+
+// Walks the graphemes of a text one at a time without allocating.
+class GraphemeCursor {
+public:
+    explicit GraphemeCursor(std::string_view s) : s_(s) {}
+    // The next grapheme, or false at the end.
+    bool next(Grapheme& out);
+    size_t position() const { return pos_; }
+
+private:
+    std::string_view s_;
+    size_t pos_ = 0;
 };
 std::vector<Grapheme> graphemes(std::string_view s);
 // Calls fn(Grapheme) for each grapheme without allocating a vector;

@@ -83,9 +83,13 @@ public:
     const Rect& area() const { return area_; }
     Cell& at(uint16_t x, uint16_t y);  // absolute coordinates inside area()
     const Cell& at(uint16_t x, uint16_t y) const;
+    // at() outside the area gives a scratch cell that is never drawn.
     const std::vector<Cell>& content() const { return cells_; }
 
     void reset();                         // every cell blank with default style
+    // Every cell of `area` (clipped) blank with default style; a wide
+    // grapheme cut in half by the area's edge is blanked too.
+    void clear_area(Rect area);
     void resize(Rect area);               // new area, blank cells
     void set_style(Rect area, const Style& style);  // patch the style of every cell in area
 
@@ -109,8 +113,14 @@ public:
 
 private:
     size_t index_of(uint16_t x, uint16_t y) const;
+    // Blanks the other half of a wide grapheme that a write at (x, y) cuts.
+    void break_wide_at(uint16_t x, uint16_t y);
+    // set_stringn; `clipped` tells whether text was left out for lack of room.
+    std::pair<uint16_t, uint16_t> write_text(uint16_t x, uint16_t y, std::string_view text, size_t max_width,
+                                             const Style& style, bool& clipped);
     Rect area_;
     std::vector<Cell> cells_;
+    Cell scratch_;
 };
 
 }  // namespace kelvane::tui
