@@ -35,4 +35,10 @@ std::vector<Rect> split(Rect area, Direction direction, const std::vector<Constr
 // (floor division, as popups use it).
 Rect centered_rect(Rect area, uint16_t percent_x, uint16_t percent_y);
 
+// A popup of percent_x % of the area's width (rounded down) and `height`
+// rows, centred with floor division: x = area.x + (area.width - width) / 2,
+// y = area.y + (area.height - height) / 2, or area.y when the area is lower
+// than `height`; the height is then cut to the area's height.
+Rect popup_rect(Rect area, uint16_t percent_x, uint16_t height);
+
 }  // namespace kelvane::tui
