@@ -176,6 +176,8 @@ MockSlurm::MockSlurm(std::string demo_dir, WallClock clock) : clock_(std::move(c
     state_.demo_dir = std::move(demo_dir);
 }
 
+MockSlurm::MockSlurm(MockState state, WallClock clock) : clock_(std::move(clock)), state_(std::move(state)) {}
+
 std::string MockSlurm::add_mock_job(const std::optional<std::string>& job_state) {
     return kelvane::add_mock_job(state_, job_state, clock_());
 }

@@ -101,6 +101,8 @@ public:
     // whose logs go to `demo_dir`. Start-up adds the first eight jobs with
     // add_mock_job. `clock` gives the wall-clock time of every operation.
     explicit MockSlurm(std::string demo_dir, WallClock clock = system_wall_clock);
+    // A cluster that continues from a given state.
+    MockSlurm(MockState state, WallClock clock);
 
     // Adds one job (the given state, or a drawn one) and returns its id.
     std::string add_mock_job(const std::optional<std::string>& job_state = std::nullopt);
