@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "sbatch_parser.h"
+
+namespace kelvane {
+namespace {
+
+// The keys a case names must hold their values, and no "extra." key beyond
+// those named may appear.
+void expect_params(const ParamMap& got, const ParamMap& want) {
+    for (const auto& [k, v] : want) {
+        SCOPED_TRACE(k);
+        auto it = got.find(k);
+        ASSERT_NE(it, got.end());
+        EXPECT_EQ(it->second, v);
+    }
+    for (const auto& [k, v] : got) {
+        if (k.rfind("extra.", 0) == 0) {
+            EXPECT_TRUE(want.count(k)) << "unexpected " << k << "=" << v;
+        }
+    }
+}
+
+TEST(ParseBatchScript, EmptyTextGivesTheFifteenKeys) {
+    const ParamMap got = parse_batch_script("");
+    ParamMap want = {{"mode", "sbatch"}};
+    for (const char* k : {"name", "partition", "time", "nodes", "ntasks", "cpus", "memory", "gpus", "script",
+                          "output", "error", "modules", "env", "init"})
+        want[k] = "";
+    EXPECT_EQ(got, want);
+}
+
+TEST(ParseBatchScript, Directives) {
+    struct Case {
+        std::string line;
+        ParamMap want;
+    };
+    const Case cases[] = {
+        {"#SBATCH -J myname", {{"name", "myname"}}},
+        {"#SBATCH --job-name myname", {{"name", "myname"}}},
+        {"#SBATCH --job-name=myname", {{"name", "myname"}}},
+        {"  #SBATCH   --time =5", {{"time", "=5"}}},  // white space separates: "=5" is the value
+        {"#SBATCH --partition=  gpu  ", {{"partition", "gpu"}}},
+        {"#SBATCH -p gpu", {{"partition", "gpu"}}},
+        {"#SBATCH -t 10", {{"time", "10"}}},
+        {"#SBATCH -N 3", {{"nodes", "3"}}},
+        {"#SBATCH -c 4", {{"cpus", "4"}}},
+        {"#SBATCH --ntasks-per-node=8", {{"ntasks", "8"}}},
+        {"#SBATCH --mem=16G # comment", {{"memory", "16G # comment"}}},
+        {"#SBATCH -o out.txt", {{"output", "out.txt"}}},
+        {"#SBATCH -e \"err.txt\"", {{"error", "\"err.txt\""}}},
+        {"#SBATCH -n 4", {{"ntasks", ""}, {"extra.n", "4"}}},
+        {"#SBATCH --ntasks=4", {{"ntasks", ""}, {"extra.ntasks", "4"}}},
+        {"#SBATCH -Jname", {{"name", ""}}},              // value glued to the letter
+        {"#SBATCH--job-name=x", {{"name", ""}}},         // no space after #SBATCH
+        {"#SBATCH -J", {{"name", ""}}},                  // short option without value
+        {"#SBATCH --exclusive", {{"extra.exclusive", ""}}},
+        {"#SBATCH --exclusive=", {{"extra.exclusive", ""}}},
+        {"#SBATCH --exclusive   ", {{"extra.exclusive", ""}}},
+        {"#SBATCH --account=a b", {{"extra.account", "a b"}}},
+        {"#SBATCH -x node1", {{"extra.x", "node1"}}},
+        {"#SBATCH --9lives=1", {}},                       // option must begin with a letter
+        {"#SBATCHX --time=1", {{"time", ""}}},
+        {"#SBATCH --gres=gpu:a100:2", {{"gpus", "a100:2"}}},
+        {"#SBATCH --gres=gpu", {{"gpus", "gpu"}}},
+        {"#SBATCH --gres=gpu:", {{"gpus", ""}}},
+        {"#SBATCH --gres=GPU:1", {{"gpus", "GPU:1"}}},
+        {"#SBATCH --gpus=gpu:2", {{"gpus", "2"}}},
+        {"#SBATCH --gpus-per-node=4", {{"gpus", "4"}}},
+        {"#SBATCH -G 1", {{"gpus", "1"}}},
+        {"#SBATCH --gpus-per-task=1", {{"gpus", ""}, {"extra.gpus-per-task", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        expect_params(parse_batch_script(c.line), c.want);
+    }
+}
+
+TEST(ParseBatchScript, LastOccurrenceWins) {
+    expect_params(parse_batch_script("#SBATCH -J a\n#SBATCH --job-name=b\n#SBATCH --account=x\n#SBATCH --account=y"),
+                  {{"name", "b"}, {"extra.account", "y"}});
+}
+
+TEST(ParseBatchScript, BodyModulesExports) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string modules, env, init;
+    };
+    const Case cases[] = {
+        {"module lines any case", "module load gcc\nMODULE LOAD  openmpi/4 \n  Module   Load x", "gcc\nopenmpi/4\nx", "", ""},
+        {"exports", "export A=1\n  export  B_2=x y", "", "A=1\nB_2=x y", ""},
+        {"export without value is body", "export A\nexport B=\nexport 1A=2", "", "", "export A\nexport B=\nexport 1A=2"},
+        {"leading blanks dropped, inner kept, trailing dropped", "\n\necho a\n\n  echo b   \n\n\n", "", "",
+         "echo a\n\n  echo b"},
+        {"blank after modules before body dropped", "module load m\n\nexport E=1\n\necho", "m", "E=1", "echo"},
+        {"comments and shebangs ignored anywhere", "#!/bin/bash\n# note\n#\necho\n#!/bin/sh\necho 2", "", "", "echo\necho 2"},
+        {"directive lines leave content alone", "#SBATCH -J x\n\necho", "", "", "echo"},
+        {"CRLF", "module load m\r\nexport A=1\r\necho a\r\n\r\necho b\r\n", "m", "A=1", "echo a\n\necho b"},
+        {"lone CR", "module load m\rexport A=1\recho a\r\recho b\r", "m", "A=1", "echo a\n\necho b"},
+        {"tab-indented body", "\tsrun ./a.out \t", "", "", "\tsrun ./a.out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ParamMap got = parse_batch_script(c.text);
+        EXPECT_EQ(got.at("modules"), c.modules);
+        EXPECT_EQ(got.at("env"), c.env);
+        EXPECT_EQ(got.at("init"), c.init);
+        EXPECT_EQ(got.at("mode"), "sbatch");
+        EXPECT_EQ(got.at("script"), "");
+    }
+}
+
+TEST(ParseBatchScript, InvalidUtf8DoesNotBreakParsing) {
+    const ParamMap got = parse_batch_script("#SBATCH --job-name=\xff\xfe\necho \xc3\n#SBATCH -N 2");
+    EXPECT_EQ(got.at("nodes"), "2");
+    EXPECT_FALSE(got.at("init").empty());
+}
+
+TEST(AddDirective, FilesByName) {
+    ParamMap result;
+    std::map<std::string, std::string> extra;
+    add_directive("c", "2", result, extra);
+    add_directive("gres", "gpu:x", result, extra);
+    add_directive("account", "acct", result, extra);
+    EXPECT_EQ(result, (ParamMap{{"cpus", "2"}, {"gpus", "x"}}));
+    EXPECT_EQ(extra, (std::map<std::string, std::string>{{"account", "acct"}}));
+}
+
+class ScriptFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kelvane-parser-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path write(const std::string& name, const std::string& content) {
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+        return dir_ / name;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(ScriptFile, ReadsAndParses) {
+    const auto r = parse_script_file(write("job.sbatch", "#!/bin/bash\r\n#SBATCH -J j\r\nrun\r\n"));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value->at("name"), "j");
+    EXPECT_EQ(r.value->at("init"), "run");
+}
+
+TEST_F(ScriptFile, Failures) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.sh").c_str(), 0600), 0);
+    write("bad.sh", "echo \xff\n");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir_ / "missing.sh").string(), "Cannot read file: No such file or directory (os error 2)"},
+        {dir_.string(), "Cannot read file: Is a directory (os error 21)"},
+        {(dir_ / "fifo.sh").string(), "Cannot read file: not a regular file"},  // never blocks
+        {"/dev/zero", "Cannot read file: not a regular file"},                  // never reads without end
+        {(dir_ / "bad.sh").string(), "Cannot read file: stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = parse_script_file(c.path);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace kelvane

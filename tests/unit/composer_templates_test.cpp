@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "templates.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Points KELVANE_TEMPLATES_DIR at a fresh directory (not yet created).
+class TemplateStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* v = std::getenv("KELVANE_TEMPLATES_DIR")) saved_ = v;
+        root_ = fs::temp_directory_path() / ("kelvane-tpl-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        dir_ = root_ / "nested" / "templates";
+        setenv("KELVANE_TEMPLATES_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) setenv("KELVANE_TEMPLATES_DIR", saved_->c_str(), 1);
+        else unsetenv("KELVANE_TEMPLATES_DIR");
+        fs::remove_all(root_);
+    }
+    void put(const std::string& name, const std::string& content) {
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+    }
+    std::optional<std::string> saved_;
+    fs::path root_, dir_;
+};
+
+TEST(TemplateName, Validation) {
+    const std::string pattern_tail = " (only letters, digits, underscores, hyphens, spaces)";
+    struct Case {
+        std::string name;
+        std::optional<std::string> trimmed;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"  My Job-1_x ", "My Job-1_x", ""},
+        {"   ", std::nullopt, "Template name must not be empty"},
+        {"_x", std::nullopt, "Invalid template name: \"_x\"" + pattern_tail},
+        {"-x", std::nullopt, "Invalid template name: \"-x\"" + pattern_tail},
+        {"a.b", std::nullopt, "Invalid template name: \"a.b\"" + pattern_tail},
+        {"../etc/passwd", std::nullopt, "Invalid template name: \"../etc/passwd\"" + pattern_tail},
+        {"a/b", std::nullopt, "Invalid template name: \"a/b\"" + pattern_tail},
+        {"a\tb", std::nullopt, "Invalid template name: \"a\\tb\"" + pattern_tail},
+        {"a\nb", std::nullopt, "Invalid template name: \"a\\nb\"" + pattern_tail},
+        {std::string(100, 'a'), std::string(100, 'a'), ""},
+        {std::string(101, 'a'), std::nullopt, "Template name too long (max 100 chars)"},
+        {std::string(101, 'a') + ".", std::nullopt, "Invalid template name: \"" + std::string(101, 'a') + ".\"" + pattern_tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = validate_template_name(c.name);
+        EXPECT_EQ(r.value, c.trimmed);
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+TEST(TemplateJson, ExactLayout) {
+    struct Case {
+        ParamMap params;
+        std::string json;
+    };
+    const Case cases[] = {
+        {{}, "{}"},
+        {{{"name", "x"}}, "{\n  \"name\": \"x\"\n}"},
+        {{{"b", "2"}, {"a", "1"}}, "{\n  \"a\": \"1\",\n  \"b\": \"2\"\n}"},
+        {{{"init", "say \"hi\"\\\n\t\r\b\f\x01\x1f\x7f caf\u00e9"}},
+         "{\n  \"init\": \"say \\\"hi\\\"\\\\\\n\\t\\r\\b\\f\\u0001\\u001f\x7f caf\u00e9\"\n}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(template_json(c.params), c.json);
+    }
+}
+
+TEST_F(TemplateStore, SaveCreatesDirectoryAndWritesExactBytes) {
+    ASSERT_EQ(save_template("  Mine ", {{"mode", "sbatch"}, {"extra.qos", "hi\n"}}), std::nullopt);
+    EXPECT_EQ(read_file(dir_ / "Mine.json"), "{\n  \"extra.qos\": \"hi\\n\",\n  \"mode\": \"sbatch\"\n}");
+    // Saving again replaces the file.
+    ASSERT_EQ(save_template("Mine", {}), std::nullopt);
+    EXPECT_EQ(read_file(dir_ / "Mine.json"), "{}");
+}
+
+TEST_F(TemplateStore, SaveFailures) {
+    EXPECT_EQ(save_template("a/b", {}), "Invalid template name: \"a/b\" (only letters, digits, underscores, hyphens, spaces)");
+    EXPECT_FALSE(fs::exists(root_));
+    // The directory's place is taken by a file.
+    fs::create_directories(root_ / "nested");
+    std::ofstream(root_ / "nested" / "templates") << "x";
+    const auto err = save_template("x", {});
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->rfind("Cannot create templates dir: ", 0), 0u) << *err;
+    // A directory named like the template file cannot be written over.
+    fs::remove(root_ / "nested" / "templates");
+    fs::create_directories(dir_ / "y.json");
+    const auto werr = save_template("y", {});
+    ASSERT_TRUE(werr.has_value());
+    EXPECT_EQ(*werr, "Write error: Is a directory (os error 21)");
+}
+
+TEST_F(TemplateStore, LoadRules) {
+    put("ok.json", " \r\n{\"mode\":\"srun\",\"other\":\"kept\",\"mode\":\"sbatch\"}\t\n");
+    put("number.json", "{\"nodes\": 2}");
+    put("null.json", "null");
+    put("array.json", "[\"a\"]");
+    put("nested.json", "{\"a\": {\"b\": \"c\"}}");
+    put("trailing.json", "{\"a\": \"b\"} x");
+    put("bom.json", "\xEF\xBB\xBF{\"a\": \"b\"}");
+    put("badutf.json", "{\"a\": \"\xff\"}");
+    put("syntax.json", "{\"a\": \"b\",}");
+    put("comment.json", "{\"a\": \"b\"} // c");
+    put("empty.json", "{}");
+    struct Case {
+        std::string name;
+        std::optional<ParamMap> params;
+    };
+    const Case cases[] = {
+        {"ok", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}},  // a repeated member keeps its last value
+        {" ok ", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}},
+        {"empty", ParamMap{}},
+        {"number", std::nullopt},
+        {"null", std::nullopt},
+        {"array", std::nullopt},
+        {"nested", std::nullopt},
+        {"trailing", std::nullopt},
+        {"bom", std::nullopt},
+        {"badutf", std::nullopt},
+        {"syntax", std::nullopt},
+        {"comment", std::nullopt},
+        {"missing", std::nullopt},
+        {"../ok", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load_template(c.name), c.params);
+    }
+}
+
+TEST_F(TemplateStore, SaveThenLoadRoundTrip) {
+    const ParamMap params = {{"init", "a\n\"b\"\\c\x02"}, {"env", "X=\u00e9"}, {"custom", ""}};
+    ASSERT_EQ(save_template("rt", params), std::nullopt);
+    EXPECT_EQ(load_template("rt"), params);
+}
+
+TEST_F(TemplateStore, ListOrderAndFilter) {
+    EXPECT_TRUE(list_templates().empty());  // the directory does not exist yet
+    put("b.json", "{}");
+    put("B.json", "{}");
+    put("a b.json", "{}");
+    put(".json", "{}");
+    put("x.JSON", "{}");
+    put("notes.txt", "");
+    put("with.dot.json", "{}");
+    put("\xC3\xA9t\xC3\xA9.json", "{}");
+    put("bad\xff.json", "{}");
+    fs::create_directories(dir_ / "sub.json");
+    const std::vector<std::string> want = {"B", "a b", "b", "sub", "with.dot", "\xC3\xA9t\xC3\xA9"};
+    EXPECT_EQ(list_templates(), want);
+}
+
+TEST_F(TemplateStore, DeleteOnlyRegularFiles) {
+    put("gone.json", "{}");
+    fs::create_directories(dir_ / "dir.json" / "inside");
+    delete_template("  gone ");
+    delete_template("dir");
+    delete_template("missing");
+    delete_template("../x");
+    EXPECT_FALSE(fs::exists(dir_ / "gone.json"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "dir.json" / "inside"));
+}
+
+TEST_F(TemplateStore, SeedingConditions) {
+    struct Case {
+        std::string what;
+        bool make_dir;
+        std::vector<std::string> files;
+        std::vector<std::string> dirs;
+        bool seeds;
+    };
+    const Case cases[] = {
+        {"missing directory", false, {}, {}, true},
+        {"empty directory", true, {}, {}, true},
+        {"only a text file", true, {"notes.txt"}, {}, true},
+        {"only .json", true, {".json"}, {}, true},
+        {"a template", true, {"x.json"}, {}, false},
+        {"a subdirectory named x.json", true, {}, {"x.json"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_);
+        if (c.make_dir) {
+            fs::create_directories(dir_);
+            for (const auto& f : c.files) put(f, "{}");
+            for (const auto& d : c.dirs) fs::create_directories(dir_ / d);
+        }
+        EXPECT_EQ(templates_need_seeding(dir_), c.seeds);
+        seed_builtin_templates();
+        const auto names = list_templates();
+        const bool seeded = std::find(names.begin(), names.end(), "Quick CPU Job") != names.end();
+        EXPECT_EQ(seeded, c.seeds);
+    }
+}
+
+TEST_F(TemplateStore, SeededBuiltinsLoadBack) {
+    seed_builtin_templates();
+    const std::vector<std::string> want = {"Interactive Session", "Large Memory Job", "Multi-Node MPI",
+                                           "Quick CPU Job", "Single GPU Training"};
+    EXPECT_EQ(list_templates(), want);
+    const auto gpu = load_template("Single GPU Training");
+    ASSERT_TRUE(gpu.has_value());
+    EXPECT_EQ(gpu->size(), 15u);
+    EXPECT_EQ(gpu->at("modules"), "cuda\npython");
+    EXPECT_EQ(gpu->at("gpus"), "1");
+    EXPECT_EQ(gpu->at("init"), "python train.py");
+    const auto srun = load_template("Interactive Session");
+    ASSERT_TRUE(srun.has_value());
+    EXPECT_EQ(srun->at("mode"), "srun");
+    EXPECT_EQ(srun->at("output"), "");
+    EXPECT_EQ(srun->at("name"), "");
+}
+
+TEST(TemplatesDir, Resolution) {
+    struct Case {
+        const char* env;
+        std::optional<fs::path> config;
+        fs::path want;
+    };
+    const Case cases[] = {
+        {"/t", fs::path("/c"), "/t"},
+        {"", fs::path("/c"), ""},
+        {nullptr, fs::path("/c"), "/c/kelvane/templates"},
+        {nullptr, std::nullopt, "./kelvane/templates"},
+        {"/bad\xff", fs::path("/c"), "/c/kelvane/templates"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want.string());
+        EXPECT_EQ(templates_dir_from(c.env, c.config), c.want);
+    }
+}
+
+TEST(JsonTemplateStem, Names) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> stem;
+    };
+    const Case cases[] = {
+        {"a.json", "a"}, {".json", std::nullopt}, {"a.json.bak", std::nullopt}, {"a.Json", std::nullopt},
+        {"..json", "."}, {"json", std::nullopt},  {"a.b.json", "a.b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json_template_stem(c.name), c.stem);
+    }
+}
+
+}  // namespace
+}  // namespace kelvane
