@@ -117,17 +117,19 @@ void take_live_sample(InspectorState& in, const SlurmBackend& backend) {
     keep_last(in.gpu_history, MAX_SAMPLES);
 }
 
-// Reads up to the last 200 lines of an open regular file of `size` bytes,
-// backwards in blocks. Returns the raw bytes of whole lines (the file's
-// first line counts whole only when the start of the file was reached).
+// Reads the bytes that hold the last 200 lines of an open regular file of
+// `size` bytes, backwards in blocks. When the read stops before the file's
+// start, the first line may be the end of a longer one: it falls outside
+// the last 200 lines unless the read limit cut it, and then its end is what
+// can be shown of it.
 std::string read_tail_bytes(int fd, uint64_t size) {
-    std::string buf;  // bytes from `start` to `size`
+    std::vector<std::string> blocks;  // last block first
     uint64_t start = size;
-    size_t newlines = 0;
-    // A line feed that ends the file ends the last line; it opens no new one.
-    while (start > 0 && buf.size() < LOG_READ_LIMIT) {
+    size_t total = 0, newlines = 0;
+    bool ends_in_newline = false;
+    while (start > 0 && total < LOG_READ_LIMIT) {
         size_t step = static_cast<size_t>(std::min<uint64_t>(LOG_BLOCK, start));
-        step = std::min(step, LOG_READ_LIMIT - buf.size());
+        step = std::min(step, LOG_READ_LIMIT - total);
         std::string block(step, '\0');
         size_t got = 0;
         while (got < step) {
@@ -136,24 +138,19 @@ std::string read_tail_bytes(int fd, uint64_t size) {
             if (r <= 0) break;
             got += static_cast<size_t>(r);
         }
-        if (got < step) {
-            // The file shrank or failed under us: keep what ends at a known
-            // place, the bytes read so far.
-            break;
-        }
+        // The file shrank or failed under us: keep the bytes read so far.
+        if (got < step) break;
+        if (blocks.empty()) ends_in_newline = block.back() == '\n';
         newlines += static_cast<size_t>(std::count(block.begin(), block.end(), '\n'));
-        buf.insert(0, block);
+        total += step;
         start -= step;
-        size_t ending = (!buf.empty() && buf.back() == '\n') ? 1 : 0;
-        if (newlines >= LOG_TAIL_LINES + ending) break;
+        blocks.push_back(std::move(block));
+        // A line feed that ends the file ends the last line; it opens no new one.
+        if (newlines >= LOG_TAIL_LINES + (ends_in_newline ? 1 : 0)) break;
     }
-    if (start > 0) {
-        // Not at the file's start: the text before the first line feed may
-        // be the end of an earlier line.
-        size_t nl = buf.find('\n');
-        if (nl == std::string::npos) return buf;  // one line longer than the limit: show its end
-        buf.erase(0, nl + 1);
-    }
+    std::string buf;
+    buf.reserve(total);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) buf += *it;
     return buf;
 }
 

@@ -1,0 +1,412 @@
+// The Jobs tab's behaviour: order, search, moves, marks, keys, clicks and
+// refresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tabs/monitor/monitor.h"
+#include "unit/views_jobs_fake_backend.h"
+
+namespace kelvane {
+namespace {
+
+using testing::job;
+using testing::JobsFakeBackend;
+using tui::KeyCode;
+using tui::KeyEvent;
+
+std::vector<std::string> visible_ids(const MonitorState& s) {
+    std::vector<std::string> ids;
+    for (const Job* j : visible_jobs(s)) ids.push_back(j->job_id);
+    return ids;
+}
+
+MonitorState with_jobs(std::vector<Job> jobs) {
+    MonitorState s = new_monitor_state();
+    s.job_list = std::move(jobs);
+    return s;
+}
+
+MonitorAction press(MonitorState& s, const JobsFakeBackend& b, KeyEvent k) { return monitor_handle_key(s, k, b); }
+MonitorAction press(MonitorState& s, const JobsFakeBackend& b, char32_t c, uint8_t mods = tui::KMOD_NONE) {
+    return monitor_handle_key(s, KeyEvent::chr(c, mods), b);
+}
+
+TEST(MonitorState, StartsEmptyOnIdAscending) {
+    MonitorState s = new_monitor_state();
+    EXPECT_FALSE(s.table.selected);
+    EXPECT_EQ(s.table.offset, 0u);
+    EXPECT_TRUE(s.job_list.empty());
+    EXPECT_FALSE(s.job_inspector);
+    EXPECT_FALSE(s.search_active);
+    EXPECT_FALSE(s.gpu_enabled);
+    EXPECT_TRUE(s.sort_ascending);
+    EXPECT_EQ(s.sort_column, 0);
+}
+
+TEST(MonitorSort, OrdersByColumnAndKeepsFetchOrderForTies) {
+    struct Case {
+        const char* name;
+        std::vector<Job> jobs;
+        uint8_t column;
+        bool ascending;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"ids as numbers", {job("10", "a"), job("9", "b"), job("100", "c")}, 0, true, {"9", "10", "100"}},
+        {"array tasks equal keep fetch order", {job("10_1", "a"), job("10", "b"), job("9", "c")}, 0, true,
+         {"9", "10_1", "10"}},
+        {"array tasks equal keep fetch order descending", {job("123_4", "a"), job("123_10", "b"), job("5", "c")},
+         0, false, {"123_4", "123_10", "5"}},
+        {"id without digits compared as bytes", {job("abc", "a"), job("10", "b"), job("9", "c")}, 0, true,
+         {"9", "10", "abc"}},
+        {"name ignores case", {job("1", "beta"), job("2", "Alpha"), job("3", "alpha")}, 1, true, {"2", "3", "1"}},
+        {"partition as bytes", {job("1", "a", "long"), job("2", "a", "Zeta"), job("3", "a", "debug")}, 2, true,
+         {"2", "3", "1"}},
+        {"state descending", {job("1", "a", "p", "PENDING"), job("2", "a", "p", "RUNNING"), job("3", "a", "p", "FAILED")},
+         3, false, {"2", "1", "3"}},
+        {"a day after 23:59:59, empty first",
+         {job("1", "a", "p", "R", "1-00:00:00"), job("2", "a", "p", "R", "23:59:59"), job("3", "a", "p", "R", "")}, 4,
+         true, {"3", "2", "1"}},
+        {"equal times descending keep fetch order",
+         {job("1", "a", "p", "R", "00:01:00"), job("2", "a", "p", "R", "00:05:00"), job("3", "a", "p", "R", "1:00")},
+         4, false, {"2", "1", "3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorState s = with_jobs(c.jobs);
+        s.sort_column = c.column;
+        s.sort_ascending = c.ascending;
+        EXPECT_EQ(visible_ids(s), c.expected);
+    }
+}
+
+// The table sorts with precomputed keys; it must give the order that the
+// comparator of two jobs gives.
+TEST(MonitorSort, TableOrderAgreesWithJobRowCmp) {
+    const std::vector<Job> jobs = {
+        job("12", "Zed", "long", "PENDING", ""),        job("3_1", "alpha", "debug", "RUNNING", "1-02:00:00"),
+        job("3", "ALPHA", "debug", "COMPLETED", "5:00"), job("x7", "émile", "gpu", "RUNNING", "00:00:05"),
+        job("100", "beta", "long", "FAILED", "00:05:00"), job("3_2", "Émile", "gpu", "RUNNING", "garbage"),
+        job("", "", "", "", "2-00:00:00"),
+    };
+    for (uint8_t column = 0; column < MONITOR_SORT_COLUMNS; ++column) {
+        for (bool asc : {true, false}) {
+            SCOPED_TRACE(std::to_string(column) + (asc ? " asc" : " desc"));
+            MonitorState s = with_jobs(jobs);
+            s.sort_column = column;
+            s.sort_ascending = asc;
+            std::vector<const Job*> expected;
+            for (const Job& j : s.job_list) expected.push_back(&j);
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](const Job* a, const Job* b) { return job_row_cmp(column, asc, *a, *b); });
+            EXPECT_EQ(visible_jobs(s), expected);
+        }
+    }
+}
+
+TEST(MonitorSort, EqualStaysEqualInBothDirections) {
+    const Job a = job("10_1", "x"), b = job("10_2", "x");
+    for (uint8_t column = 0; column < MONITOR_SORT_COLUMNS; ++column) {
+        SCOPED_TRACE(int(column));
+        EXPECT_FALSE(job_row_cmp(column, true, a, b));
+        EXPECT_FALSE(job_row_cmp(column, false, a, b));
+        EXPECT_FALSE(job_row_cmp(column, false, b, a));
+    }
+}
+
+TEST(MonitorSearch, MatchesNameIdStateOrPartition) {
+    struct Case {
+        std::string query;
+        std::vector<std::string> expected;
+    };
+    MonitorState s = with_jobs({job("101", "Train-Model", "gpu", "RUNNING"), job("202", "prep", "debug", "PENDING"),
+                                job("303", "ÉTUDE", "long", "COMPLETED")});
+    const std::vector<Case> cases = {
+        {"RuN", {"101"}},      // through the state, any case
+        {"model", {"101"}},    // name
+        {"02", {"202"}},       // id
+        {"lon", {"303"}},      // partition
+        {"étude", {"303"}},    // Unicode lower-casing
+        {"in-m", {"101"}},
+        {"n m", {}},           // the blank counts like any other character
+        {"nothing", {}},
+        {"", {"101", "202", "303"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        s.search_query = c.query;
+        EXPECT_EQ(visible_ids(s), c.expected);
+    }
+}
+
+TEST(MonitorSearch, TypingBackspaceEnterAndEsc) {
+    JobsFakeBackend b;
+    MonitorState s = with_jobs({job("1", "alpha"), job("2", "beta")});
+    press(s, b, U'/');
+    ASSERT_TRUE(s.search_active);
+    for (char32_t c : {U'q', U'2', U'é', U'j'}) EXPECT_EQ(press(s, b, c), MonitorAction{monitor_action::None{}});
+    EXPECT_EQ(s.search_query, "q2éj");
+    // Up and Down do not move while typing.
+    press(s, b, KeyEvent::key(KeyCode::Down));
+    EXPECT_FALSE(s.table.selected);
+    press(s, b, KeyEvent::key(KeyCode::Backspace));
+    press(s, b, KeyEvent::key(KeyCode::Backspace));
+    EXPECT_EQ(s.search_query, "q2");  // the two-byte "é" went whole
+    press(s, b, KeyEvent::key(KeyCode::Backspace));
+    press(s, b, KeyEvent::key(KeyCode::Backspace));
+    press(s, b, KeyEvent::key(KeyCode::Backspace));
+    EXPECT_EQ(s.search_query, "");
+    EXPECT_TRUE(s.search_active);
+    EXPECT_EQ(visible_ids(s).size(), 2u);
+    for (char32_t c : {U'b', U'E'}) press(s, b, c);
+    press(s, b, KeyEvent::key(KeyCode::Enter));
+    EXPECT_FALSE(s.search_active);
+    EXPECT_EQ(visible_ids(s), std::vector<std::string>{"2"});
+    press(s, b, U'/');
+    EXPECT_EQ(s.search_query, "bE");  // typing resumes after the kept text
+    press(s, b, KeyEvent::key(KeyCode::Esc));
+    EXPECT_FALSE(s.search_active);
+    EXPECT_EQ(s.search_query, "");
+}
+
+TEST(MonitorMoves, DownAndUpFromEachStart) {
+    struct Case {
+        const char* name;
+        size_t rows;
+        std::optional<size_t> start;
+        bool down;
+        std::optional<size_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"down from nothing highlights the second row", 3, std::nullopt, true, 1},
+        {"down from nothing with one row", 1, std::nullopt, true, 0},
+        {"down with no rows does nothing", 0, std::nullopt, true, std::nullopt},
+        {"down at the last row stays", 3, 2, true, 2},
+        {"down pulls an index beyond the end back", 3, 7, true, 2},
+        {"up from nothing highlights the first row", 3, std::nullopt, false, 0},
+        {"up with no rows sets 0", 0, std::nullopt, false, 0},
+        {"up at 0 stays", 3, 0, false, 0},
+        {"up moves one", 3, 2, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Job> jobs;
+        for (size_t i = 0; i < c.rows; ++i) jobs.push_back(job(std::to_string(i + 1), "j"));
+        MonitorState s = with_jobs(jobs);
+        s.table.selected = c.start;
+        if (c.down) select_next_job(s);
+        else select_previous_job(s);
+        EXPECT_EQ(s.table.selected, c.expected);
+    }
+}
+
+TEST(MonitorMoves, KeysJKAndArrows) {
+    JobsFakeBackend b;
+    MonitorState s = with_jobs({job("1", "a"), job("2", "b"), job("3", "c")});
+    press(s, b, U'j');
+    EXPECT_EQ(s.table.selected, 1u);
+    press(s, b, KeyEvent::key(KeyCode::Down));
+    EXPECT_EQ(s.table.selected, 2u);
+    press(s, b, U'k');
+    EXPECT_EQ(s.table.selected, 1u);
+    press(s, b, KeyEvent::key(KeyCode::Up));
+    EXPECT_EQ(s.table.selected, 0u);
+}
+
+TEST(MonitorClick, RowsBelowTheHeaderHighlight) {
+    struct Case {
+        const char* name;
+        bool search_line;
+        size_t offset;
+        uint16_t row;
+        std::optional<size_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"header does nothing", false, 0, 0, std::nullopt},
+        {"first job row", false, 0, 1, 0},
+        {"first job row with a scroll offset", false, 2, 1, 2},
+        {"header under the search line does nothing", true, 0, 1, std::nullopt},
+        {"first row under the search line", true, 0, 2, 0},
+        {"beyond the last row does nothing", false, 0, 5, std::nullopt},
+        {"last row", false, 0, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorState s = with_jobs({job("1", "a"), job("2", "a"), job("3", "a"), job("4", "a")});
+        if (c.search_line) s.search_active = true;  // an empty query still matches every job
+        s.table.offset = c.offset;
+        monitor_click_row(s, c.row);
+        EXPECT_EQ(s.table.selected, c.expected);
+    }
+}
+
+TEST(MonitorClick, IgnoredWhileTheInspectorIsOpen) {
+    MonitorState s = with_jobs({job("1", "a"), job("2", "a")});
+    s.job_inspector = new_inspector_state(false);
+    monitor_click_row(s, 2);
+    EXPECT_FALSE(s.table.selected);
+}
+
+TEST(MonitorMarks, TargetsMarksIncludingHiddenOnes) {
+    JobsFakeBackend b;
+    MonitorState s = with_jobs({job("1", "alpha"), job("2", "beta"), job("3", "gamma")});
+    s.table.selected = 0;
+    press(s, b, U' ');
+    s.table.selected = 1;
+    press(s, b, U' ');
+    s.search_query = "gamma";  // hides both marked jobs; highlight 1 is now beyond the rows
+    auto action = press(s, b, U'h');
+    ASSERT_TRUE(std::holds_alternative<monitor_action::Hold>(action));
+    auto ids = std::get<monitor_action::Hold>(action).job_ids;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"1", "2"}));
+    EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST(MonitorMarks, SpaceTogglesAndEscClearsMarksBeforeSearch) {
+    JobsFakeBackend b;
+    MonitorState s = with_jobs({job("1", "alpha"), job("2", "beta")});
+    press(s, b, U' ');  // nothing highlighted: no mark
+    EXPECT_TRUE(s.selected_ids.empty());
+    s.table.selected = 0;
+    press(s, b, U' ');
+    EXPECT_EQ(s.selected_ids, std::unordered_set<std::string>{"1"});
+    press(s, b, U' ');
+    EXPECT_TRUE(s.selected_ids.empty());
+    press(s, b, U' ');
+    s.search_query = "a";
+    press(s, b, KeyEvent::key(KeyCode::Esc));
+    EXPECT_TRUE(s.selected_ids.empty());
+    EXPECT_EQ(s.search_query, "a");
+    press(s, b, KeyEvent::key(KeyCode::Esc));
+    EXPECT_EQ(s.search_query, "");
+}
+
+TEST(MonitorKeys, ActionsOnTheHighlightedJob) {
+    using namespace monitor_action;
+    struct Case {
+        const char* name;
+        std::optional<size_t> highlighted;
+        char32_t key;
+        MonitorAction expected;
+    };
+    const std::vector<Case> cases = {
+        {"hold", 1, U'h', Hold{{"2"}}},
+        {"release", 0, U'u', Release{{"1"}}},
+        {"cancel", 1, U'x', Cancel{{"2"}}},
+        {"cancel with nothing highlighted", std::nullopt, U'x', None{}},
+        {"hold with the highlight beyond the rows", 5, U'h', None{}},
+        {"refresh needs no job", std::nullopt, U'r', Refresh{}},
+        {"unbound key", 0, U'z', None{}},
+    };
+    JobsFakeBackend b;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorState s = with_jobs({job("1", "a"), job("2", "b")});
+        s.table.selected = c.highlighted;
+        EXPECT_EQ(press(s, b, c.key), c.expected);
+    }
+}
+
+TEST(MonitorKeys, SortColumnAndDirection) {
+    JobsFakeBackend b;
+    MonitorState s = new_monitor_state();
+    for (uint8_t expected : {1, 2, 3, 4, 0}) {
+        press(s, b, U's');
+        EXPECT_EQ(s.sort_column, expected);
+    }
+    EXPECT_TRUE(s.sort_ascending);
+    press(s, b, U's', tui::KMOD_SHIFT);
+    EXPECT_FALSE(s.sort_ascending);
+    press(s, b, U'S');  // what terminals send for Shift+s
+    EXPECT_TRUE(s.sort_ascending);
+    press(s, b, U'S', tui::KMOD_SHIFT);
+    EXPECT_FALSE(s.sort_ascending);
+    EXPECT_EQ(s.sort_column, 0);
+}
+
+TEST(MonitorInspector, EnterOpensAndKeysGoToTheInspector) {
+    JobsFakeBackend b;
+    b.details["2"] = Json{{"name", "beta"}, {"job_state", "PENDING"}};
+    MonitorState s = with_jobs({job("1", "a"), job("2", "b")});
+    s.gpu_enabled = true;
+    press(s, b, KeyEvent::key(KeyCode::Enter));  // nothing highlighted
+    EXPECT_FALSE(s.job_inspector);
+    s.table.selected = 1;
+    press(s, b, U'i');
+    ASSERT_TRUE(s.job_inspector);
+    EXPECT_EQ(s.job_inspector->inspected_id, "2");
+    EXPECT_TRUE(s.job_inspector->gpu_enabled);
+    EXPECT_EQ(b.detail_calls, std::vector<std::string>{"2"});
+    // Jobs-tab keys do nothing while it is open.
+    EXPECT_EQ(press(s, b, U'x'), MonitorAction{monitor_action::None{}});
+    press(s, b, U'/');
+    EXPECT_FALSE(s.search_active);
+    press(s, b, KeyEvent::key(KeyCode::Tab));
+    EXPECT_EQ(s.job_inspector->section, InspectorSection::Logs);
+    press(s, b, KeyEvent::key(KeyCode::Esc));
+    EXPECT_FALSE(s.job_inspector);
+    EXPECT_EQ(s.table.selected, 1u);
+}
+
+TEST(MonitorInspector, OpeningReplacesTheOpenOne) {
+    JobsFakeBackend b;
+    MonitorState s = with_jobs({job("1", "a")});
+    open_inspector(s, b, "1", false);
+    s.job_inspector->section = InspectorSection::Metrics;
+    open_inspector(s, b, "77", true);
+    ASSERT_TRUE(s.job_inspector);
+    EXPECT_EQ(s.job_inspector->inspected_id, "77");
+    EXPECT_EQ(s.job_inspector->section, InspectorSection::Overview);
+    EXPECT_TRUE(s.job_inspector->gpu_enabled);
+}
+
+TEST(MonitorRefresh, PrunesMarksKeepsHighlightAndRefreshesInspector) {
+    JobsFakeBackend b;
+    b.jobs = {job("1", "a"), job("2", "b"), job("3", "c")};
+    MonitorState s = new_monitor_state();
+    refresh_jobs(s, b);
+    s.selected_ids = {"1", "3"};
+    s.table.selected = 2;
+    open_inspector(s, b, "3", false);
+    b.detail_calls.clear();
+    b.jobs = {job("1", "a"), job("2", "b")};
+    refresh_jobs(s, b);
+    EXPECT_EQ(s.selected_ids, std::unordered_set<std::string>{"1"});
+    EXPECT_EQ(s.table.selected, 2u);  // left as it is; the next draw pulls it back
+    EXPECT_EQ(b.detail_calls, std::vector<std::string>{"3"});
+    EXPECT_EQ(b.list_calls, 2);
+}
+
+// A new list of the same length must not be searched or sorted with the
+// keys of the previous one.
+TEST(MonitorRefresh, NewListOfTheSameSizeIsSearchedByItsOwnTexts) {
+    JobsFakeBackend b;
+    b.jobs = {job("1", "old"), job("2", "older")};
+    MonitorState s = new_monitor_state();
+    refresh_jobs(s, b);
+    s.search_query = "old";
+    ASSERT_EQ(visible_ids(s).size(), 2u);
+    b.jobs = {job("1", "new"), job("2", "fold")};
+    refresh_jobs(s, b);
+    EXPECT_EQ(visible_ids(s), std::vector<std::string>{"2"});
+    s.search_query.clear();
+    s.sort_column = 1;
+    EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"2", "1"}));
+}
+
+TEST(MonitorSelection, SelectedJobIdFollowsTheVisibleRows) {
+    MonitorState s = with_jobs({job("10", "b"), job("9", "a")});
+    EXPECT_FALSE(selected_job_id(s));
+    s.table.selected = 0;
+    EXPECT_EQ(selected_job_id(s), "9");
+    s.sort_ascending = false;
+    EXPECT_EQ(selected_job_id(s), "10");
+    s.table.selected = 2;
+    EXPECT_FALSE(selected_job_id(s));
+    EXPECT_TRUE(target_job_ids(s).empty());
+}
+
+}  // namespace
+}  // namespace kelvane
