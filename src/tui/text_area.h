@@ -3,8 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tui/buffer.h"
@@ -67,9 +69,23 @@ public:
 
 private:
     void push_undo();
+    size_t line_length(size_t row) const;  // in graphemes
+    void set_cursor_at_byte(size_t row, size_t byte);
+    // Edits: each is one undo step and returns whether the text changed.
+    bool insert_at_cursor(std::string_view text);
+    bool join_with_next(size_t row);
+    bool erase_bytes(size_t from, size_t to);  // on the cursor's row
+    bool delete_before();
+    bool delete_at();
+    bool delete_word_before();
+    bool kill_to_end();
+    void move_vertically(long delta);
+
     std::vector<std::string> lines_;
     size_t row_ = 0, col_ = 0;  // col_ in graphemes
     uint16_t view_top_ = 0;
+    uint16_t page_height_ = 0;  // text rows at the last render (PageUp/PageDown)
+    size_t h_offset_ = 0;       // first display column shown
     struct Snapshot { std::vector<std::string> lines; size_t row, col; };
     std::vector<Snapshot> undo_;
 };
