@@ -168,7 +168,11 @@ std::optional<std::string> Terminal::draw(const std::function<void(Frame&)>& fn)
     out += diff_impl(force_full_ ? nullptr : &previous_, current_);
     out += HIDE_CURSOR;
     errno = 0;
-    if (!backend_.write(out)) return errno_text(errno);
+    if (!backend_.write(out)) {
+        // Part of the frame may have reached the screen: redraw it whole.
+        force_full_ = true;
+        return errno_text(errno);
+    }
     cursor_hidden_ = true;
     force_full_ = false;
     std::swap(previous_, current_);
