@@ -84,8 +84,10 @@ JobMembers members_of(dom::object job, const std::string& user, bool& other_user
 std::optional<std::vector<Job>> read_jobs(dom::parser& parser, const std::string& text, const std::string& user,
                                           int64_t now) {
     dom::element doc;
-    // Reads in place when the capacity leaves room for the padding.
-    if (parser.parse(text).get(doc) != simdjson::SUCCESS) return std::nullopt;
+    // Reads in place when the capacity leaves room for the padding. What
+    // simdjson refuses (also valid JSON beyond its limits: integers wider
+    // than 64 bits, deep nesting) is left to the tree reader to decide.
+    if (parser.parse(text).get(doc) != simdjson::SUCCESS) return jobs_from_squeue_json(text, user, now);
     std::vector<Job> jobs;
     dom::object top;
     dom::element list_element;

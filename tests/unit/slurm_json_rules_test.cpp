@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "slurm_api/json_rules.h"
+#include "unit/slurm_test_util.h"
+
+namespace kelvane {
+namespace {
+
+Json parse(const std::string& text) {
+    Json v = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(v.is_discarded()) << text;
+    return v;
+}
+
+using testing_util::read_fixture;
+
+TEST(JsonText, ScalarsArraysAndObjects) {
+    struct Case {
+        std::string json, want;
+    };
+    const std::vector<Case> cases = {
+        {"null", ""},
+        {R"("")", ""},
+        {R"j("(null)")j", ""},
+        {R"(" a b ")", " a b "},
+        {"true", "true"},
+        {"false", "false"},
+        {"64000", "64000"},
+        {"-5", "-5"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"64000.0", "64000.0"},
+        {"1e16", "1e+16"},
+        {"1e15", "1000000000000000.0"},
+        {"1.5e-6", "1.5e-6"},
+        {"0.00001", "0.00001"},
+        {"0.000012345", "0.000012345"},
+        {"0.0125", "0.0125"},
+        {"0.5", "0.5"},
+        {"-0.0", "-0.0"},
+        {"0.0", "0.0"},
+        {"12.5", "12.5"},
+        {"345.25", "345.25"},
+        {"2.5e20", "2.5e+20"},
+        {"-1.25e-7", "-1.25e-7"},
+        {"0.30000000000000004", "0.30000000000000004"},
+        {"123456789012345678.0", "1.2345678901234568e+17"},
+        {"1e300", "1e+300"},
+        // A number too long for 64 bits is held as a float.
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {R"(["a", "", 1, null, "b"])", "a, b"},
+        {"[]", ""},
+        {R"j(["(null)"])j", "(null)"},
+        {R"([["x"], {"a": "y"}, "z"])", "z"},
+        {R"({"infinite": true, "number": 0})", "UNLIMITED"},
+        {R"({"set": false, "infinite": true, "number": 0})", "UNLIMITED"},
+        {R"({"infinite": false, "number": 0})", "0"},
+        {R"({"infinite": "true", "number": 5})", "5"},
+        {R"({"number": 1.5})", "1.5"},
+        {R"({"number": null})", ""},
+        {R"({"number": ["p", "q"]})", "p, q"},
+        {R"({"number": {"z": 1, "a": 2}})", R"({"a":2,"z":1})"},
+        {"{}", "{}"},
+        {R"({"a": 1})", R"({"a":1})"},
+        {R"({"b": 1, "a": [true, null]})", R"({"a":[true,null],"b":1})"},
+        {R"({"B": 1, "a": 2, "_": 3})", R"({"B":1,"_":3,"a":2})"},
+        {R"({"f": [0.5, -0.0, 1e16, -3]})", R"({"f":[0.5,-0.0,1e+16,-3]})"},
+        {R"({"s": "q\"b\\n\n\t\b\f\r\u0001\u001f\u007f é"})",
+         "{\"s\":\"q\\\"b\\\\n\\n\\t\\b\\f\\r\\u0001\\u001f\x7f \xc3\xa9\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(json_text(parse(c.json)), c.want);
+    }
+}
+
+TEST(JsonText, FloatsBuiltByTheProgram) {
+    struct Case {
+        double value;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {1.0, "1.0"},        {100.0, "100.0"},         {0.1, "0.1"},       {1e-5, "0.00001"},
+        {1e-6, "1e-6"},      {9.999e15, "9999000000000000.0"}, {1e17, "1e+17"}, {-2.0, "-2.0"},
+        {5e-324, "5e-324"},  {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(json_text(Json(c.value)), c.want);
+        EXPECT_EQ(float_text(c.value), c.want);
+    }
+    // Integers built by the program stay integers.
+    EXPECT_EQ(json_text(Json(uint64_t{7})), "7");
+    EXPECT_EQ(json_text(Json(int64_t{-7})), "-7");
+}
+
+TEST(JsonNumber, ReadsNumbersStringsAndNumberObjects) {
+    struct Case {
+        std::string json;
+        std::optional<double> want;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"5", 5.0},
+        {"-2.5", -2.5},
+        {"18446744073709551615", 18446744073709551615.0},
+        {R"("1e3")", 1000.0},
+        {R"("-0.5")", -0.5},
+        {R"("+7")", 7.0},
+        {R"(" 5")", std::nullopt},
+        {R"("5 ")", std::nullopt},
+        {R"("")", std::nullopt},
+        {R"("12abc")", std::nullopt},
+        {R"("inf")", inf},
+        {R"("-Infinity")", -inf},
+        {R"({"number": "7"})", 7.0},
+        {R"({"infinite": true, "number": 0})", 0.0},
+        {R"({"number": {"number": 3}})", 3.0},
+        {R"({"a": 1})", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+        {"[1]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(json_number(parse(c.json)), c.want);
+    }
+    auto nan = json_number(parse(R"("NaN")"));
+    ASSERT_TRUE(nan.has_value());
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(JobStateText, StringsArraysAndEverythingElse) {
+    struct Case {
+        std::string json, want;
+    };
+    const std::vector<Case> cases = {
+        {R"({"job_state": "RUNNING"})", "RUNNING"},
+        {R"({"job_state": ""})", ""},
+        {R"({"job_state": ["RUNNING", "COMPLETING"]})", "RUNNING"},
+        {R"({"job_state": []})", "UNKNOWN"},
+        {R"({"job_state": [3, "RUNNING"]})", "UNKNOWN"},
+        {R"({"job_state": 3})", "UNKNOWN"},
+        {R"({"job_state": null})", "UNKNOWN"},
+        {R"({"state": "RUNNING"})", "UNKNOWN"},
+        {"null", "UNKNOWN"},
+        {R"(["RUNNING"])", "UNKNOWN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(job_state_text(parse(c.json)), c.want);
+    }
+}
+
+TEST(FirstHost, HostListForms) {
+    struct Case {
+        std::string list;
+        std::optional<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"node[001-004]", "node001"},
+        {"gpu[003,007]", "gpu003"},
+        {"node12,node13", "node12"},
+        {"  node9  ", "node9"},
+        {"\u3000node9\t", "node9"},
+        {"rack[1]n[2-3]", "rack1"},
+        {"node[5", "node5"},
+        {"node[]", std::nullopt},
+        {"node[-3]", std::nullopt},
+        {"node[,3]", std::nullopt},
+        {",node1", ""},
+        {"localhost", "localhost"},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"(null)", std::nullopt},
+        {" (null) ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(first_host(c.list), c.want);
+    }
+}
+
+TEST(HmsText, HoursAreUnbounded) {
+    struct Case {
+        int64_t secs;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {0, "00:00:00"}, {3725, "01:02:05"}, {86400, "24:00:00"}, {360000, "100:00:00"}, {-3725, "-1:-2:-5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secs);
+        EXPECT_EQ(hms_text(c.secs), c.want);
+    }
+}
+
+TEST(JobToParams, NullDetailGivesTheBareForm) {
+    ParamMap want = {{"mode", "sbatch"}, {"name", ""},   {"partition", ""}, {"nodes", "1"}, {"ntasks", ""},
+                     {"cpus", ""},       {"script", ""}, {"output", ""},    {"error", ""}};
+    EXPECT_EQ(job_to_params(Json(nullptr)), want);
+    EXPECT_EQ(job_to_params(parse("[1, 2]")), want);
+    EXPECT_EQ(job_to_params(parse("{}")), want);
+}
+
+// One member of the detail and the key it gives (none: the key is left out).
+struct KeyCase {
+    std::string detail, key;
+    std::optional<std::string> want;
+};
+
+void check_keys(const std::vector<KeyCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail + " -> " + c.key);
+        ParamMap p = job_to_params(parse(c.detail));
+        auto it = p.find(c.key);
+        std::optional<std::string> got = it == p.end() ? std::nullopt : std::optional<std::string>(it->second);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(JobToParams, TimeLimit) {
+    check_keys({
+        {R"({"time_limit": 90})", "time", "01:30:00"},
+        {R"({"time_limit": 1440})", "time", "24:00:00"},
+        {R"({"time_limit": 100000})", "time", "1666:40:00"},
+        {R"({"time_limit": "+90"})", "time", "01:30:00"},
+        {R"({"time_limit": {"set": true, "infinite": false, "number": 30}})", "time", "00:30:00"},
+        {R"({"time_limit": {"infinite": true, "number": 0}})", "time", std::nullopt},
+        {R"({"time_limit": 90.0})", "time", std::nullopt},
+        {R"({"time_limit": 0})", "time", std::nullopt},
+        {R"({"time_limit": -5})", "time", std::nullopt},
+        {R"({"time_limit": null})", "time", std::nullopt},
+        {R"({"time_limit": "UNLIMITED"})", "time", std::nullopt},
+        {R"({"time_limit": 9223372036854775807})", "time", std::nullopt},
+    });
+}
+
+TEST(JobToParams, MemoryFromTheMinimumPerNode) {
+    check_keys({
+        {R"({"minimum_memory_per_node": 1024})", "memory", "1G"},
+        {R"({"minimum_memory_per_node": 1023})", "memory", "1023M"},
+        {R"({"minimum_memory_per_node": 0})", "memory", "0M"},
+        {R"({"minimum_memory_per_node": 256000})", "memory", "250G"},
+        {R"({"minimum_memory_per_node": 16000})", "memory", "16G"},
+        {R"({"minimum_memory_per_node": 64000})", "memory", "62G"},
+        {R"({"minimum_memory_per_node": 1536})", "memory", "2G"},
+        {R"({"minimum_memory_per_node": 2560})", "memory", "2G"},
+        {R"({"minimum_memory_per_node": 32000})", "memory", "31G"},
+        {R"({"minimum_memory_per_node": 512.5})", "memory", "512.5M"},
+        {R"({"minimum_memory_per_node": "512"})", "memory", "512M"},
+        {R"({"minimum_memory_per_node": {"number": 2048}})", "memory", "2G"},
+        {R"({"minimum_memory_per_node": {"infinite": true, "number": 0}})", "memory", std::nullopt},
+        {R"({"minimum_memory_per_node": ""})", "memory", std::nullopt},
+        // When present it wins, even over a larger per-node figure.
+        {R"({"minimum_memory_per_node": 512, "memory_per_node": 4096})", "memory", "512M"},
+    });
+}
+
+TEST(JobToParams, MemoryFromTheFiguresRealSlurmPrints) {
+    check_keys({
+        {R"({"memory_per_node": 1024})", "memory", "1G"},
+        {R"({"memory_per_node": {"set": true, "infinite": false, "number": 3072}})", "memory", "3G"},
+        {R"({"memory_per_node": {"set": true, "number": 500}})", "memory", "500M"},
+        // 0 would mean "the whole node" to sbatch.
+        {R"({"memory_per_node": 0})", "memory", std::nullopt},
+        {R"({"memory_per_node": {"set": false, "infinite": false, "number": 4096}})", "memory", std::nullopt},
+        {R"({"memory_per_node": null, "memory_per_cpu": 256})", "memory", std::nullopt},
+        {R"({"memory_per_node": null, "memory_per_cpu": 256})", "extra.mem-per-cpu", "256M"},
+        {R"({"memory_per_node": {"set": false, "number": 0},
+             "memory_per_cpu": {"set": true, "infinite": false, "number": 512}})",
+         "extra.mem-per-cpu", "512M"},
+        {R"({"memory_per_cpu": {"set": false, "number": 512}})", "extra.mem-per-cpu", std::nullopt},
+        {R"({"memory_per_cpu": 0})", "extra.mem-per-cpu", std::nullopt},
+        {R"({"memory_per_node": 2048, "memory_per_cpu": 256})", "extra.mem-per-cpu", std::nullopt},
+        {R"({"minimum_memory_per_node": {"set": false, "number": 0}, "memory_per_node": 2048})", "memory", "2G"},
+    });
+}
+
+TEST(JobToParams, CountsThatSbatchWouldRefuse) {
+    check_keys({
+        {R"({"node_count": 3})", "nodes", "3"},
+        {R"({"node_count": null})", "nodes", "1"},
+        {R"j({"node_count": "(null)"})j", "nodes", "1"},
+        {R"({"node_count": 0})", "nodes", "1"},
+        {R"({"node_count": {"set": false, "infinite": false, "number": 4}})", "nodes", "1"},
+        {R"({"node_count": {"infinite": true, "number": 0}})", "nodes", "UNLIMITED"},
+        {R"({"tasks_per_node": {"set": true, "infinite": false, "number": 0}})", "ntasks", ""},
+        {R"({"tasks_per_node": 4})", "ntasks", "4"},
+        {R"({"tasks_per_node": {"set": false, "number": 4}})", "ntasks", ""},
+        {R"({"cpus_per_task": 0})", "cpus", ""},
+        {R"({"cpus_per_task": {"set": true, "number": 8}})", "cpus", "8"},
+        {R"({"cpus_per_task": null})", "cpus", ""},
+    });
+}
+
+TEST(JobToParams, GpusFromGresDetail) {
+    check_keys({
+        {R"j({"gres_detail": ["gpu:a100:2(IDX:0-1)"]})j", "gpus", "2"},
+        // Only the text before the first "(" counts; without one, the last count.
+        {R"j({"gres_detail": ["gpu:a100:2(IDX:0-1)", "gpu:v100:3(IDX:0-2)"]})j", "gpus", "2"},
+        {R"({"gres_detail": ["gpu:a100:2", "gpu:v100:3"]})", "gpus", "3"},
+        {R"({"gres_detail": ["gpu:+2"]})", "gpus", "+2"},
+        {R"j({"gres_detail": ["gpu: 4 (IDX:0)"]})j", "gpus", "4"},
+        {R"j({"gres_detail": "gpu:tesla:1(IDX:0)"})j", "gpus", "1"},
+        {R"({"gres_detail": ["gpu"]})", "gpus", std::nullopt},
+        {R"({"gres_detail": ["gpu:a100"]})", "gpus", std::nullopt},
+        {R"({"gres_detail": ["gpu:4294967296"]})", "gpus", std::nullopt},
+        {R"({"gres_detail": ["gpu:4294967295"]})", "gpus", "4294967295"},
+        {R"({"gres_detail": ["gpu:-1"]})", "gpus", std::nullopt},
+        {R"({"gres_detail": []})", "gpus", std::nullopt},
+        {R"({"gres_detail": "[]"})", "gpus", std::nullopt},
+        {R"j({"gres_detail": "(null)"})j", "gpus", std::nullopt},
+    });
+}
+
+TEST(JobToParams, DetailOfSlurm24) {
+    Json doc = parse(read_fixture("slurm24/scontrol-show-job-json.out"));
+    ParamMap want = {{"mode", "sbatch"},
+                     {"name", "sleeper"},
+                     {"partition", "debug"},
+                     {"time", "00:30:00"},
+                     {"nodes", "1"},
+                     {"ntasks", ""},
+                     {"cpus", "1"},
+                     {"extra.mem-per-cpu", "256M"},
+                     {"script", ""},
+                     {"output", "/tmp/slurm24-jobs/slurm-6.out"},
+                     {"error", "/tmp/slurm24-jobs/slurm-6.out"}};
+    EXPECT_EQ(job_to_params(doc["jobs"][0]), want);
+}
+
+TEST(JobToParams, MemoryAndGpuJobOfSlurm24) {
+    Json doc = parse(read_fixture("slurm24/squeue-json.out"));
+    const Json* memhog = nullptr;
+    for (const auto& j : doc["jobs"])
+        if (j["name"] == "memhog") memhog = &j;
+    ASSERT_NE(memhog, nullptr);
+    ParamMap p = job_to_params(*memhog);
+    EXPECT_EQ(p["memory"], "1G");
+    EXPECT_EQ(p["gpus"], "1");
+    EXPECT_EQ(p.count("extra.mem-per-cpu"), 0u);
+}
+
+}  // namespace
+}  // namespace kelvane
