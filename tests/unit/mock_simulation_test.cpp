@@ -591,21 +591,13 @@ TEST(MockSlurmOps, CurrentUser) {
         {std::nullopt, std::string(MOCK_USERS[0])},
         {std::string("bad\xff"), std::string(MOCK_USERS[0])},
     };
-    const char* saved = std::getenv("USER");
-    const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const ScopedEnv user("USER");
     MockSlurm mock("/nonexistent-kelvane-dir");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        if (c.user)
-            ::setenv("USER", c.user->c_str(), 1);
-        else
-            ::unsetenv("USER");
+        user.set(c.user);
         EXPECT_EQ(mock.current_user(), c.want);
     }
-    if (restore)
-        ::setenv("USER", restore->c_str(), 1);
-    else
-        ::unsetenv("USER");
 }
 
 TEST(MockStart, PrepareDemoDir) {
@@ -626,23 +618,15 @@ TEST(MockStart, PrepareDemoDir) {
         {dir.path() + "/bad\xff", dir.path() + "/bad\xef\xbf\xbd/kelvane_demo", true},
         {std::nullopt, "/tmp/kelvane_demo", true},
     };
-    const char* saved = std::getenv("TMPDIR");
-    const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const ScopedEnv tmpdir("TMPDIR");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        if (c.tmpdir)
-            ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        tmpdir.set(c.tmpdir);
         const std::string got = prepare_demo_dir();
         EXPECT_EQ(got, c.want);
         const std::string raw = (c.tmpdir ? *c.tmpdir : std::string("/tmp")) + "/kelvane_demo";
         EXPECT_EQ(std::filesystem::is_directory(raw), c.made);
     }
-    if (restore)
-        ::setenv("TMPDIR", restore->c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 }  // namespace
