@@ -1,0 +1,503 @@
+// RealSlurm against stand-in commands: each Slurm tool is a small script in
+// a private directory (the only one on PATH) that logs its arguments and
+// answers with canned output, so command lines, parsing and messages can be
+// checked without a cluster.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "slurm_api/real_slurm.h"
+#include "unit/slurm_test_util.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::read_fixture;
+using Lines = std::vector<std::string>;
+
+const char* const FAKE_SCRIPT = R"sh(#!/bin/sh
+d=${0%/*}; n=${0##*/}
+last=
+for last; do :; done
+{ printf '%s' "$n"; for a in "$@"; do printf ' <%s>' "$a"; done; printf '\n'; } >> "$d/calls.log"
+k="$d/answers/$n"
+[ -e "$d/answers/$n@$last.rc" ] && k="$d/answers/$n@$last"
+[ -e "$k.sleep" ] && /bin/sleep "$(/bin/cat "$k.sleep")"
+[ -e "$k.out" ] && /bin/cat "$k.out"
+[ -e "$k.err" ] && /bin/cat "$k.err" >&2
+[ -e "$k.rc" ] && exit "$(/bin/cat "$k.rc")"
+exit 0
+)sh";
+
+class FakeSlurm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelvane-fake-slurm-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directory(dir_ / "answers");
+        std::ofstream(dir_ / "fake") << FAKE_SCRIPT;
+        fs::permissions(dir_ / "fake", fs::perms::owner_all);
+        for (const char* name : {"squeue", "sinfo", "sacct", "sstat", "scontrol", "scancel", "sbatch", "df", "ssh",
+                                 "nvidia-smi", "gpu-query"})
+            fs::create_symlink(dir_ / "fake", dir_ / name);
+        save_env("PATH");
+        save_env("USER");
+        save_env("USERNAME");
+        setenv("PATH", dir_.c_str(), 1);
+        setenv("USER", "root", 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_env_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        fs::remove_all(dir_);
+    }
+
+    // What `name` answers; with `last_arg`, only when that is its last argument.
+    void answer(const std::string& name, const std::string& out, int rc = 0, const std::string& err = "",
+                const std::string& last_arg = "") {
+        std::string key = last_arg.empty() ? name : name + "@" + last_arg;
+        std::ofstream(dir_ / "answers" / (key + ".out")) << out;
+        std::ofstream(dir_ / "answers" / (key + ".err")) << err;
+        std::ofstream(dir_ / "answers" / (key + ".rc")) << rc;
+    }
+    void hang(const std::string& name, int secs) { std::ofstream(dir_ / "answers" / (name + ".sleep")) << secs; }
+    void remove_command(const std::string& name) { fs::remove(dir_ / name); }
+
+    // Every command run since the last call, as "name <arg> <arg>...".
+    Lines take_calls() {
+        Lines lines;
+        std::ifstream in(dir_ / "calls.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        fs::remove(dir_ / "calls.log");
+        return lines;
+    }
+
+    fs::path dir_;
+    RealSlurm slurm_{{"nvidia-smi"}, 5};
+
+private:
+    void save_env(const char* name) {
+        const char* v = std::getenv(name);
+        saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+TEST_F(FakeSlurm, CurrentUserFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> user, username;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"alice", "bob", "alice"},
+        {std::nullopt, "bob", "bob"},
+        {"", "bob", ""},
+        {"al\xff", "bob", "bob"},
+        {std::nullopt, "b\xc3", "unknown"},
+        {std::nullopt, std::nullopt, "unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        for (auto [name, value] : {std::pair{"USER", c.user}, std::pair{"USERNAME", c.username}}) {
+            if (value) setenv(name, value->c_str(), 1);
+            else unsetenv(name);
+        }
+        EXPECT_EQ(slurm_.current_user(), c.want);
+    }
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_TRUE(slurm_.is_live());
+}
+
+TEST_F(FakeSlurm, ClusterName) {
+    answer("scontrol", read_fixture("slurm22/scontrol-show-config.out"));
+    EXPECT_EQ(slurm_.cluster_name(), "testcluster");
+    EXPECT_EQ(take_calls(), Lines{"scontrol <show> <config>"});
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+
+    answer("scontrol", "", 1, "  slurm_load_ctl_conf error: Unable to contact slurm controller\n");
+    EXPECT_EQ(slurm_.cluster_name(), "unknown");
+    EXPECT_EQ(slurm_.take_last_error(),
+              "scontrol failed (rc=1): slurm_load_ctl_conf error: Unable to contact slurm controller");
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_F(FakeSlurm, ListJobs) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> user;
+        std::string out;
+        int rc;
+        std::string err;
+        size_t jobs;
+        std::string call;
+        std::optional<std::string> message;
+    };
+    const std::string fixture = read_fixture("slurm22/squeue-json.out");
+    const std::vector<Case> cases = {
+        {"the current user's jobs only", std::nullopt, fixture, 0, "", 15, "squeue <-u> <root> <--json>", std::nullopt},
+        {"another user", "alice", fixture, 0, "", 1, "squeue <-u> <alice> <--json>", std::nullopt},
+        {"a user name that looks like an option stays one argument", "-x", R"({"jobs": []})", 0, "", 0,
+         "squeue <-u> <-x> <--json>", std::nullopt},
+        {"not JSON", std::nullopt, "JOBID PARTITION\n", 0, "", 0, "squeue <-u> <root> <--json>",
+         "squeue --json returned non-JSON output \u2014 Slurm >= 20.11 with JSON support required"},
+        {"JSON of another shape", std::nullopt, R"({"jobs": 3})", 0, "", 0, "squeue <-u> <root> <--json>",
+         std::nullopt},
+        {"no JSON support", std::nullopt, "", 1, "squeue: Unrecognized Option '--json'\n", 0,
+         "squeue <-u> <root> <--json>", "squeue --json unsupported \u2014 Slurm >= 20.11 with JSON support required"},
+        {"other failure", std::nullopt, "", 1, "squeue: error: Invalid user: root\n", 0, "squeue <-u> <root> <--json>",
+         "squeue failed (rc=1): squeue: error: Invalid user: root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("squeue", c.out, c.rc, c.err);
+        EXPECT_EQ(slurm_.list_jobs(c.user).size(), c.jobs);
+        EXPECT_EQ(take_calls(), Lines{c.call});
+        EXPECT_EQ(slurm_.take_last_error(), c.message);
+    }
+}
+
+TEST_F(FakeSlurm, ListPartitions) {
+    answer("sinfo", "debug*\nlong\n");
+    EXPECT_EQ(slurm_.list_partitions(), (Lines{"debug", "long"}));
+    EXPECT_EQ(take_calls(), Lines{"sinfo <-h> <-o> <%P>"});
+    answer("sinfo", "", 1, "");
+    EXPECT_EQ(slurm_.list_partitions(), Lines{});
+    EXPECT_EQ(slurm_.take_last_error(), "sinfo failed (rc=1): ");
+}
+
+TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
+    struct Case {
+        std::string id;
+        std::optional<std::string> passed;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"42", "42"},     {"  42\t", "42"},   {"10_2", "10_2"}, {"\u0661\u0662", "\u0661\u0662"},
+        {"", std::nullopt},  {" ", std::nullopt},   {"+42", std::nullopt}, {"4.2", std::nullopt},
+        {"abc", std::nullopt}, {"-1", std::nullopt},   {"1_", std::nullopt},  {"_1", std::nullopt},
+        {"1_2_3", std::nullopt}, {"1 2", std::nullopt},  {"42\n--all", std::nullopt},
+    };
+    answer("scancel", "");
+    answer("scontrol", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(validate_job_id(c.id), c.passed);
+        const bool ok = c.passed.has_value();
+        EXPECT_EQ(slurm_.cancel_job(c.id), ok);
+        EXPECT_EQ(slurm_.hold_job(c.id), ok);
+        EXPECT_EQ(slurm_.release_job(c.id), ok);
+        EXPECT_EQ(slurm_.job_detail(c.id), std::nullopt);  // "" is not JSON
+        EXPECT_EQ(slurm_.job_stats(c.id), std::nullopt);
+        if (ok) {
+            const std::string& id = *c.passed;
+            EXPECT_EQ(take_calls(), (Lines{"scancel <" + id + ">", "scontrol <hold> <" + id + ">",
+                                           "scontrol <release> <" + id + ">",
+                                           "scontrol <show> <job> <" + id + "> <--json>",
+                                           "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ">",
+                                           "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id +
+                                               ".batch>"}));
+        } else {
+            EXPECT_EQ(take_calls(), Lines{});
+        }
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    }
+}
+
+TEST_F(FakeSlurm, JobControlFailures) {
+    answer("scontrol", "", 1, "Invalid job id specified for job 999999\nslurm_suspend error: Invalid job id specified\n");
+    EXPECT_FALSE(slurm_.hold_job("999999"));
+    EXPECT_EQ(slurm_.take_last_error(), "scontrol failed (rc=1): Invalid job id specified for job 999999\n"
+                                        "slurm_suspend error: Invalid job id specified");
+    EXPECT_FALSE(slurm_.release_job("999999"));
+    EXPECT_TRUE(slurm_.take_last_error().has_value());
+    remove_command("scancel");
+    EXPECT_FALSE(slurm_.cancel_job("5"));
+    EXPECT_EQ(slurm_.take_last_error(), "scancel failed (rc=127): scancel: command not found");
+}
+
+TEST_F(FakeSlurm, JobDetail) {
+    answer("scontrol", read_fixture("slurm24/scontrol-show-job-json.out"));
+    auto detail = slurm_.job_detail("6");
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ((*detail)["job_id"], 6);
+
+    answer("scontrol", read_fixture("slurm24/scontrol-show-job-json-unknown.out"));
+    EXPECT_EQ(slurm_.job_detail("999999"), std::nullopt);
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+
+    // Slurm 22.05 has no JSON form of a job.
+    answer("scontrol", "", 1, "scontrol: unrecognized option '--json'\nTry \"scontrol --help\" for more information\n");
+    EXPECT_EQ(slurm_.job_detail("6"), std::nullopt);
+    EXPECT_EQ(slurm_.take_last_error(),
+              "scontrol --json unsupported \u2014 Slurm >= 20.11 with JSON support required");
+}
+
+TEST_F(FakeSlurm, SubmitJob) {
+    struct Case {
+        const char* name;
+        std::string path;
+        DirectiveMap directives;
+        std::string out;
+        int rc;
+        std::string err;
+        SubmitResult want;
+        Lines calls;
+    };
+    const std::vector<Case> cases = {
+        {"value and answer", "/tmp/job.sh", {{"job-name", "x y"}}, "Submitted batch job 42\n", 0, "",
+         SubmitResult::success("42"), {"sbatch <--job-name=x y> </tmp/job.sh>"}},
+        {"flag option", "job.sh", {{"hold", ""}}, "Submitted batch job 7", 0, "", SubmitResult::success("7"),
+         {"sbatch <--hold> <job.sh>"}},
+        {"last word whatever it is", "job.sh", {}, "a\n  b;c \n", 0, "", SubmitResult::success("b;c"),
+         {"sbatch <job.sh>"}},
+        {"path that looks like an option", "-job.sh", {}, "1\n", 0, "", SubmitResult::success("1"),
+         {"sbatch <./-job.sh>"}},
+        {"empty path", "", {}, "1\n", 0, "", SubmitResult::success("1"), {"sbatch <>"}},
+        {"refused", "job.sh", {{"partition", "nosuch"}}, "", 1,
+         "sbatch: error: invalid partition specified: nosuch\n", SubmitResult::failure(
+             "sbatch failed (rc=1): sbatch: error: invalid partition specified: nosuch"),
+         {"sbatch <--partition=nosuch> <job.sh>"}},
+        {"no word printed", "job.sh", {}, " \n", 0, "", SubmitResult::failure("Unexpected sbatch output: \" \\n\""),
+         {"sbatch <job.sh>"}},
+        {"key with a space", "job.sh", {{"bad key", "1"}}, "", 0, "",
+         SubmitResult::failure("Unsafe parameter key: \"bad key\""), {}},
+        {"key beginning with a digit", "job.sh", {{"1abc", ""}}, "", 0, "",
+         SubmitResult::failure("Unsafe parameter key: \"1abc\""), {}},
+        {"key beginning with a dash", "job.sh", {{"-x", ""}}, "", 0, "",
+         SubmitResult::failure("Unsafe parameter key: \"-x\""), {}},
+        {"value with a line feed", "job.sh", {{"comment", "a\nb"}}, "", 0, "",
+         SubmitResult::failure("Parameter value contains invalid characters: \"a\\nb\""), {}},
+        {"value with a carriage return", "job.sh", {{"comment", "a\rb"}}, "", 0, "",
+         SubmitResult::failure("Parameter value contains invalid characters: \"a\\rb\""), {}},
+        {"value with a NUL", "job.sh", {{"comment", std::string("a\0b", 3)}}, "", 0, "",
+         SubmitResult::failure("Parameter value contains invalid characters: \"a\\0b\""), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("sbatch", c.out, c.rc, c.err);
+        SubmitResult got = slurm_.submit_job(c.path, c.directives);
+        EXPECT_EQ(got.ok, c.want.ok);
+        EXPECT_EQ(got.value, c.want.value);
+        EXPECT_EQ(take_calls(), c.calls);
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    }
+    remove_command("sbatch");
+    SubmitResult missing = slurm_.submit_job("job.sh", {});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "sbatch failed (rc=127): sbatch: command not found");
+}
+
+TEST_F(FakeSlurm, SubmitJobPassesEveryDirective) {
+    answer("sbatch", "Submitted batch job 3\n");
+    SubmitResult got = slurm_.submit_job("j.sh", {{"time", "10"}, {"exclusive", ""}, {"job-name", "n"}});
+    EXPECT_TRUE(got.ok);
+    Lines calls = take_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    for (const char* arg : {" <--time=10>", " <--exclusive>", " <--job-name=n>"})
+        EXPECT_NE(calls[0].find(arg), std::string::npos) << calls[0];
+    EXPECT_TRUE(calls[0].ends_with(" <j.sh>")) << calls[0];
+}
+
+TEST_F(FakeSlurm, PartitionInfo) {
+    answer("sinfo", read_fixture("slurm22/sinfo-h-o-partition-format.out"));
+    auto rows = slurm_.partition_info();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].partition, "debug");
+    EXPECT_EQ(take_calls(), Lines{"sinfo <-h> <-o> <%P|%a|%l|%D|%T|%N|%c|%m|%G>"});
+}
+
+TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
+    const std::string json_call = "scontrol <show> <nodes> <--json>";
+    const std::string text_call = "scontrol <show> <nodes>";
+    const std::string text = read_fixture("slurm22/scontrol-show-nodes.out");
+    struct Case {
+        const char* name;
+        std::string json_out;
+        int json_rc;
+        int text_rc;
+        size_t nodes;
+        Lines calls;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"JSON", read_fixture("slurm24/scontrol-show-nodes-json.out"), 0, 0, 2, {json_call}, std::nullopt},
+        {"empty JSON list", R"({"nodes": []})", 0, 0, 0, {json_call}, std::nullopt},
+        {"nodes not a list", R"({"nodes": "x"})", 0, 0, 0, {json_call}, std::nullopt},
+        {"no JSON support", "", 1, 0, 2, {json_call, text_call}, std::nullopt},
+        {"not JSON", "NodeName=x", 0, 0, 2, {json_call, text_call}, std::nullopt},
+        {"JSON without nodes", R"({"meta": {}})", 0, 0, 2, {json_call, text_call}, std::nullopt},
+        {"both fail", "", 1, 1, 0, {json_call, text_call}, "scontrol failed (rc=1): down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("scontrol", c.json_out, c.json_rc, "scontrol: unrecognized option '--json'\n", "--json");
+        answer("scontrol", text, c.text_rc, "down\n", "nodes");
+        EXPECT_EQ(slurm_.node_info().size(), c.nodes);
+        EXPECT_EQ(take_calls(), c.calls);
+        EXPECT_EQ(slurm_.take_last_error(), c.message);
+    }
+}
+
+TEST_F(FakeSlurm, JobHistory) {
+    const std::string base = "sacct <-n> <-P> <--format=JobID,JobName,Partition,State,Elapsed,TotalCPU,MaxRSS,ExitCode>";
+    answer("sacct", read_fixture("slurm22/sacct-spec.out"));
+    struct Case {
+        std::optional<std::string> user, since;
+        std::optional<std::string> call;  // none: refused, nothing run
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, base},
+        {std::nullopt, "now-7days", base + " <-S> <now-7days>"},
+        {"alice", "2026-12-01T00:00:00", base + " <-u> <alice> <-S> <2026-12-01T00:00:00>"},
+        {"a.b@c+d/e_f-g", std::nullopt, base + " <-u> <a.b@c+d/e_f-g>"},
+        {"", std::nullopt, std::nullopt},
+        {"al ice", std::nullopt, std::nullopt},
+        {" alice", std::nullopt, std::nullopt},
+        {"alice\n", std::nullopt, std::nullopt},
+        {std::nullopt, "now-7days ", std::nullopt},
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, "now;rm", std::nullopt},
+        {"bob", "now 7", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user.value_or("-") + " " + c.since.value_or("-"));
+        auto rows = slurm_.job_history(c.user, c.since);
+        if (c.call) {
+            EXPECT_EQ(rows.size(), 14u);  // the 26 fixture rows with their steps folded
+            EXPECT_EQ(take_calls(), Lines{*c.call});
+        } else {
+            EXPECT_TRUE(rows.empty());
+            EXPECT_EQ(take_calls(), Lines{});
+        }
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    }
+    answer("sacct", "", 1, "sacct: error: Problem talking to the database\n");
+    EXPECT_TRUE(slurm_.job_history(std::nullopt, "now-1days").empty());
+    EXPECT_EQ(slurm_.take_last_error(), "sacct failed (rc=1): sacct: error: Problem talking to the database");
+}
+
+TEST_F(FakeSlurm, JobStatsAsksTheBatchStepWhenTheJobHasNone) {
+    struct Case {
+        const char* name;
+        std::string job_out;
+        int job_rc;
+        std::string batch_out;
+        int batch_rc;
+        std::optional<JobStats> want;
+    };
+    const std::vector<Case> cases = {
+        {"job step answers", "00:00:02|5M|9M\n", 0, "", 0, JobStats{"00:00:02", "5M", "9M"}},
+        {"nothing for the job, batch answers", "", 0, "00:00:01|416112K|424116K\n", 0,
+         JobStats{"00:00:01", "416112K", "424116K"}},
+        {"blank fields for the job", "||\n", 0, "00:00:01|3288K|9540K\n", 0, JobStats{"00:00:01", "3288K", "9540K"}},
+        {"job fails, batch answers", "00:09|1K|1K\n", 1, "00:00:03|1K|2K\n", 0, JobStats{"00:00:03", "1K", "2K"}},
+        {"nothing anywhere", "", 0, "", 0, std::nullopt},
+        {"batch fails with output", "", 0, "00:00:03|1K|2K\n", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("sstat", c.job_out, c.job_rc, "", "8");
+        answer("sstat", c.batch_out, c.batch_rc, "sstat: error\n", "8.batch");
+        EXPECT_EQ(slurm_.job_stats("8"), c.want);
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    }
+}
+
+TEST_F(FakeSlurm, Filesystems) {
+    answer("df", read_fixture("slurm22/df-hP.out"));
+    EXPECT_EQ(slurm_.filesystems().size(), 4u);
+    EXPECT_EQ(take_calls(), Lines{"df <-hP>"});
+    // A table printed with a failing status (one file system unreadable).
+    answer("df", read_fixture("slurm22/df-hP.out"), 1, "df: /mnt/x: Permission denied\n");
+    EXPECT_TRUE(slurm_.filesystems().empty());
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST(GpuQuery, ArgumentVector) {
+    struct Case {
+        std::vector<std::string> command;
+        std::optional<std::string> host;
+        Lines want;
+    };
+    const Lines query = {"--query-gpu=utilization.gpu", "--format=csv,noheader,nounits"};
+    auto with = [](Lines a, const Lines& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {{"nvidia-smi"}, std::nullopt, with({"nvidia-smi"}, query)},
+        {{"nvidia-smi"}, "node001",
+         with({"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=2", "node001", "nvidia-smi"}, query)},
+        {{"/usr/bin/nvidia-smi"}, std::nullopt, with({"/usr/bin/nvidia-smi"}, query)},
+        {{"nvidia-smi", "-q"}, std::nullopt, {"nvidia-smi", "-q"}},
+        {{"rocm-smi", "--showuse"}, "n1",
+         {"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=2", "n1", "rocm-smi", "--showuse"}},
+        {{"nvidia-smi.sh"}, std::nullopt, {"nvidia-smi.sh"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want.back());
+        EXPECT_EQ(gpu_query_argv(c.command, c.host), c.want);
+    }
+}
+
+TEST_F(FakeSlurm, GpuUtilization) {
+    answer("ssh", "45\n[N/A]\n15\n");
+    EXPECT_EQ(slurm_.gpu_utilization("node001"), (std::vector<double>{45, 15}));
+    EXPECT_EQ(take_calls(), Lines{"ssh <-o> <BatchMode=yes> <-o> <ConnectTimeout=2> <node001> <nvidia-smi> "
+                                  "<--query-gpu=utilization.gpu> <--format=csv,noheader,nounits>"});
+
+    answer("ssh", "", 255, "ssh: connect to host node001 port 22: Connection refused\r\n");
+    EXPECT_TRUE(slurm_.gpu_utilization("node001").empty());
+    EXPECT_EQ(slurm_.take_last_error(),
+              "GPU monitor failed (rc=255): ssh: connect to host node001 port 22: Connection refused");
+    take_calls();
+
+    // A host that ssh would take for an option never reaches it.
+    EXPECT_TRUE(slurm_.gpu_utilization("-oProxyCommand=touch /tmp/x").empty());
+    EXPECT_EQ(take_calls(), Lines{});
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+
+    RealSlurm custom({"gpu-query", "--all"}, 5);
+    answer("gpu-query", "70\n");
+    EXPECT_EQ(custom.gpu_utilization(std::nullopt), std::vector<double>{70});
+    EXPECT_EQ(take_calls(), Lines{"gpu-query <--all>"});
+
+    remove_command("nvidia-smi");
+    EXPECT_TRUE(slurm_.gpu_utilization(std::nullopt).empty());
+    EXPECT_EQ(slurm_.take_last_error(), "GPU monitor failed (rc=127): nvidia-smi: command not found");
+}
+
+TEST_F(FakeSlurm, LastErrorKeepsOnlyTheLatestMessage) {
+    answer("sinfo", "", 2, "first\n");
+    answer("sacct", "", 3, "second\n");
+    slurm_.list_partitions();
+    slurm_.job_history(std::nullopt, std::nullopt);
+    answer("sinfo", "debug\n");
+    slurm_.list_partitions();  // a success does not clear it
+    EXPECT_EQ(slurm_.take_last_error(), "sacct failed (rc=3): second");
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_F(FakeSlurm, TimedOutCommandReportsTheRunnerMessage) {
+    RealSlurm quick({"nvidia-smi"}, 0);  // a time-out of 0 acts as 1 second
+    EXPECT_EQ(quick.timeout_secs(), 1u);
+    answer("scontrol", "ClusterName=late\n");
+    hang("scontrol", 5);
+    EXPECT_EQ(quick.cluster_name(), "unknown");
+    EXPECT_EQ(quick.take_last_error(), "scontrol timed out after 1s");
+}
+
+TEST(RealSlurmSetup, EmptyGpuCommandMeansNvidiaSmi) {
+    RealSlurm slurm({}, 30);
+    EXPECT_EQ(slurm.gpu_command(), Lines{"nvidia-smi"});
+    EXPECT_EQ(slurm.timeout_secs(), 30u);
+}
+
+}  // namespace
+}  // namespace kelvane
