@@ -46,21 +46,6 @@ std::weak_ordering partition_order(uint8_t column, const PartitionRow& a, const 
     }
 }
 
-tui::Color avail_colour(std::string_view avail) {
-    const std::string lower = text::to_lower(avail);
-    if (lower == "up") return Palette::GOOD;
-    if (lower == "down") return Palette::BAD;
-    return Palette::WARNING;
-}
-
-tui::Color use_percent_colour(std::string_view use) {
-    while (!use.empty() && use.back() == '%') use.remove_suffix(1);
-    const uint32_t pct = text::parse_u32(use).value_or(0);
-    if (pct >= 90) return Palette::BAD;
-    if (pct >= 75) return Palette::WARNING;
-    return Palette::GOOD;
-}
-
 std::vector<size_t> identity_order(size_t n) {
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t{0});
@@ -180,6 +165,21 @@ void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
 }
 
 }  // namespace
+
+tui::Color avail_colour(std::string_view avail) {
+    const std::string lower = text::to_lower(avail);
+    if (lower == "up") return Palette::GOOD;
+    if (lower == "down") return Palette::BAD;
+    return Palette::WARNING;
+}
+
+tui::Color use_percent_colour(std::string_view use) {
+    while (!use.empty() && use.back() == '%') use.remove_suffix(1);
+    const uint32_t pct = text::parse_u32(use).value_or(0);
+    if (pct >= 90) return Palette::BAD;
+    if (pct >= 75) return Palette::WARNING;
+    return Palette::GOOD;
+}
 
 ClusterState new_cluster_state() { return ClusterState{}; }
 

@@ -59,6 +59,13 @@ bool node_row_cmp(uint8_t column, bool ascending, const NodeInfo& a, const NodeI
 // equal to everything).
 std::weak_ordering node_number_cmp(const NodeInfo& a, const NodeInfo& b, std::string_view key);
 
+// Colour of a partition's Avail text: "up" good, "down" bad (any case),
+// anything else warning.
+tui::Color avail_colour(std::string_view avail);
+// Colour of a Use% text by its number (trailing "%" removed, unreadable
+// = 0): 90 and above bad, 75 and above warning, else good.
+tui::Color use_percent_colour(std::string_view use_percent);
+
 // Display orders (indices into the lists), stably sorted.
 std::vector<size_t> partition_display_order(const ClusterState& state);
 std::vector<size_t> node_display_order(const ClusterState& state);

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tabs/hardware/cluster.h"
+#include "tui/buffer.h"
+#include "tui/terminal.h"
+#include "values.h"
+
+namespace kelvane {
+namespace {
+
+std::vector<std::string> picture(const tui::Buffer& buf) {
+    auto rows = buf.rows_text();
+    for (auto& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+    return rows;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string s;
+    for (const auto& r : rows) s += "|" + r + "\n";
+    return s;
+}
+
+tui::Buffer draw(ClusterState& s, uint16_t width, uint16_t height) {
+    tui::Buffer buf(tui::Rect(0, 0, width, height));
+    tui::Frame frame(buf);
+    draw_cluster(s, frame, buf.area());
+    return buf;
+}
+
+ClusterState sample_state() {
+    ClusterState s = new_cluster_state();
+    s.partition_rows = {
+        {"gpu", "up", "3-00:00:00", "8", "mixed", "gpu[001-008]", "32", "128000", "gpu:a100:4"},
+        {"long", "down", "infinite", "10", "down*", "ghost", "64", "N/A", "gpu:tesla:2,mps:100"},
+        {"debug", "up", "00:30:00", "4", "idle", "node[001-004]", "16", "64000", "(null)"},
+    };
+    s.node_rows = {
+        {{"NodeName", "node001"}, {"State", "IDLE"}, {"CPUTot", "16"}, {"RealMemory", "64000"},
+         {"Gres", "(null)"}, {"Partitions", "debug,batch"}, {"CPULoad", "0.00"}, {"FreeMem", "62000"}},
+        {{"NodeName", "gpu001"}, {"State", "MIXED"}, {"CPUTot", "32"}, {"RealMemory", "128000"},
+         {"Gres", "gpu:a100:4"}, {"Partitions", "gpu"}, {"CPULoad", "10.00"}, {"FreeMem", "90000"}},
+        {{"NodeName", "ghost"}},
+    };
+    s.filesystem_rows = {
+        {"/dev/sda1", "500G", "312G", "188G", "62%", "/"},
+        {"nfs01:/home", "50T", "32T", "18T", "64%", "/home with space"},
+    };
+    return s;
+}
+
+TEST(ClusterScreen, PartitionsView) {
+    ClusterState s = sample_state();
+    const tui::Buffer buf = draw(s, 81, 6);
+    const std::vector<std::string> want = {
+        "  Partitions  |  Nodes  |  Storage",
+        "  Partition+     Avail  TimeLimit    Nodes  State    CPUs   Mem(GiB) GRES",
+        "  debug          up     00:30:00     4      idle     16     62.5     (null)",
+        "  gpu            up     3-00:00:00   8      mixed    32     125.0    gpu:a100:4",
+        "  long           down   infinite     10     down*    64     N/A      gpu:tesla:2,",
+        "",
+    };
+    EXPECT_EQ(picture(buf), want) << joined(picture(buf));
+
+    // View bar: surface across the width, current title accent and bold,
+    // the others muted, separators in their own colour.
+    for (uint16_t x : {0, 40, 80}) EXPECT_EQ(buf.at(x, 0).bg, Palette::SURFACE) << x;
+    EXPECT_EQ(buf.at(2, 0).fg, Palette::ACCENT);
+    EXPECT_TRUE(buf.at(2, 0).modifier & tui::MOD_BOLD);
+    EXPECT_EQ(buf.at(14, 0).symbol, "|");
+    EXPECT_EQ(buf.at(14, 0).fg, Palette::SEPARATOR);
+    EXPECT_EQ(buf.at(17, 0).fg, Palette::MUTED);
+    EXPECT_FALSE(buf.at(17, 0).modifier & tui::MOD_BOLD);
+    EXPECT_EQ(buf.at(27, 0).fg, Palette::MUTED);
+
+    EXPECT_EQ(buf.at(2, 1).fg, Palette::ACCENT);
+    EXPECT_TRUE(buf.at(69, 1).modifier & tui::MOD_BOLD);
+    struct Cell {
+        uint16_t x, y;
+        tui::Color fg;
+    };
+    const Cell cells[] = {
+        {2, 2, Palette::TEXT},      {17, 2, Palette::GOOD},     {17, 4, Palette::BAD},
+        {24, 2, Palette::SUBTEXT},  {37, 2, Palette::SUBTEXT},  {44, 2, Palette::GOOD},
+        {44, 3, Palette::WARNING},  {44, 4, Palette::BAD},      {53, 2, Palette::SUBTEXT},
+        {60, 2, Palette::SUBTEXT},  {69, 2, Palette::MUTED},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(buf.at(c.x, c.y).fg, c.fg);
+        EXPECT_EQ(buf.at(c.x, c.y).bg, Palette::PANEL_BG);
+    }
+    EXPECT_EQ(buf.at(40, 5).bg, Palette::PANEL_BG);
+}
+
+TEST(ClusterScreen, NodesViewSortedByLoadDescending) {
+    ClusterState s = sample_state();
+    s.view = ClusterView::Nodes;
+    s.node_sort_column = 4;
+    s.node_sort_ascending = false;
+    s.node_table.selected = 0;
+    const tui::Buffer buf = draw(s, 91, 5);
+    const std::vector<std::string> want = {
+        "  Partitions  |  Nodes  |  Storage",
+        "  Node           State      CPUs   Mem(GiB)  GRES         Partitions     Load-    Free(GiB)",
+        "  gpu001         MIXED      32     125.0     gpu:a100:4   gpu            10.00    87.9",
+        "  node001        IDLE       16     62.5      (null)       debug,batch    0.00     60.5",
+        "  ghost",
+    };
+    EXPECT_EQ(picture(buf), want) << joined(picture(buf));
+    EXPECT_EQ(buf.at(2, 0).fg, Palette::MUTED);
+    EXPECT_EQ(buf.at(17, 0).fg, Palette::ACCENT);
+    struct Cell {
+        uint16_t x, y;
+        tui::Color fg;
+    };
+    const Cell cells[] = {
+        {17, 3, Palette::GOOD},    {28, 3, Palette::SUBTEXT}, {35, 3, Palette::SUBTEXT}, {45, 3, Palette::MUTED},
+        {58, 3, Palette::MUTED},   {73, 3, Palette::SUBTEXT}, {82, 3, Palette::SUBTEXT}, {2, 3, Palette::TEXT},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(buf.at(c.x, c.y).fg, c.fg);
+    }
+    for (uint16_t x : {0, 45, 90}) EXPECT_EQ(buf.at(x, 2).bg, Palette::SURFACE_HIGH) << x;
+    EXPECT_EQ(buf.at(0, 3).bg, Palette::PANEL_BG);
+}
+
+TEST(ClusterScreen, StorageViewKeepsFetchOrderAndHasNoSortMark) {
+    ClusterState s = sample_state();
+    s.view = ClusterView::Storage;
+    const tui::Buffer buf = draw(s, 71, 4);
+    const std::vector<std::string> want = {
+        "  Partitions  |  Nodes  |  Storage",
+        "  Filesystem           Size     Used     Avail    Use%   Mount",
+        "  /dev/sda1            500G     312G     188G     62%    /",
+        "  nfs01:/home          50T      32T      18T      64%    /home with spa",
+    };
+    EXPECT_EQ(picture(buf), want) << joined(picture(buf));
+    EXPECT_EQ(buf.at(27, 0).fg, Palette::ACCENT);
+    EXPECT_EQ(buf.at(57, 2).fg, Palette::MUTED);
+    EXPECT_EQ(buf.at(23, 2).fg, Palette::SUBTEXT);
+}
+
+TEST(ClusterScreen, StateColoursReachTheCells) {
+    ClusterState s = new_cluster_state();
+    s.view = ClusterView::Storage;
+    s.filesystem_rows = {{"fs", "1", "1", "1", "90%", "/"}, {"fs", "1", "1", "1", "80%", "/"},
+                         {"fs", "1", "1", "1", "12%", "/"}};
+    tui::Buffer buf = draw(s, 71, 5);
+    EXPECT_EQ(buf.at(50, 2).fg, Palette::BAD);
+    EXPECT_EQ(buf.at(50, 3).fg, Palette::WARNING);
+    EXPECT_EQ(buf.at(50, 4).fg, Palette::GOOD);
+
+    s.view = ClusterView::Partitions;
+    s.partition_rows = {{"p", "drain", "", "1", "idle", "", "1", "", ""}};
+    buf = draw(s, 81, 3);
+    EXPECT_EQ(buf.at(17, 2).fg, Palette::WARNING);
+}
+
+TEST(ClusterScreen, DrawingCorrectsTheSelection) {
+    struct Case {
+        const char* name;
+        size_t rows;
+        std::optional<size_t> selected;
+        size_t offset;
+        std::optional<size_t> want_selected;
+        size_t want_offset;
+    };
+    const Case cases[] = {
+        {"beyond the end goes to the last row", 3, 7, 0, 2, 0},
+        {"emptied list clears the highlight", 0, 2, 1, std::nullopt, 0},
+        {"up on an empty view is undone", 0, 0, 0, std::nullopt, 0},
+        {"offset follows a low highlight", 10, 1, 6, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClusterState s = new_cluster_state();
+        s.view = ClusterView::Nodes;
+        for (size_t i = 0; i < c.rows; ++i) s.node_rows.push_back({{"NodeName", "n" + std::to_string(i)}});
+        s.node_table.selected = c.selected;
+        s.node_table.offset = c.offset;
+        s.partition_table.selected = 9;  // other views are left alone
+        draw(s, 91, 6);
+        EXPECT_EQ(s.node_table.selected, c.want_selected);
+        EXPECT_EQ(s.node_table.offset, c.want_offset);
+        EXPECT_EQ(s.partition_table.selected, 9u);
+    }
+}
+
+}  // namespace
+}  // namespace kelvane
