@@ -64,13 +64,14 @@ TEST(ConfigFile, ParsesOrFallsBackToAllDefaults) {
              c.gpu_enabled = true;
              c.poll_history = 7.0;
          })},
-        {"array too short", "[general]\nhistory_window = \"now-1days\"\npoll = [2, 1, 30]\n", d},
+        {"array too short", "poll = [2, 1, 30]\n[general]\nhistory_window = \"now-1days\"\n", d},
         {"wrong type in an array", "gpu = [\"yes\", \"x\"]\n", d},
         {"boolean as a string", "[poll]\nmonitor = 9\n[gpu]\nenabled = \"true\"\n", d},
         {"on_fail as an integer", "[poll]\nmonitor = 9\n[notifications]\non_fail = 1\n", d},
         {"text as a number", "[general]\nhistory_window = 3\n", d},
         {"float for a boolean", "[gpu]\nenabled = 1.0\n", d},
-        {"section as a scalar", "[poll]\nmonitor = 9\n\ngeneral = 5\n", d},
+        {"section as a scalar", "general = 5\n[poll]\nmonitor = 9\n", d},
+        {"section as a string", "notifications = \"on\"\n[poll]\nmonitor = 9\n", d},
         {"repeated key", "[poll]\nmonitor = 1\nmonitor = 2\n", d},
         {"repeated table", "[poll]\nmonitor = 1\n[poll]\nhistory = 2\n", d},
         {"syntax error", "[poll\nmonitor = 1\n", d},

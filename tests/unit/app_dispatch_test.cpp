@@ -1,0 +1,491 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/dispatch.h"
+#include "app_fake_backend.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppFakeBackend;
+using tui::KeyCode;
+using tui::KeyEvent;
+
+Job job(std::string id) { return Job{std::move(id), "n", "p", "RUNNING", "00:00:01", "1", "None"}; }
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto backend = std::make_unique<AppFakeBackend>();
+        fake = backend.get();
+        fake->jobs = {job("11"), job("12"), job("13")};
+        app = std::make_unique<App>(make_app(std::move(backend), RunConfig{}, "c", "u", "h"));
+        app->monitor.job_list = fake->jobs;
+    }
+    std::optional<std::string_view> status() const { return shown_status(*app, Clock::now()); }
+    bool called(const std::string& call) const {
+        return std::find(fake->calls.begin(), fake->calls.end(), call) != fake->calls.end();
+    }
+    AppFakeBackend* fake = nullptr;
+    std::unique_ptr<App> app;
+};
+
+KeyEvent ctrl(char32_t c) { return KeyEvent::chr(c, tui::KMOD_CONTROL); }
+
+TEST_F(DispatchTest, PendingConfirmTakesOnlyItsAnswerKeys) {
+    const KeyEvent ignored[] = {
+        KeyEvent::chr('q'), ctrl('c'), KeyEvent::chr('c', tui::KMOD_SUPER), KeyEvent::chr('1'),
+        KeyEvent::chr('3'), KeyEvent::key(KeyCode::Enter), [] { KeyEvent k = KeyEvent::key(KeyCode::F); k.f = 5; return k; }(),
+        KeyEvent::chr('x'),
+    };
+    carry_out_monitor_action(*app, monitor_action::Cancel{{"11"}});
+    ASSERT_TRUE(app->confirm.has_value());
+    EXPECT_EQ(app->confirm->message, "Cancel job 11?");
+    for (const KeyEvent& k : ignored) {
+        SCOPED_TRACE(tui::describe(k));
+        handle_key(*app, k);
+        EXPECT_TRUE(app->confirm.has_value());
+        EXPECT_FALSE(app->quit);
+        EXPECT_FALSE(app->clear_requested);
+        EXPECT_EQ(app->current_tab, Tab::Jobs);
+        EXPECT_TRUE(fake->calls.empty());
+    }
+}
+
+TEST_F(DispatchTest, ConfirmAnswers) {
+    struct Case {
+        KeyEvent key;
+        bool runs;
+    };
+    const Case cases[] = {
+        {KeyEvent::chr('y'), true},
+        {KeyEvent::chr('Y'), true},
+        {KeyEvent::chr('y', tui::KMOD_ALT), true},
+        {KeyEvent::chr('n'), false},
+        {KeyEvent::chr('N'), false},
+        {KeyEvent::key(KeyCode::Esc), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tui::describe(c.key));
+        fake->calls.clear();
+        carry_out_monitor_action(*app, monitor_action::Cancel{{"11", "12", "13"}});
+        ASSERT_EQ(app->confirm->message, "Cancel 3 selected jobs?");
+        handle_key(*app, c.key);
+        EXPECT_FALSE(app->confirm.has_value());
+        EXPECT_EQ(called("cancel 11"), c.runs);
+        EXPECT_EQ(called("list_jobs"), c.runs);
+    }
+}
+
+TEST_F(DispatchTest, CancelCountsSuccessesAndClearsMarks) {
+    fake->failing_ids = {"12"};
+    app->monitor.selected_ids = {"11", "12", "13"};
+    carry_out_monitor_action(*app, monitor_action::Cancel{{"11", "12", "13"}});
+    EXPECT_TRUE(fake->calls.empty());  // nothing happens before the answer
+    handle_key(*app, KeyEvent::chr('y'));
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"cancel 11", "cancel 12", "cancel 13", "list_jobs"}));
+    EXPECT_EQ(status(), "Cancelled 2 job(s)");
+    EXPECT_TRUE(app->monitor.selected_ids.empty());
+    EXPECT_EQ(fake->take_last_error(), "cancel failed for 12");
+}
+
+TEST_F(DispatchTest, HoldAndReleaseReportAskedCountAndKeepMarks) {
+    struct Case {
+        MonitorAction action;
+        std::string verb, status;
+    };
+    const Case cases[] = {
+        {monitor_action::Hold{{"11", "12", "13"}}, "hold", "Held 3 job(s)"},
+        {monitor_action::Release{{"11", "12", "13"}}, "release", "Released 3 job(s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        fake->calls.clear();
+        fake->failing_ids = {"12"};
+        app->monitor.selected_ids = {"11", "12", "13"};
+        carry_out_monitor_action(*app, c.action);
+        EXPECT_EQ(fake->calls,
+                  (std::vector<std::string>{c.verb + " 11", c.verb + " 12", c.verb + " 13", "list_jobs"}));
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(app->monitor.selected_ids.size(), 3u);
+    }
+}
+
+TEST_F(DispatchTest, ResubmitLoadsTheFormAndShowsSubmit) {
+    carry_out_monitor_action(*app, monitor_action::Resubmit{{{"name", "again"}, {"time", "02:00:00"}}});
+    EXPECT_EQ(app->current_tab, Tab::Submit);
+    EXPECT_EQ(app->composer.values["name"], "again");
+    EXPECT_EQ(status(), "Job parameters loaded for resubmission");
+}
+
+TEST_F(DispatchTest, GlobalKeys) {
+    struct Case {
+        std::string name;
+        KeyEvent key;
+        bool searching;
+        Tab start;
+        bool quit;
+        Tab tab;
+        std::string search;  // what the Jobs search holds afterwards
+    };
+    const Case cases[] = {
+        {"q quits", KeyEvent::chr('q'), false, Tab::Jobs, true, Tab::Jobs, ""},
+        {"q on History quits", KeyEvent::chr('q'), false, Tab::History, true, Tab::History, ""},
+        {"q is typed while searching", KeyEvent::chr('q'), true, Tab::Jobs, false, Tab::Jobs, "q"},
+        {"Alt+q does not quit", KeyEvent::chr('q', tui::KMOD_ALT), false, Tab::Jobs, false, Tab::Jobs, ""},
+        {"Ctrl-C quits", ctrl('c'), false, Tab::Jobs, true, Tab::Jobs, ""},
+        {"Ctrl-C quits while searching", ctrl('c'), true, Tab::Jobs, true, Tab::Jobs, ""},
+        {"Ctrl+Alt+c quits", KeyEvent::chr('c', tui::KMOD_CONTROL | tui::KMOD_ALT), false, Tab::Jobs, true,
+         Tab::Jobs, ""},
+        {"Ctrl+C upper case does not quit", ctrl('C'), false, Tab::Cluster, false, Tab::Cluster, ""},
+        {"Super+c is Ctrl+c", KeyEvent::chr('c', tui::KMOD_SUPER), false, Tab::Jobs, true, Tab::Jobs, ""},
+        {"Super+Ctrl+c quits", KeyEvent::chr('c', tui::KMOD_SUPER | tui::KMOD_CONTROL), false, Tab::Jobs, true,
+         Tab::Jobs, ""},
+        {"plain c does not quit", KeyEvent::chr('c'), false, Tab::Cluster, false, Tab::Cluster, ""},
+        {"1 shows Jobs", KeyEvent::chr('1'), false, Tab::History, false, Tab::Jobs, ""},
+        {"3 shows Cluster", KeyEvent::chr('3'), false, Tab::Jobs, false, Tab::Cluster, ""},
+        {"4 with Alt shows History", KeyEvent::chr('4', tui::KMOD_ALT), false, Tab::Jobs, false, Tab::History, ""},
+        {"digits are typed while searching", KeyEvent::chr('3'), true, Tab::Jobs, false, Tab::Jobs, "3"},
+        {"5 is no tab", KeyEvent::chr('5'), false, Tab::Cluster, false, Tab::Cluster, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        app->current_tab = c.start;
+        app->monitor.search_active = c.searching;
+        handle_key(*app, c.key);
+        EXPECT_EQ(app->quit, c.quit);
+        EXPECT_EQ(app->current_tab, c.tab);
+        EXPECT_EQ(app->monitor.search_query, c.search);
+    }
+}
+
+TEST_F(DispatchTest, SubmitTabLoadsPartitionsOnlyWhenEmpty) {
+    fake->partitions = {"debug", "gpu"};
+    handle_key(*app, KeyEvent::chr('2'));
+    EXPECT_EQ(app->current_tab, Tab::Submit);
+    EXPECT_EQ(app->composer.partition_choices, fake->partitions);
+    fake->calls.clear();
+    handle_key(*app, KeyEvent::chr('1'));
+    handle_key(*app, KeyEvent::chr('2'));
+    EXPECT_FALSE(called("list_partitions"));
+}
+
+TEST_F(DispatchTest, F5ClearsAndRefreshesTheCurrentTab) {
+    struct Case {
+        Tab tab;
+        const char* call;  // the refresh expected, or nullptr for none
+    };
+    const Case cases[] = {
+        {Tab::Jobs, "list_jobs"},
+        {Tab::Cluster, "partition_info"},
+        {Tab::History, "job_history"},
+        {Tab::Submit, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.tab));
+        fake->calls.clear();
+        app->clear_requested = false;
+        app->current_tab = c.tab;
+        KeyEvent f5 = KeyEvent::key(KeyCode::F, tui::KMOD_SHIFT);
+        f5.f = 5;
+        handle_key(*app, f5);
+        EXPECT_TRUE(app->clear_requested);
+        if (c.call) EXPECT_EQ(fake->calls, std::vector<std::string>{c.call});
+        else EXPECT_TRUE(fake->calls.empty());
+    }
+}
+
+TEST_F(DispatchTest, IsInputMode) {
+    struct Case {
+        std::string name;
+        Tab tab;
+        std::function<void(App&)> set;
+        bool want;
+    };
+    const Case cases[] = {
+        {"Jobs", Tab::Jobs, [](App&) {}, false},
+        {"Jobs searching", Tab::Jobs, [](App& a) { a.monitor.search_active = true; }, true},
+        {"Submit", Tab::Submit, [](App&) {}, false},
+        {"Submit editing", Tab::Submit, [](App& a) { a.composer.editing = true; }, true},
+        {"Submit help", Tab::Submit, [](App& a) { a.composer.help_shown = true; }, true},
+        {"Submit add param", Tab::Submit, [](App& a) { a.composer.add_param = ""; }, true},
+        {"Submit template list", Tab::Submit, [](App& a) { a.composer.template_dialog = template_dialog::List{}; },
+         true},
+        {"Submit preview focused only", Tab::Submit, [](App& a) { a.composer.preview_focused = true; }, false},
+        {"Cluster with a search typed on Jobs", Tab::Cluster, [](App& a) { a.monitor.search_active = true; }, false},
+        {"History", Tab::History, [](App& a) { a.composer.editing = true; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        app->current_tab = c.tab;
+        c.set(*app);
+        EXPECT_EQ(is_input_mode(*app), c.want);
+    }
+}
+
+TEST_F(DispatchTest, HistoryWindowMapping) {
+    struct Case {
+        std::string window;
+        size_t index;
+    };
+    const Case cases[] = {
+        {"now-1days", 0},  {"now-0days", 0},  {"now-2days", 1},  {"now-3days", 1},  {"now-+2days", 1},
+        {"now-4days", 2},  {"now-7days", 2},  {"now-8days", 3},  {"now-10days", 3}, {"now-14days", 3},
+        {"now-15days", 4}, {"now-90days", 4}, {"now-4294967295days", 4},
+        {"now-12345678901days", 2},  // too large for 32 bits: 7 days
+        {"now-7d", 2},     {"7", 2},          {"", 2},           {"now-days", 2},   {"now--1days", 2},
+        {"now- 3days", 2}, {"now-3days ", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        EXPECT_EQ(history_window_index(c.window), c.index);
+        RunConfig config;
+        config.history_window = c.window;
+        App a = make_app(std::make_unique<AppFakeBackend>(), config, "", "", "");
+        EXPECT_EQ(a.history.window_index, c.index);
+        EXPECT_EQ(a.history.window_days, HISTORY_WINDOWS[c.index].days);
+    }
+}
+
+TEST_F(DispatchTest, ComposerStatusAndInteractive) {
+    carry_out_composer_action(*app, composer_action::Status{"Preview copied to clipboard"});
+    EXPECT_EQ(status(), "Preview copied to clipboard");
+
+    std::vector<std::string> args{"srun", "--pty", "/bin/bash"};
+    carry_out_composer_action(*app, composer_action::RunInteractive{args});
+    EXPECT_EQ(app->pending_srun, args);
+
+    app->pending_srun.reset();
+    fake->live = false;
+    carry_out_composer_action(*app, composer_action::RunInteractive{args});
+    EXPECT_FALSE(app->pending_srun.has_value());
+    EXPECT_EQ(status(), "! Interactive srun is not available in --demo mode");
+}
+
+// Submission with TMPDIR pointing at a private directory.
+class SubmitTest : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        const char* old = std::getenv("TMPDIR");
+        old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
+        dir_ = fs::temp_directory_path() / ("kelvane_submit_test_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ::setenv("TMPDIR", dir_.c_str(), 1);
+        app->current_tab = Tab::Submit;
+    }
+    void TearDown() override {
+        if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        fs::remove_all(dir_);
+    }
+    fs::path script() const { return dir_ / ("kelvane-" + std::to_string(getpid()) + ".sh"); }
+    fs::path dir_;
+    std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(SubmitTest, TextGoesThroughAPrivateTemporaryScript) {
+    EXPECT_EQ(temp_script_path(), script().string());
+    DirectiveMap directives{{"job-name", "x"}};
+    carry_out_composer_action(*app, composer_action::SubmitBatch{"", "#!/bin/bash\necho hi\n", directives});
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"submit " + script().string(), "list_jobs"}));
+    EXPECT_EQ(fake->submitted_text, "#!/bin/bash\necho hi\n");
+    EXPECT_EQ(fake->submitted_mode, 0600u);
+    EXPECT_EQ(fake->submitted_directives, directives);
+    EXPECT_FALSE(fs::exists(script()));
+    EXPECT_EQ(status(), "Job 4242 submitted");
+    EXPECT_EQ(app->current_tab, Tab::Jobs);
+}
+
+TEST_F(SubmitTest, OutcomesOfASubmission) {
+    struct Case {
+        std::string name;
+        composer_action::SubmitBatch batch;
+        bool stale_file;  // a file of the temporary script's name exists
+        SubmitResult answer;
+        std::string status;
+        bool submitted;
+        Tab tab;
+    };
+    const Case cases[] = {
+        {"nothing to submit", {"", "", {}}, false, SubmitResult::success("1"),
+         "! Submit failed: No script content to submit", false, Tab::Submit},
+        {"a path is submitted as it is", {"/some/job.sh", "", {}}, false, SubmitResult::success("77"),
+         "Job 77 submitted", true, Tab::Jobs},
+        {"submit error", {"", "echo\n", {}}, false, SubmitResult::failure("sbatch: error: bad"),
+         "! Submit failed: sbatch: error: bad", true, Tab::Submit},
+        {"stale temporary file", {"", "echo\n", {}}, true, SubmitResult::success("1"),
+         "! Submit failed: Failed to write temp script: " + std::string(std::strerror(EEXIST)), false, Tab::Submit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->calls.clear();
+        fake->submit_answer = c.answer;
+        app->current_tab = Tab::Submit;
+        if (c.stale_file) std::ofstream(script()) << "stale";
+        carry_out_composer_action(*app, c.batch);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(!fake->calls.empty(), c.submitted);
+        EXPECT_EQ(app->current_tab, c.tab);
+        if (c.stale_file) {
+            std::ifstream in(script());
+            std::string kept((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(kept, "stale");  // never replaced, never removed
+            fs::remove(script());
+        } else {
+            EXPECT_FALSE(fs::exists(script()));
+        }
+    }
+}
+
+TEST_F(SubmitTest, ALinkInPlaceOfTheScriptIsNotFollowed) {
+    fs::path target = dir_ / "target";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, script());
+    carry_out_composer_action(*app, composer_action::SubmitBatch{"", "echo\n", {}});
+    EXPECT_TRUE(fake->calls.empty());
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "keep");
+}
+
+// Mouse: areas as a draw would leave them on a 60x20 screen.
+class MouseTest : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        app->tab_areas = {{Tab::Jobs, {10, 0, 8, 1}}, {Tab::Submit, {18, 0, 10, 1}},
+                          {Tab::Cluster, {28, 0, 11, 1}}, {Tab::History, {39, 0, 11, 1}}};
+        app->content_area = {0, 1, 60, 18};
+        app->hover_area = {52, 0, 8, 1};
+    }
+    static tui::MouseEvent ev(tui::MouseKind kind, uint16_t col, uint16_t row,
+                              tui::MouseButton b = tui::MouseButton::None) {
+        tui::MouseEvent e;
+        e.kind = kind;
+        e.button = b;
+        e.column = col;
+        e.row = row;
+        return e;
+    }
+    static tui::MouseEvent left(uint16_t col, uint16_t row) {
+        return ev(tui::MouseKind::Down, col, row, tui::MouseButton::Left);
+    }
+};
+
+TEST_F(MouseTest, TabTitlesSwitchEvenWithAQuestionOpen) {
+    struct Case {
+        uint16_t col;
+        Tab tab;
+    };
+    const Case cases[] = {{10, Tab::Jobs}, {17, Tab::Jobs}, {18, Tab::Submit}, {38, Tab::Cluster},
+                          {49, Tab::History}};
+    app->monitor.search_active = true;
+    carry_out_monitor_action(*app, monitor_action::Cancel{{"11"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.col);
+        app->current_tab = Tab::Cluster == c.tab ? Tab::Jobs : Tab::Cluster;
+        handle_mouse(*app, left(c.col, 0));
+        EXPECT_EQ(app->current_tab, c.tab);
+        EXPECT_TRUE(app->confirm.has_value());
+    }
+}
+
+TEST_F(MouseTest, OtherPressesOnTheTitleBarDoNothing) {
+    const tui::MouseEvent events[] = {
+        left(9, 0), left(50, 0), ev(tui::MouseKind::Down, 18, 0, tui::MouseButton::Right),
+        ev(tui::MouseKind::Up, 18, 0, tui::MouseButton::Left), ev(tui::MouseKind::Drag, 18, 0, tui::MouseButton::Left),
+    };
+    for (const auto& e : events) {
+        SCOPED_TRACE(tui::describe(e));
+        handle_mouse(*app, e);
+        EXPECT_EQ(app->current_tab, Tab::Jobs);
+    }
+}
+
+TEST_F(MouseTest, ClickInTheBodyIsRelativeToTheContentArea) {
+    app->content_area = {0, 2, 60, 17};
+    handle_mouse(*app, left(5, 2 + 3));  // header row, then rows 0, 1, 2
+    EXPECT_EQ(app->monitor.table.selected, std::optional<size_t>(2));
+    handle_mouse(*app, left(5, 19));  // footer row: outside
+    EXPECT_EQ(app->monitor.table.selected, std::optional<size_t>(2));
+}
+
+TEST_F(MouseTest, HoverFollowsThePointer) {
+    struct Case {
+        uint16_t col, row;
+        bool hover;
+    };
+    const Case cases[] = {{52, 0, true}, {59, 0, true}, {51, 0, false}, {55, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.col) + "," + std::to_string(c.row));
+        handle_mouse(*app, ev(tui::MouseKind::Moved, c.col, c.row));
+        EXPECT_EQ(app->hover, c.hover);
+    }
+}
+
+TEST_F(MouseTest, WheelMovesTheFormCursorWithinItsRows) {
+    app->current_tab = Tab::Submit;
+    size_t rows = visible_fields(app->composer).size();
+    struct Case {
+        size_t from;
+        tui::MouseKind kind;
+        uint16_t row;
+        size_t to;
+    };
+    const Case cases[] = {
+        {0, tui::MouseKind::ScrollDown, 5, 1},
+        {rows - 1, tui::MouseKind::ScrollDown, 5, rows - 1},
+        {0, tui::MouseKind::ScrollUp, 5, 0},
+        {4, tui::MouseKind::ScrollUp, 5, 3},
+        {4, tui::MouseKind::ScrollUp, 0, 4},    // over the title bar
+        {4, tui::MouseKind::ScrollDown, 19, 4},  // over the footer
+        {4, tui::MouseKind::ScrollLeft, 5, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " row " + std::to_string(c.row));
+        app->composer.cursor = c.from;
+        handle_mouse(*app, ev(c.kind, 3, c.row));
+        EXPECT_EQ(app->composer.cursor, c.to);
+    }
+    app->composer.extra_params = {{"account", "a"}};
+    app->composer.cursor = rows - 1;
+    handle_mouse(*app, ev(tui::MouseKind::ScrollDown, 3, 5));
+    EXPECT_EQ(app->composer.cursor, rows);  // onto the extra parameter
+}
+
+TEST_F(MouseTest, WheelScrollsThePreviewWhenItHasTheFocus) {
+    app->current_tab = Tab::Submit;
+    app->composer.preview_focused = true;
+    app->composer.preview = tui::TextArea(std::vector<std::string>(100, "line"));
+    handle_mouse(*app, ev(tui::MouseKind::ScrollDown, 40, 5));
+    handle_mouse(*app, ev(tui::MouseKind::ScrollDown, 40, 5));
+    EXPECT_EQ(app->composer.preview.view_top(), 2);
+    EXPECT_EQ(app->composer.cursor, 0u);
+    handle_mouse(*app, ev(tui::MouseKind::ScrollUp, 40, 5));
+    EXPECT_EQ(app->composer.preview.view_top(), 1);
+}
+
+TEST_F(MouseTest, WheelMovesTheJobSelection) {
+    app->monitor.table.selected = 0;
+    handle_mouse(*app, ev(tui::MouseKind::ScrollDown, 3, 5));
+    EXPECT_EQ(app->monitor.table.selected, std::optional<size_t>(1));
+    handle_mouse(*app, ev(tui::MouseKind::ScrollUp, 3, 5));
+    EXPECT_EQ(app->monitor.table.selected, std::optional<size_t>(0));
+}
+
+}  // namespace
+}  // namespace kelvane
