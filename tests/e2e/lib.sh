@@ -1,0 +1,192 @@
+# Helpers for the end-to-end scripts: run the kelvane binary in a detached
+# tmux session of 120x40 with private TMPDIR, KELVANE_CONFIG,
+# KELVANE_TEMPLATES_DIR and HOME, send keys, wait for texts, read the exit
+# status and check that the terminal modes were given back.
+#
+# Usage in a script (the binary's path is $1):
+#   source "$(dirname "$0")/lib.sh"
+#   kv_init "$1"
+#   kv_start --demo
+#   kv_wait_for "8 jobs"
+#   kv_keys q
+#   kv_expect_exit 0
+#   kv_expect_terminal_restored
+#   kv_pass
+#
+# Variables a script may set before kv_start: KV_PATH (the program's PATH;
+# default: the caller's), KV_CONFIG_TEXT (written to the private config
+# file), KV_ENV (extra "NAME=value" words for env).
+
+set -u
+
+KV_BIN=""
+KV_DIR=""
+KV_SOCKET=""
+KV_SESSION="kv"
+KV_FAILED=0
+KV_PATH="${KV_PATH:-$PATH}"
+KV_CONFIG_TEXT="${KV_CONFIG_TEXT:-}"
+KV_ENV="${KV_ENV:-}"
+
+kv_log() { printf '%s\n' "$*" >&2; }
+
+kv_fail() {
+    kv_log "FAIL: $*"
+    KV_FAILED=1
+}
+
+kv_cleanup() {
+    if [ -n "$KV_SOCKET" ]; then tmux -L "$KV_SOCKET" kill-server >/dev/null 2>&1 || true; fi
+    if [ -n "$KV_DIR" ] && [ -d "$KV_DIR" ]; then rm -rf "$KV_DIR"; fi
+}
+
+# kv_init BINARY: checks the tools and makes the private directory.
+kv_init() {
+    KV_BIN="$1"
+    if ! command -v tmux >/dev/null 2>&1; then
+        kv_log "SKIP: tmux is not installed"
+        exit 0
+    fi
+    if [ ! -x "$KV_BIN" ]; then
+        kv_log "FAIL: no kelvane binary at $KV_BIN"
+        exit 1
+    fi
+    KV_DIR="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-e2e.XXXXXX")"
+    KV_SOCKET="kelvane-e2e-$$"
+    mkdir -p "$KV_DIR/tmp" "$KV_DIR/home" "$KV_DIR/templates"
+    trap kv_cleanup EXIT
+}
+
+# kv_bin_dir TOOL...: a directory holding links to only these tools, for a
+# PATH without Slurm's commands.
+kv_bin_dir() {
+    local dir="$KV_DIR/bin"
+    mkdir -p "$dir"
+    local tool
+    for tool in "$@"; do
+        local found
+        found="$(command -v "$tool" 2>/dev/null)" && ln -sf "$found" "$dir/$tool"
+    done
+    printf '%s\n' "$dir"
+}
+
+# kv_start ARGS...: starts the program in a new session; the pane's shell
+# records the exit status and the terminal settings after it ends, then
+# waits so the pane can still be inspected.
+kv_start() {
+    rm -f "$KV_DIR/status" "$KV_DIR/stty" "$KV_DIR/stderr"
+    printf '%s' "$KV_CONFIG_TEXT" >"$KV_DIR/config.toml"
+    local args=""
+    local a
+    for a in "$@"; do args="$args $(printf '%q' "$a")"; done
+    local cmd
+    cmd="env TMPDIR=$(printf '%q' "$KV_DIR/tmp") KELVANE_CONFIG=$(printf '%q' "$KV_DIR/config.toml")"
+    cmd="$cmd KELVANE_TEMPLATES_DIR=$(printf '%q' "$KV_DIR/templates") HOME=$(printf '%q' "$KV_DIR/home")"
+    cmd="$cmd PATH=$(printf '%q' "$KV_PATH") $KV_ENV $(printf '%q' "$KV_BIN")$args 2>$(printf '%q' "$KV_DIR/stderr")"
+    local script="$KV_DIR/run.sh"
+    {
+        printf '%s\n' "$cmd"
+        printf 'echo $? > %q\n' "$KV_DIR/status.tmp"
+        printf 'stty -a > %q 2>&1\n' "$KV_DIR/stty"
+        printf 'mv %q %q\n' "$KV_DIR/status.tmp" "$KV_DIR/status"
+        printf 'exec sleep 600\n'
+    } >"$script"
+    tmux -L "$KV_SOCKET" -f /dev/null new-session -d -x 120 -y 40 -s "$KV_SESSION" "bash $(printf '%q' "$script")"
+}
+
+kv_keys() { tmux -L "$KV_SOCKET" send-keys -t "$KV_SESSION" "$@"; }
+
+kv_capture() { tmux -L "$KV_SOCKET" capture-pane -p -t "$KV_SESSION"; }
+
+# kv_format FORMAT: a tmux format of the pane, such as #{alternate_on}.
+kv_format() { tmux -L "$KV_SOCKET" display-message -p -t "$KV_SESSION" "$1"; }
+
+# kv_wait_for TEXT [SECONDS]: waits until the pane shows TEXT.
+kv_wait_for() {
+    local text="$1" limit="${2:-10}"
+    local deadline=$((SECONDS + limit))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        if kv_capture | grep -qF -- "$text"; then return 0; fi
+        sleep 0.1
+    done
+    kv_fail "the screen never showed '$text'"
+    kv_capture >&2
+    return 1
+}
+
+# kv_wait_gone TEXT [SECONDS]: waits until the pane no longer shows TEXT.
+kv_wait_gone() {
+    local text="$1" limit="${2:-10}"
+    local deadline=$((SECONDS + limit))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        if ! kv_capture | grep -qF -- "$text"; then return 0; fi
+        sleep 0.1
+    done
+    kv_fail "the screen still shows '$text'"
+    return 1
+}
+
+# kv_row N: line N (1-based) of the pane.
+kv_row() { kv_capture | sed -n "${1}p"; }
+
+# kv_program_pid: the process id of the running program (the pane shell's child).
+kv_program_pid() {
+    local shell_pid
+    shell_pid="$(kv_format '#{pane_pid}')"
+    pgrep -P "$shell_pid" -n
+}
+
+# kv_wait_exit [SECONDS]: waits for the program to end; prints its status.
+kv_wait_exit() {
+    local limit="${1:-10}"
+    local deadline=$((SECONDS + limit))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        if [ -f "$KV_DIR/status" ]; then
+            cat "$KV_DIR/status"
+            return 0
+        fi
+        sleep 0.1
+    done
+    printf 'none\n'
+    return 1
+}
+
+# kv_expect_exit STATUS [SECONDS]
+kv_expect_exit() {
+    local got
+    got="$(kv_wait_exit "${2:-10}")"
+    if [ "$got" != "$1" ]; then
+        kv_fail "exit status $got, expected $1"
+        if [ -s "$KV_DIR/stderr" ]; then kv_log "stderr:"; cat "$KV_DIR/stderr" >&2; fi
+    fi
+}
+
+# kv_expect_terminal_restored: after the program ended, the pane is on the
+# normal screen, no mouse mode is left on, the cursor is shown and the
+# terminal is back in cooked mode with echo.
+kv_expect_terminal_restored() {
+    local f
+    for f in alternate_on mouse_any_flag mouse_all_flag mouse_button_flag mouse_standard_flag mouse_sgr_flag \
+             mouse_utf8_flag; do
+        local v
+        v="$(kv_format "#{$f}")"
+        if [ "$v" != "0" ]; then kv_fail "#{$f} is '$v' after the program ended"; fi
+    done
+    if [ "$(kv_format '#{cursor_flag}')" != "1" ]; then kv_fail "the cursor is still hidden"; fi
+    if ! grep -qE '(^|[ ;])icanon' "$KV_DIR/stty" || ! grep -qE '(^|[ ;])echo( |$)' "$KV_DIR/stty"; then
+        kv_fail "the terminal is not back in cooked mode with echo:"
+        cat "$KV_DIR/stty" >&2
+    fi
+}
+
+kv_stderr() { cat "$KV_DIR/stderr" 2>/dev/null; }
+
+# kv_pass: the script's verdict.
+kv_pass() {
+    if [ "$KV_FAILED" -ne 0 ]; then
+        kv_log "some checks failed"
+        exit 1
+    fi
+    kv_log "ok"
+    exit 0
+}
