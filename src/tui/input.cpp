@@ -101,6 +101,9 @@ std::string clean_paste(std::string_view raw) {
     return out;
 }
 
+// U+0080-U+009F: control characters that no key types; dropped.
+bool is_c1_control(char32_t c) { return c >= 0x80 && c < 0xa0; }
+
 uint8_t upper_shift(char32_t c) {
     return utf8proc_category(utf8proc_int32_t(c)) == UTF8PROC_CATEGORY_LU ? KMOD_SHIFT : KMOD_NONE;
 }
@@ -398,7 +401,7 @@ size_t Decoder::parse_one(std::string_view s) {
     const int n = decode_utf8(s, 0, c);
     if (n == 0) return 0;
     if (n < 0) return 1;  // invalid byte: dropped
-    push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_NONE);
+    if (!is_c1_control(c)) push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_NONE);
     return size_t(n);
 }
 
@@ -426,7 +429,7 @@ size_t Decoder::parse_escape(std::string_view s) {
     const int n = decode_utf8(s, 1, c);
     if (n == 0) return 0;
     if (n < 0) return 2;  // ESC and an invalid byte: both dropped
-    push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_ALT);
+    if (!is_c1_control(c)) push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_ALT);
     return 1 + size_t(n);
 }
 

@@ -192,6 +192,8 @@ const std::vector<Case>& decoder_cases() {
         {"overlong encoding", "\xc0\xaf", {}},
         {"surrogate", "\xed\xa0\x80", {}},
         {"above unicode", "\xf4\x90\x80\x80", {}},
+        {"c1 control character", "\xc2\x9b" "A", {ch('A', KMOD_SHIFT)}},
+        {"alt with c1 control character", "\x1b\xc2\x85", {}},
     };
     return cases;
 }
