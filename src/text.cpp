@@ -361,13 +361,23 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
 
 // ------------------------------------------------------------------ casing
 
+namespace {
+
+// The case mapping of an all-ASCII text, which needs no decoding; false
+// when the text holds other characters.
+bool map_ascii_case(std::string_view s, bool upper, std::string& out) {
+    if (!all_ascii(s)) return false;
+    const char from = upper ? 'a' : 'A', to = upper ? 'A' : 'a';
+    for (char c : s) out.push_back(c >= from && c <= from + 25 ? char(c - from + to) : c);
+    return true;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    if (all_ascii(s)) {
-        for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-        return out;
-    }
+    if (map_ascii_case(s, false, out)) return out;
     std::vector<char32_t> cps = decode_all(s);
     for (size_t i = 0; i < cps.size(); ++i) {
         char32_t c = cps[i];
@@ -386,10 +396,7 @@ std::string to_lower(std::string_view s) {
 std::string to_upper(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    if (all_ascii(s)) {
-        for (char c : s) out.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
-        return out;
-    }
+    if (map_ascii_case(s, true, out)) return out;
     for (size_t pos = 0; pos < s.size();) {
         Decoded d = decode_at(s, pos);
         pos += d.len;

@@ -66,4 +66,21 @@ inline const tui::Cell& cell_at(const tui::Buffer& buf, uint16_t col, uint16_t r
     return buf.at(uint16_t(buf.area().x + col), uint16_t(buf.area().y + row));
 }
 
+// The expected colours and modifiers of one cell (relative position).
+struct CellStyle {
+    uint16_t col, row;
+    tui::Color fg, bg;
+    uint16_t modifier;
+};
+
+inline void expect_cell_styles(const tui::Buffer& buf, const std::vector<CellStyle>& cells) {
+    for (const auto& c : cells) {
+        SCOPED_TRACE("cell " + std::to_string(c.col) + "," + std::to_string(c.row));
+        const tui::Cell& cell = cell_at(buf, c.col, c.row);
+        EXPECT_EQ(cell.fg, c.fg);
+        EXPECT_EQ(cell.bg, c.bg);
+        EXPECT_EQ(cell.modifier, c.modifier);
+    }
+}
+
 }  // namespace kelvane::test

@@ -97,7 +97,8 @@ public:
     // buffer. Text is sanitised: every C0/C1 control character and DEL
     // becomes U+FFFD (one cell) and never reaches a cell raw, invalid UTF-8
     // becomes U+FFFD; a wide grapheme takes two cells and is never split at the
-    // clip edge; zero-width marks join the previous grapheme. Returns the
+    // clip edge; zero-width marks join the previous grapheme (one at the very
+    // start of the text, with nothing to join, is dropped). Returns the
     // (x, y) just after the last written cell.
     std::pair<uint16_t, uint16_t> set_stringn(uint16_t x, uint16_t y, std::string_view text,
                                               size_t max_width, const Style& style);

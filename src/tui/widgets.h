@@ -25,7 +25,11 @@ enum Borders : uint8_t {
 enum class BorderType { Plain, Rounded };
 
 // A box: optional borders (plain ─│┌┐└┘ or rounded ╭╮╰╯), titles drawn on
-// the top or bottom border, and a style filling the whole area.
+// the top or bottom border, and a style filling the whole area. Titles sit
+// between the corners, cut at the right corner; titles of one edge with the
+// same alignment follow one another one blank apart. A title patches its
+// style over the border's, so a title without colours takes the border's.
+// Without a border on its edge a title still takes that row from inner().
 struct Block {
     uint8_t borders = BORDER_NONE;
     BorderType border_type = BorderType::Plain;
@@ -43,14 +47,16 @@ struct Block {
     void render(Rect area, Buffer& buf) const;
 };
 
-// Styled lines, optionally wrapped at word boundaries (leading spaces of a
-// line are kept), aligned per line, with a vertical scroll offset.
+// Styled lines, optionally wrapped at word boundaries, aligned per line,
+// with a vertical scroll offset (in rows after wrapping). Wrapping is greedy:
+// a line's leading spaces stay on its first row, the blanks where a row
+// breaks are dropped, and a word longer than a row is cut by graphemes.
 struct Paragraph {
     std::vector<Line> lines;
     Style style;  // patched under every line; also fills the area
     std::optional<Block> block;
     bool wrap = false;
-    bool trim = false;  // when wrapping: drop leading blanks of continuation rows
+    bool trim = false;  // when wrapping: also drop the leading spaces of each line
     Alignment alignment = Alignment::Left;  // default for lines that keep Left
     uint16_t scroll_y = 0;
 
@@ -82,10 +88,13 @@ struct TableState {
 
 // A table with a header row, columns separated by `column_spacing` blanks.
 // Exact columns get their width; AtLeast columns get their minimum and
-// share what is left equally (remainder to the leftmost). Rows are pulled
-// through `row_at` so only the rows on screen are built. Rendering with a
-// state corrects it: a selection beyond the last row moves to the last
-// row, and the offset keeps the selected row visible.
+// share what is left equally (remainder to the leftmost); when the width is
+// too small, columns are cut from the right. Rows are pulled through
+// `row_at` so only the rows on screen are built. Rendering with a state
+// corrects it: a selection beyond the last row moves to the last row, the
+// offset keeps the selected row visible (scrolling as little as needed) and
+// never passes the last row; with no rows nothing is selected and the
+// offset is 0. The highlight style covers the whole row, gaps included.
 struct Table {
     std::optional<Row> header;
     uint16_t header_bottom_margin = 0;
@@ -109,8 +118,10 @@ private:
 };
 
 // Bars of eight block levels (▁▂▃▄▅▆▇█) from left to right, one column per
-// value, scaled so the largest value shown (or `max` when set) is a full
-// column of `area.height` rows. All-zero data draws nothing.
+// value (the first area.width values), scaled so the largest value shown
+// (or `max` when set; larger values are cut to it) is a full column of
+// `area.height` rows; a bar is value * height * 8 / max eighths of a row,
+// rounded down. All-zero data draws nothing.
 struct Sparkline {
     std::vector<uint64_t> data;
     std::optional<uint64_t> max;

@@ -154,24 +154,12 @@ TEST(Buffer, StylesPatchCells) {
     EXPECT_EQ(x, 4);
     EXPECT_ROWS(buf, {" abc    "});
 
-    struct Case {
-        uint16_t x;
-        Color fg, bg;
-        uint16_t mods;
-    };
-    const Case cases[] = {
-        {0, Color::reset(), grey, MOD_BOLD},                  // only the area style
-        {1, red, grey, MOD_BOLD | MOD_ITALIC},                // span colour over the line style
-        {3, blue, grey, MOD_ITALIC},                          // span removes bold
-        {4, Color::reset(), grey, MOD_BOLD},                  // beyond max_width: untouched
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.x);
-        const Cell& cell = buf.at(c.x, 0);
-        EXPECT_EQ(cell.fg, c.fg);
-        EXPECT_EQ(cell.bg, c.bg);
-        EXPECT_EQ(cell.modifier, c.mods);
-    }
+    test::expect_cell_styles(buf, {
+                                      {0, 0, Color::reset(), grey, MOD_BOLD},    // only the area style
+                                      {1, 0, red, grey, MOD_BOLD | MOD_ITALIC},  // span colour over the line's
+                                      {3, 0, blue, grey, MOD_ITALIC},            // span removes bold
+                                      {4, 0, Color::reset(), grey, MOD_BOLD},    // beyond max_width
+                                  });
 }
 
 TEST(Buffer, LineStopsAfterAWideGraphemeDidNotFit) {

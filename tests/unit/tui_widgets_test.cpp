@@ -83,22 +83,11 @@ TEST(Block, StylesFillAndBorder) {
     b.style = bg(GREY);
     Buffer buf(Rect(0, 0, 6, 3));
     b.render(buf.area(), buf);
-    struct Case {
-        uint16_t x, y;
-        Color fg, bg;
-        uint16_t mods;
-    };
-    const Case cases[] = {
-        {0, 0, RED, GREY, 0},              // corner: border style over the fill
-        {2, 0, BLUE, GREY, MOD_BOLD},      // title keeps its own style
-        {2, 1, Color::reset(), GREY, 0},   // inside: fill only
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        EXPECT_EQ(cell_at(buf, c.x, c.y).fg, c.fg);
-        EXPECT_EQ(cell_at(buf, c.x, c.y).bg, c.bg);
-        EXPECT_EQ(cell_at(buf, c.x, c.y).modifier, c.mods);
-    }
+    test::expect_cell_styles(buf, {
+                                      {0, 0, RED, GREY, 0},             // corner: border style over the fill
+                                      {2, 0, BLUE, GREY, MOD_BOLD},     // title keeps its own style
+                                      {2, 1, Color::reset(), GREY, 0},  // inside: fill only
+                                  });
 }
 
 TEST(Paragraph, WrapAlignAndScroll) {
@@ -254,23 +243,12 @@ TEST(Table, BuildsOnlyVisibleRowsAndHighlights) {
     EXPECT_ROWS(buf, {"ID   V    ", "5000 v5000", "5001 v5001", "5002 v5002"});
     for (size_t i : built) EXPECT_TRUE(i >= 5000 && i <= 5002) << "built row " << i;
 
-    struct Case {
-        uint16_t x, y;
-        Color fg, bg;
-        uint16_t mods;
-    };
-    const Case cases[] = {
-        {0, 0, RED, GREY, MOD_BOLD},          // header style
-        {0, 1, Color::reset(), GREY, 0},      // plain row
-        {4, 2, BLUE, RED, 0},                 // highlight covers the gap between columns
-        {9, 2, BLUE, RED, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        EXPECT_EQ(cell_at(buf, c.x, c.y).fg, c.fg);
-        EXPECT_EQ(cell_at(buf, c.x, c.y).bg, c.bg);
-        EXPECT_EQ(cell_at(buf, c.x, c.y).modifier, c.mods);
-    }
+    test::expect_cell_styles(buf, {
+                                      {0, 0, RED, GREY, MOD_BOLD},      // header style
+                                      {0, 1, Color::reset(), GREY, 0},  // plain row
+                                      {4, 2, BLUE, RED, 0},  // highlight covers the gap between columns
+                                      {9, 2, BLUE, RED, 0},
+                                  });
 }
 
 TEST(Table, HighlightSymbolAndOwnedRows) {
