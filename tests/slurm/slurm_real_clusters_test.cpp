@@ -1,0 +1,323 @@
+// RealSlurm against the two local clusters started by the project's
+// scripts: Slurm 22.05 on the host and 24.11 through its wrapper directory
+// (KELVANE_SLURM24_BIN, put first on PATH). Without a cluster the tests
+// skip with a message, unless KELVANE_REQUIRE_SLURM=1 makes that a failure.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "regex.h"
+#include "slurm_api/command.h"
+#include "slurm_api/json_rules.h"
+#include "slurm_api/real_slurm.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Cluster {
+    const char* label;
+    const char* bin_variable;  // names the wrapper directory; nullptr: PATH as it is
+    const char* name;          // its ClusterName
+    bool job_json;             // `scontrol show job --json` and `show nodes --json` exist
+};
+
+const Cluster SLURM22{"slurm22", nullptr, "testcluster", false};
+const Cluster SLURM24{"slurm24", "KELVANE_SLURM24_BIN", "modern", true};
+
+bool slurm_required() {
+    const char* v = std::getenv("KELVANE_REQUIRE_SLURM");
+    return v && std::string(v) == "1";
+}
+
+bool wait_until(const std::function<bool()>& done, int secs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return done();
+}
+
+class RealCluster : public ::testing::TestWithParam<Cluster> {
+protected:
+    void SetUp() override {
+        const Cluster& c = GetParam();
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        if (c.bin_variable) {
+            const char* bin = std::getenv(c.bin_variable);
+            if (!bin || !*bin) {
+                std::string why = std::string(c.bin_variable) + " is not set (run .ci/slurm.sh)";
+                if (slurm_required()) FAIL() << why;
+                GTEST_SKIP() << why;
+            }
+            setenv("PATH", (std::string(bin) + ":" + saved_path_).c_str(), 1);
+        }
+        // Jobs are listed for $USER, which a CI container may leave unset.
+        if (const passwd* pw = getpwuid(getuid())) setenv("USER", pw->pw_name, 1);
+        CommandOutput ping = run_with_timeout({"sinfo", "-h", "-o", "%P"}, 10);
+        if (ping.exit_code != 0) {
+            std::string why = std::string("no Slurm cluster ") + c.label + " answers: " + ping.stderr_text;
+            if (slurm_required()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        // Only /tmp is shared with the 24.11 chroot: scripts and outputs live there.
+        char tmpl[] = "/tmp/kelvane-slurm-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::permissions(dir_, fs::perms::all);
+    }
+
+    void TearDown() override {
+        for (const auto& id : submitted_) slurm_.cancel_job(id);
+        slurm_.take_last_error();
+        if (!dir_.empty()) fs::remove_all(dir_);
+        setenv("PATH", saved_path_.c_str(), 1);
+    }
+
+    std::string write_script(const std::string& name, const std::string& body) {
+        fs::path p = dir_ / name;
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        return p.string();
+    }
+
+    // Submits a script with a unique name and returns its id (the test
+    // fails when sbatch refuses it).
+    std::string submit(const std::string& body, DirectiveMap extra = {}) {
+        std::string name = "kelvane-" + std::to_string(getpid()) + "-" + std::to_string(submitted_.size());
+        DirectiveMap d = {{"job-name", name}, {"time", "5"}, {"no-requeue", ""}, {"chdir", dir_.string()},
+                          {"output", (dir_ / "%j.out").string()}};
+        d.merge(extra);
+        SubmitResult r = slurm_.submit_job(write_script(name + ".sh", body), d);
+        EXPECT_TRUE(r.ok) << r.value;
+        if (!r.ok) return "";
+        submitted_.push_back(r.value);
+        names_[r.value] = name;
+        return r.value;
+    }
+
+    std::optional<Job> find_job(const std::string& id, const std::optional<std::string>& user = std::nullopt) {
+        for (const Job& j : slurm_.list_jobs(user))
+            if (j.job_id == id) return j;
+        return std::nullopt;
+    }
+
+    bool wait_for_state(const std::string& id, const std::string& state, int secs = 30) {
+        return wait_until(
+            [&] {
+                auto j = find_job(id);
+                return j && j->state == state;
+            },
+            secs);
+    }
+
+    RealSlurm slurm_{{"nvidia-smi"}, 30};
+    fs::path dir_;
+    std::vector<std::string> submitted_;
+    std::map<std::string, std::string> names_;
+
+private:
+    std::string saved_path_;
+};
+
+TEST_P(RealCluster, Identity) {
+    EXPECT_EQ(slurm_.cluster_name(), GetParam().name);
+    EXPECT_EQ(slurm_.current_user(), std::getenv("USER"));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_P(RealCluster, SubmittedJobIsListedWithItsFields) {
+    std::string id = submit("sleep 300");
+    ASSERT_FALSE(id.empty());
+    static const Regex digits("^\\d+$");
+    EXPECT_TRUE(digits.is_match(id)) << id;
+    ASSERT_TRUE(wait_for_state(id, "RUNNING")) << "job " << id << " never ran";
+    auto job = find_job(id);
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(job->name, names_[id]);
+    EXPECT_EQ(job->partition, "debug");
+    EXPECT_EQ(job->node_count, "1");
+    EXPECT_EQ(job->state_reason, "None");
+    // No "time" member on either version: the run time comes from start_time.
+    static const Regex hms("^\\d\\d:\\d\\d:\\d\\d$");
+    EXPECT_TRUE(hms.is_match(job->elapsed)) << job->elapsed;
+    // Somebody else's list never shows it, although 22.05 ignores "-u".
+    EXPECT_FALSE(find_job(id, "nobody").has_value());
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_P(RealCluster, HoldReleaseAndCancel) {
+    std::string id = submit("sleep 300", {{"hold", ""}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(wait_for_state(id, "PENDING", 10));
+    EXPECT_EQ(find_job(id)->state_reason, "JobHeldUser");
+    EXPECT_TRUE(slurm_.release_job(id));
+    EXPECT_TRUE(slurm_.hold_job(id));
+    EXPECT_TRUE(slurm_.release_job(id));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    ASSERT_TRUE(wait_for_state(id, "RUNNING"));
+    EXPECT_TRUE(slurm_.cancel_job(id));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return find_job(id) ? find_job(id)->state == "CANCELLED" : true; }, 30));
+
+    // A finished job cannot be held: scontrol says so and exits 1.
+    EXPECT_FALSE(slurm_.hold_job(id));
+    auto message = slurm_.take_last_error();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_TRUE(message->starts_with("scontrol failed (rc=1): ")) << *message;
+    EXPECT_FALSE(slurm_.release_job("999999999"));
+    EXPECT_TRUE(slurm_.take_last_error().has_value());
+}
+
+TEST_P(RealCluster, RefusedIdRunsNoCommand) {
+    // With nothing on PATH any command run would leave "... command not found".
+    setenv("PATH", dir_.c_str(), 1);
+    for (const char* id : {"abc", "1;2", "-1", "", "1.batch"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(slurm_.cancel_job(id));
+        EXPECT_FALSE(slurm_.hold_job(id));
+        EXPECT_FALSE(slurm_.release_job(id));
+        EXPECT_EQ(slurm_.job_detail(id), std::nullopt);
+        EXPECT_EQ(slurm_.job_stats(id), std::nullopt);
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    }
+    EXPECT_FALSE(slurm_.cancel_job("1"));
+    EXPECT_EQ(slurm_.take_last_error(), "scancel failed (rc=127): scancel: command not found");
+}
+
+TEST_P(RealCluster, Partitions) {
+    EXPECT_EQ(slurm_.list_partitions(), (std::vector<std::string>{"debug", "long"}));
+    auto rows = slurm_.partition_info();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].partition, "debug");
+    EXPECT_EQ(rows[0].avail, "up");
+    EXPECT_EQ(rows[0].timelimit, "1:00:00");
+    EXPECT_EQ(rows[0].nodelist, "localhost");
+    EXPECT_EQ(rows[0].gres, "gpu:tesla:2");
+    bool ghost = false;
+    for (const auto& r : rows) ghost = ghost || (r.partition == "long" && r.nodelist == "ghost");
+    EXPECT_TRUE(ghost);
+}
+
+TEST_P(RealCluster, Nodes) {
+    auto nodes = slurm_.node_info();
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    ASSERT_EQ(nodes.size(), 2u);
+    const NodeInfo* local = nullptr;
+    const NodeInfo* ghost = nullptr;
+    for (const auto& n : nodes) {
+        if (n.count("NodeName") && n.at("NodeName") == "localhost") local = &n;
+        if (n.count("NodeName") && n.at("NodeName") == "ghost") ghost = &n;
+    }
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(ghost, nullptr);
+    EXPECT_EQ(local->at("Gres"), "gpu:tesla:2");
+    EXPECT_EQ(std::to_string(std::thread::hardware_concurrency()), local->at("CPUTot"));
+    static const Regex load("^\\d+\\.\\d\\d$");
+    EXPECT_TRUE(load.is_match(local->at("CPULoad"))) << local->at("CPULoad");
+    EXPECT_TRUE(ghost->at("State").starts_with("DOWN")) << ghost->at("State");
+    if (GetParam().job_json) {
+        // The JSON form: only the figures the Cluster tab reads, no unknown free memory.
+        EXPECT_EQ(local->count("CPUAlloc"), 0u);
+        EXPECT_EQ(ghost->count("FreeMem"), 0u);
+        EXPECT_EQ(local->at("Partitions"), "debug, long");
+    } else {
+        // The text form keeps every key, a reason of several words included.
+        EXPECT_EQ(ghost->at("Reason"), "fake node, never up");
+        EXPECT_EQ(local->at("Partitions"), "debug,long");
+    }
+}
+
+TEST_P(RealCluster, HistoryOfAFinishedJobHasItsStepsFolded) {
+    std::string id = submit("echo done; sleep 1");
+    ASSERT_FALSE(id.empty());
+    std::vector<HistoryRow> rows;
+    const HistoryRow* row = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = slurm_.job_history(std::nullopt, "now-1days");
+            row = nullptr;
+            for (const auto& r : rows)
+                if (r.job_id == id) row = &r;
+            return row && row->state == "COMPLETED";
+        },
+        60))
+        << "job " << id << " never completed in the accounting";
+    EXPECT_EQ(row->job_name, names_[id]);
+    EXPECT_EQ(row->partition, "debug");
+    EXPECT_EQ(row->exit_code, "0:0");
+    EXPECT_FALSE(row->total_cpu.empty());
+    for (const auto& r : rows) EXPECT_EQ(r.job_id.find('.'), std::string::npos) << r.job_id;
+    EXPECT_TRUE(slurm_.job_history("nobody", "now-1days").empty());
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_P(RealCluster, StatsOfARunningBatchJob) {
+    std::string id = submit("perl -e '$x = \"x\" x (50*1024*1024); sleep 300' || sleep 300");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(wait_for_state(id, "RUNNING"));
+    std::optional<JobStats> stats;
+    // The accounting samples every 5 seconds.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            stats = slurm_.job_stats(id);
+            return stats && !stats->max_rss.empty() && stats->max_rss != "0";
+        },
+        40));
+    static const Regex memory("^[\\d.]+[KMG]$");
+    EXPECT_TRUE(memory.is_match(stats->max_rss)) << stats->max_rss;
+    EXPECT_TRUE(memory.is_match(stats->max_vm_size)) << stats->max_vm_size;
+    EXPECT_FALSE(stats->ave_cpu.empty());
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_P(RealCluster, JobDetail) {
+    std::string id = submit("sleep 300");
+    ASSERT_FALSE(id.empty());
+    auto detail = slurm_.job_detail(id);
+    if (!GetParam().job_json) {
+        EXPECT_EQ(detail, std::nullopt);
+        EXPECT_EQ(slurm_.take_last_error(),
+                  "scontrol --json unsupported \u2014 Slurm >= 20.11 with JSON support required");
+        return;
+    }
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(json_text((*detail)["job_id"]), id);
+    EXPECT_EQ(json_text((*detail)["name"]), names_[id]);
+    ParamMap p = job_to_params(*detail);
+    EXPECT_EQ(p["name"], names_[id]);
+    EXPECT_EQ(p["partition"], "debug");
+    EXPECT_EQ(p["time"], "00:05:00");
+    EXPECT_EQ(p["nodes"], "1");
+    EXPECT_EQ(p["ntasks"], "");
+    EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
+    EXPECT_EQ(slurm_.job_detail("999999999"), std::nullopt);
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_P(RealCluster, FilesystemsAndGpuQuery) {
+    auto rows = slurm_.filesystems();
+    bool root = false;
+    for (const auto& r : rows) root = root || r.mount_point == "/";
+    EXPECT_TRUE(root);
+    RealSlurm no_gpu({"kelvane-no-gpu-command"}, 30);
+    EXPECT_TRUE(no_gpu.gpu_utilization(std::nullopt).empty());
+    EXPECT_EQ(no_gpu.take_last_error(),
+              "GPU monitor failed (rc=127): kelvane-no-gpu-command: command not found");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, RealCluster, ::testing::Values(SLURM22, SLURM24),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace kelvane
