@@ -1,66 +1,46 @@
 #!/usr/bin/env bash
 # The History tab in demo mode: 15 accounting rows, window steps, sorting,
 # and Enter opening the job in the inspector on the Jobs tab.
-# Usage: views_history.sh /path/to/kelvane
-set -u
-BIN=$(realpath "${1:?usage: $0 KELVANE_BINARY}")
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e-history.XXXXXX")
-SOCK="kv-history-$$"
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/lib.sh"
+kv_init "$1"
 
-screen() { tmux -L "$SOCK" capture-pane -p -t app; }
-keys() { tmux -L "$SOCK" send-keys -t app "$@"; }
-fail() { echo "FAIL: $*"; echo "----- screen -----"; screen; exit 1; }
-# wait_for TEXT [SECONDS]: until the screen shows TEXT (fixed string).
-wait_for() {
-    local deadline=$((SECONDS + ${2:-10}))
-    while ((SECONDS < deadline)); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.2
-    done
-    fail "timed out waiting for: $1"
-}
+# history_ids: the job ids of the History table's rows, top to bottom.
+history_ids() { kv_capture | grep -E '^  999[0-9]{2} ' | awk '{print $1}'; }
 
-mkdir -p "$WORK/tmp" "$WORK/templates"
-tmux -L "$SOCK" new-session -d -s app -x 120 -y 40 \
-    "env TMPDIR=$WORK/tmp KELVANE_CONFIG=$WORK/none.toml KELVANE_TEMPLATES_DIR=$WORK/templates '$BIN' --demo; sleep 30"
-wait_for "Jobs"
+kv_start --demo
+kv_wait_for "8 jobs" 15 || kv_pass
 
-keys 4
-wait_for "15 completed jobs"
-wait_for "[7 days]"
-wait_for "  JobID+"
-rows=$(screen | grep -cE '^  999[0-9]{2} ')
-[[ $rows == 15 ]] || fail "expected 15 history rows, saw $rows"
-# Ascending by id: 99900 on the first table row, 99914 on the last.
-first=$(screen | grep -E '^  999[0-9]{2} ' | head -1 | awk '{print $1}')
-last=$(screen | grep -E '^  999[0-9]{2} ' | tail -1 | awk '{print $1}')
-[[ $first == 99900 && $last == 99914 ]] || fail "id order: first $first, last $last"
+kv_keys 4
+kv_wait_for "15 completed jobs" || kv_pass
+kv_wait_for "[7 days]" || kv_pass
+kv_wait_for "  JobID+" || kv_pass
+ids=$(history_ids | tr '\n' ' ')
+[ "$ids" = "$(seq -s ' ' 99900 99914) " ] || kv_fail "rows in ascending id order: $ids"
 
-keys Right
-wait_for "[14 days]"
-keys Left Left Left
-wait_for "[1 day]"
-keys Left  # stays on the shortest window
+kv_keys Right
+kv_wait_for "[14 days]"
+kv_keys Left Left Left
+kv_wait_for "[1 day]"
+kv_keys Left  # the shortest window stays
 sleep 0.5
-screen | grep -qF "[1 day]" || fail "Left on 1 day moved the window"
+kv_capture | grep -qF "[1 day]" || kv_fail "Left on 1 day moved the window"
+kv_wait_for "15 completed jobs"
 
-keys S
-wait_for "  JobID-"
-first=$(screen | grep -E '^  999[0-9]{2} ' | head -1 | awk '{print $1}')
-[[ $first == 99914 ]] || fail "descending order starts with $first"
-keys s
-wait_for "Name-"
+kv_keys S  # Shift+s as the terminal sends it flips the direction
+kv_wait_for "  JobID-"
+[ "$(history_ids | head -1)" = 99914 ] || kv_fail "descending order starts with $(history_ids | head -1)"
+kv_keys s
+kv_wait_for "Name-"
 
 # Down highlights the first display row; Enter opens it on the Jobs tab.
-want=$(screen | grep -E '^  999[0-9]{2} ' | head -1 | awk '{print $1}')
-keys Down Enter
-wait_for "Inspecting job $want"
-keys Escape
-wait_for " jobs"
-screen | grep -qF "Inspecting job" && fail "Esc left the inspector open"
+want=$(history_ids | head -1)
+kv_keys Down Enter
+kv_wait_for "Inspecting job $want" || kv_pass
+kv_keys Escape
+kv_wait_gone "Inspecting job"
+kv_wait_for "8 jobs"
 
-keys q
-sleep 0.5
-screen | grep -qF "15 completed" && fail "q did not end the program"
-echo "ok"
+kv_keys q
+kv_expect_exit 0
+kv_expect_terminal_restored
+kv_pass
