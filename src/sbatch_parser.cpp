@@ -127,38 +127,42 @@ ParamMap parse_batch_script(std::string_view input) {
     return result;
 }
 
-Checked<ParamMap> parse_script_file(const std::filesystem::path& path) {
-    auto fail = [](const std::string& why) { return Checked<ParamMap>::failure("Cannot read file: " + why); };
-
-    // Non-blocking open so that a FIFO without a writer cannot stall us;
-    // only a regular file is then read.
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+    // Non-blocking, so that a FIFO without a writer cannot stall the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return {-1, os_error_text(errno)};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(os_error_text(err));
+        return {-1, os_error_text(err)};
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+        return {-1, S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file")};
     }
+    return {fd, {}};
+}
 
+Checked<ParamMap> parse_script_file(const std::filesystem::path& path) {
+    auto fail = [](const std::string& why) { return Checked<ParamMap>::failure("Cannot read file: " + why); };
+
+    const OpenedFile file = open_regular_file(path);
+    if (file.fd < 0) return fail(file.error);
     std::string content;
     char buf[65536];
     while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            ::close(fd);
+            ::close(file.fd);
             return fail(os_error_text(err));
         }
         content.append(buf, size_t(n));
     }
-    ::close(fd);
+    ::close(file.fd);
     if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
     return Checked<ParamMap>::success(parse_batch_script(content));
 }

@@ -38,6 +38,16 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> O
 // script ""), plus "extra.{}" for every directive no form key takes.
 ParamMap parse_batch_script(std::string_view text);
 
+// Opens a regular file for reading without ever blocking on a FIFO, a
+// device or a socket (those are refused unread). `fd` is -1 on failure,
+// with the system's text (or "not a regular file") in `error`; the caller
+// closes a valid descriptor.
+struct OpenedFile {
+    int fd = -1;
+    std::string error;
+};
+OpenedFile open_regular_file(const std::filesystem::path& path);
+
 // Reads a file (regular files only; FIFOs, devices and sockets are refused
 // without being read) and parses it. Failure: "Cannot read file: {}".
 Checked<ParamMap> parse_script_file(const std::filesystem::path& path);

@@ -36,29 +36,11 @@ std::optional<fs::path> user_config_dir() {
 
 fs::path template_path(const std::string& trimmed_name) { return templates_dir() / (trimmed_name + ".json"); }
 
-void append_json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+// A JSON string: quote and backslash escaped, \b \f \n \r \t, other
+// controls as \u00xx, everything else as UTF-8 unchanged (invalid UTF-8,
+// which a form value should never hold, becomes U+FFFD instead of failing).
+void append_json_string(std::string& out, const std::string& s) {
+    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Text after the last "." when that dot is not the first character.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sbatch_parser.h"
+#include "tabs/composer/composer_form.h"
 
 namespace kelvane {
 namespace {
@@ -179,6 +180,24 @@ TEST_F(ScriptFile, Failures) {
         EXPECT_FALSE(r.ok());
         EXPECT_EQ(r.error, c.error);
     }
+}
+
+TEST_F(ScriptFile, LoadIntoTheFormReportsTheOutcome) {
+    const std::string good = write("job.sbatch", "#SBATCH -J loaded\n#SBATCH --qos=q\necho\n").string();
+    ComposerState s = new_composer_state();
+    const ScriptLoad ok = load_script_file(s, good);
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.status, "Loaded " + good);
+    EXPECT_EQ(s.values.at("name"), "loaded");
+    EXPECT_EQ(s.values.at("time"), "");  // the parser gives every form key
+    EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "q"}}));
+
+    const ParamMap before = s.values;
+    const std::string missing = (dir_ / "nope.sbatch").string();
+    const ScriptLoad bad = load_script_file(s, missing);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.status, "! Cannot read file: No such file or directory (os error 2)");
+    EXPECT_EQ(s.values, before);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tabs/composer/file_browser.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "sbatch_parser.h"
 #include "text.h"
 #include "validators.h"
 
@@ -39,13 +39,8 @@ bool entry_is_dir(const fs::path& dir, const dirent* entry) {
 // were given. False when the file is no regular file or cannot be read.
 template <typename F>
 bool for_each_line(const fs::path& path, size_t max_lines, F on_line) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_regular_file(path).fd;
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     std::string pending;
     char buf[READ_BUFFER];
     size_t given = 0;
