@@ -391,17 +391,21 @@ void Decoder::push_key(KeyEvent k, uint8_t extra_mods) {
 }
 
 size_t Decoder::parse_one(std::string_view s) {
-    const auto b = static_cast<unsigned char>(s[0]);
-    if (b == 0x1b) return parse_escape(s);
+    if (s[0] == '\x1b') return parse_escape(s);
+    return parse_plain_key(s, 0, KMOD_NONE);
+}
+
+size_t Decoder::parse_plain_key(std::string_view s, size_t at, uint8_t extra_mods) {
+    const auto b = static_cast<unsigned char>(s[at]);
     if (b < 0x20 || b == 0x7f) {
-        push_key(control_key(b), KMOD_NONE);
+        push_key(control_key(b), extra_mods);
         return 1;
     }
     char32_t c = 0;
-    const int n = decode_utf8(s, 0, c);
+    const int n = decode_utf8(s, at, c);
     if (n == 0) return 0;
     if (n < 0) return 1;  // invalid byte: dropped
-    if (!is_c1_control(c)) push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_NONE);
+    if (!is_c1_control(c)) push_key(KeyEvent::chr(c, upper_shift(c)), extra_mods);
     return size_t(n);
 }
 
@@ -421,16 +425,9 @@ size_t Decoder::parse_escape(std::string_view s) {
         push_key(KeyEvent::key(KeyCode::Esc), KMOD_ALT);
         return 2;
     }
-    if (b < 0x20 || b == 0x7f) {
-        push_key(control_key(b), KMOD_ALT);
-        return 2;
-    }
-    char32_t c = 0;
-    const int n = decode_utf8(s, 1, c);
-    if (n == 0) return 0;
-    if (n < 0) return 2;  // ESC and an invalid byte: both dropped
-    if (!is_c1_control(c)) push_key(KeyEvent::chr(c, upper_shift(c)), KMOD_ALT);
-    return 1 + size_t(n);
+    // ESC and a key: that key with Alt (ESC and an invalid byte: both dropped).
+    const size_t n = parse_plain_key(s, 1, KMOD_ALT);
+    return n == 0 ? 0 : 1 + n;
 }
 
 size_t Decoder::parse_ss3(std::string_view s, uint8_t extra_mods) {

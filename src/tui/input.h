@@ -89,6 +89,7 @@ private:
     void process();
     size_t take_paste(size_t pos);
     size_t parse_one(std::string_view s);  // bytes used; 0 = needs more
+    size_t parse_plain_key(std::string_view s, size_t at, uint8_t extra_mods);  // a control byte or a character
     size_t parse_escape(std::string_view s);
     size_t parse_csi(std::string_view s, uint8_t extra_mods);
     size_t parse_ss3(std::string_view s, uint8_t extra_mods);

@@ -194,6 +194,7 @@ const std::vector<Case>& decoder_cases() {
         {"above unicode", "\xf4\x90\x80\x80", {}},
         {"c1 control character", "\xc2\x9b" "A", {ch('A', KMOD_SHIFT)}},
         {"alt with c1 control character", "\x1b\xc2\x85", {}},
+        {"esc and an invalid byte", "\x1b\xff" "a", {ch('a')}},
     };
     return cases;
 }
