@@ -260,6 +260,37 @@ TEST(TemplatesDir, Resolution) {
     }
 }
 
+// The environment's part of the rule: KELVANE_TEMPLATES_DIR, then the
+// configuration directory from XDG_CONFIG_HOME (absolute only) or HOME.
+TEST(TemplatesDir, FromEnvironment) {
+    const char* names[] = {"KELVANE_TEMPLATES_DIR", "XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    struct Case {
+        std::optional<std::string> tpl, xdg, home;
+        fs::path want;
+    };
+    const Case cases[] = {
+        {"/t", "/x", "/h", "/t"},
+        {std::nullopt, "/x", "/h", "/x/kelvane/templates"},
+        {std::nullopt, "rel", "/h", "/h/.config/kelvane/templates"},
+        {std::nullopt, "", "/h", "/h/.config/kelvane/templates"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want.string());
+        const std::optional<std::string>* values[] = {&c.tpl, &c.xdg, &c.home};
+        for (size_t i = 0; i < 3; ++i) {
+            if (*values[i]) setenv(names[i], (*values[i])->c_str(), 1);
+            else unsetenv(names[i]);
+        }
+        EXPECT_EQ(templates_dir(), c.want);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
+        else unsetenv(names[i]);
+    }
+}
+
 TEST(JsonTemplateStem, Names) {
     struct Case {
         std::string name;
