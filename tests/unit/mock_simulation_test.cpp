@@ -342,19 +342,19 @@ TEST(MockTick, RunningStepAppendsProcessingLine) {
     MockState state;
     state.demo_dir = dir.path();
     add_mock_job(state, std::string("RUNNING"), T0);
-    MockJob& job = state.sim_jobs[0];
-    job.created = T0;
-    job.elapsed_secs = 298;
+    state.sim_jobs[0].elapsed_secs = 298;
+    const std::string out = state.sim_jobs[0].stdout_path;
+    // Jobs the steps may add come after it; it stays first.
     simulate_tick(state, T0 + 1);
     simulate_tick(state, T0 + 2);
-    EXPECT_EQ(read_file(job.stdout_path),
+    EXPECT_EQ(read_file(out),
               "=== SLURM Job 100001 ===\nStarted.\n\nProcessing step 100 ...\nProcessing step 101 ...\n");
 
     // A deleted output log is not created again.
-    std::filesystem::remove(job.stdout_path);
+    std::filesystem::remove(out);
     simulate_tick(state, T0 + 3);
-    EXPECT_FALSE(exists(job.stdout_path));
-    EXPECT_EQ(job.elapsed_secs, 307);
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(state.sim_jobs[0].elapsed_secs, 307);
 }
 
 TEST(MockTick, FinishedJobsLeaveThirtySecondsAfterCreation) {
