@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "regex.h"
+#include "pattern.h"
 #include "text.h"
 
 namespace kelvane {

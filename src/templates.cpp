@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "regex.h"
+#include "pattern.h"
 #include "text.h"
 
 namespace kelvane {

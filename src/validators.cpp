@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "regex.h"
+#include "pattern.h"
 #include "text.h"
 
 namespace kelvane {

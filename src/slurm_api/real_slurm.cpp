@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "regex.h"
+#include "pattern.h"
 #include "slurm_api/command.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/parsers.h"
