@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +25,21 @@ namespace kelvane::tui {
 namespace {
 
 const std::string SHOW_CURSOR = "\x1b[?25h";
+
+// Under AddressSanitizer the sanitizer's own handler takes a fault signal
+// after ours has restored the terminal, and ends the process with its
+// report and exit status 1 instead of the signal.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 // A pseudo-terminal pair with the slave side's original mode.
 class Pty : public ::testing::Test {
@@ -143,10 +159,10 @@ TEST_F(Pty, EveryWayOutOfAChildRestoresTheTerminal) {
     };
     const std::vector<Case> cases = {
         {"raised SIGSEGV", [] { ::raise(SIGSEGV); }, 0, SIGSEGV, 0},
-        {"invalid memory access",
+        {"write to a read-only page",
          [] {
-             volatile int* volatile p = nullptr;
-             *p = 1;
+             void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile char*>(page) = 1;
          },
          0, SIGSEGV, 0},
         {"abort", [] { std::abort(); }, 0, SIGABRT, 0},
@@ -159,6 +175,7 @@ TEST_F(Pty, EveryWayOutOfAChildRestoresTheTerminal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &original_), 0);  // a failed case must not leak into the next
         int sync[2];
         ASSERT_EQ(::pipe(sync), 0);
         const pid_t pid = ::fork();
@@ -181,8 +198,11 @@ TEST_F(Pty, EveryWayOutOfAChildRestoresTheTerminal) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         if (c.signal != 0) {
-            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-            EXPECT_EQ(WTERMSIG(status), c.signal);
+            const bool sanitizer_exit = SANITIZED && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+            if (!sanitizer_exit) {
+                ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+                EXPECT_EQ(WTERMSIG(status), c.signal);
+            }
         } else {
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
             EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
