@@ -29,20 +29,26 @@ public:
     const std::vector<std::string>& lines() const { return lines_; }
     std::string text() const;  // lines joined with "\n"
 
-    // Cursor as (row, column in code points... counted in graphemes).
+    // Cursor as (row, column counted in graphemes).
     std::pair<size_t, size_t> cursor() const { return {row_, col_}; }
     void move_cursor_to(size_t row, size_t col);  // clamped
     void move_to_end();                           // end of the last line
 
     // Handles one key. Returns true when the text changed. Keys:
-    // printable chars insert (Tab inserts a tab); Enter splits the line;
-    // Backspace/Delete; arrows, Home/End, PageUp/PageDown; Ctrl+A/Ctrl+E
-    // start/end of line; Ctrl+K kill to end of line (joins the next line at
-    // the end); Ctrl+W delete the word before the cursor; Ctrl+U undo (up to
-    // 50 edits). Other keys change nothing.
+    // printable chars insert (Tab inserts a tab; control characters and
+    // keys with Ctrl, Alt or Super are never typed); Enter splits the line;
+    // Backspace/Delete (joining lines at the edges); arrows (Left/Right cross
+    // line ends, Up/Down clamp the column), Home/End (with Ctrl: start/end of
+    // the text), PageUp/PageDown (by the height of the last render);
+    // Ctrl+A/Ctrl+E start/end of line; Ctrl+K kill to end of line (joins the
+    // next line at the end); Ctrl+W, Alt+Backspace or Ctrl+Backspace delete
+    // the word before the cursor (white space, then non-blank characters; at
+    // the start of a line it joins the line above); Ctrl+U undo (up to 50
+    // edits, one per edit). Other keys change nothing.
     bool input(const KeyEvent& key);
-    // Inserts text at the cursor (line feeds split lines; "\r\n" counts as one
-    // line feed); one undo step. Returns true when anything was inserted.
+    // Inserts text at the cursor (line feeds split lines; "\r\n" and a lone
+    // "\r" count as one line feed; invalid UTF-8 becomes U+FFFD); one undo
+    // step. Returns true when anything was inserted.
     bool insert_str(std::string_view text);
     bool undo();
 
@@ -62,9 +68,12 @@ public:
     Style line_number_style;
     std::optional<Block> block;
 
-    // Draws the visible lines (with line numbers when on), the cursor cell
-    // and the cursor line. Adjusts the view so the cursor stays visible,
-    // hence non-const (a view the caller set stays while the cursor is in it).
+    // Draws the visible lines (with line numbers when on: right-aligned to
+    // the width of the largest number, then a space), the cursor cell and
+    // the cursor line (its text part). A tab is shown as spaces up to the
+    // next multiple of four columns. Adjusts the view, vertically and
+    // horizontally, so the cursor stays visible, hence non-const (a view the
+    // caller set stays while the cursor is in it).
     void render(Rect area, Buffer& buf);
 
 private:
