@@ -6,29 +6,16 @@
 #include "tabs/hardware/cluster.h"
 #include "tui/buffer.h"
 #include "tui/terminal.h"
+#include "tui_test_util.h"
+#include "screen/views_history_screen_util.h"
 #include "values.h"
 
 namespace kelvane {
 namespace {
 
-std::vector<std::string> picture(const tui::Buffer& buf) {
-    auto rows = buf.rows_text();
-    for (auto& r : rows) r.erase(r.find_last_not_of(' ') + 1);
-    return rows;
-}
+using test::trimmed_rows;
 
-std::string joined(const std::vector<std::string>& rows) {
-    std::string s;
-    for (const auto& r : rows) s += "|" + r + "\n";
-    return s;
-}
-
-tui::Buffer draw(ClusterState& s, uint16_t width, uint16_t height) {
-    tui::Buffer buf(tui::Rect(0, 0, width, height));
-    tui::Frame frame(buf);
-    draw_cluster(s, frame, buf.area());
-    return buf;
-}
+tui::Buffer draw(ClusterState& s, uint16_t width, uint16_t height) { return test::draw_tab(s, width, height, draw_cluster); }
 
 ClusterState sample_state() {
     ClusterState s = new_cluster_state();
@@ -62,37 +49,28 @@ TEST(ClusterScreen, PartitionsView) {
         "  long           down   infinite     10     down*    64     N/A      gpu:tesla:2,",
         "",
     };
-    EXPECT_EQ(picture(buf), want) << joined(picture(buf));
+    EXPECT_EQ(trimmed_rows(buf), want) << test::picture(buf);
 
-    // View bar: surface across the width, current title accent and bold,
-    // the others muted, separators in their own colour.
-    for (uint16_t x : {0, 40, 80}) EXPECT_EQ(buf.at(x, 0).bg, Palette::SURFACE) << x;
-    EXPECT_EQ(buf.at(2, 0).fg, Palette::ACCENT);
-    EXPECT_TRUE(buf.at(2, 0).modifier & tui::MOD_BOLD);
+    // View bar on surface: the current title in accent and bold, the other
+    // two muted, the separators in separator. Header in accent and bold;
+    // cells coloured by column (Avail and State by their text) on the
+    // panel background.
     EXPECT_EQ(buf.at(14, 0).symbol, "|");
-    EXPECT_EQ(buf.at(14, 0).fg, Palette::SEPARATOR);
-    EXPECT_EQ(buf.at(17, 0).fg, Palette::MUTED);
-    EXPECT_FALSE(buf.at(17, 0).modifier & tui::MOD_BOLD);
-    EXPECT_EQ(buf.at(27, 0).fg, Palette::MUTED);
-
-    EXPECT_EQ(buf.at(2, 1).fg, Palette::ACCENT);
-    EXPECT_TRUE(buf.at(69, 1).modifier & tui::MOD_BOLD);
-    struct Cell {
-        uint16_t x, y;
-        tui::Color fg;
-    };
-    const Cell cells[] = {
-        {2, 2, Palette::TEXT},      {17, 2, Palette::GOOD},     {17, 4, Palette::BAD},
-        {24, 2, Palette::SUBTEXT},  {37, 2, Palette::SUBTEXT},  {44, 2, Palette::GOOD},
-        {44, 3, Palette::WARNING},  {44, 4, Palette::BAD},      {53, 2, Palette::SUBTEXT},
-        {60, 2, Palette::SUBTEXT},  {69, 2, Palette::MUTED},
-    };
-    for (const auto& c : cells) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        EXPECT_EQ(buf.at(c.x, c.y).fg, c.fg);
-        EXPECT_EQ(buf.at(c.x, c.y).bg, Palette::PANEL_BG);
-    }
-    EXPECT_EQ(buf.at(40, 5).bg, Palette::PANEL_BG);
+    const auto P = Palette{};
+    const uint16_t B = tui::MOD_BOLD;
+    test::expect_cell_styles(buf, {
+        {0, 0, tui::Color::reset(), P.SURFACE, 0}, {2, 0, P.ACCENT, P.SURFACE, B},
+        {14, 0, P.SEPARATOR, P.SURFACE, 0},        {17, 0, P.MUTED, P.SURFACE, 0},
+        {24, 0, P.SEPARATOR, P.SURFACE, 0},        {27, 0, P.MUTED, P.SURFACE, 0},
+        {80, 0, tui::Color::reset(), P.SURFACE, 0}, {2, 1, P.ACCENT, P.PANEL_BG, B},
+        {69, 1, P.ACCENT, P.PANEL_BG, B},          {2, 2, P.TEXT, P.PANEL_BG, 0},
+        {17, 2, P.GOOD, P.PANEL_BG, 0},            {17, 4, P.BAD, P.PANEL_BG, 0},
+        {24, 2, P.SUBTEXT, P.PANEL_BG, 0},         {37, 2, P.SUBTEXT, P.PANEL_BG, 0},
+        {44, 2, P.GOOD, P.PANEL_BG, 0},            {44, 3, P.WARNING, P.PANEL_BG, 0},
+        {44, 4, P.BAD, P.PANEL_BG, 0},             {53, 2, P.SUBTEXT, P.PANEL_BG, 0},
+        {60, 2, P.SUBTEXT, P.PANEL_BG, 0},         {69, 2, P.MUTED, P.PANEL_BG, 0},
+        {40, 5, tui::Color::reset(), P.PANEL_BG, 0},
+    });
 }
 
 TEST(ClusterScreen, NodesViewSortedByLoadDescending) {
@@ -109,23 +87,18 @@ TEST(ClusterScreen, NodesViewSortedByLoadDescending) {
         "  node001        IDLE       16     62.5      (null)       debug,batch    0.00     60.5",
         "  ghost",
     };
-    EXPECT_EQ(picture(buf), want) << joined(picture(buf));
-    EXPECT_EQ(buf.at(2, 0).fg, Palette::MUTED);
-    EXPECT_EQ(buf.at(17, 0).fg, Palette::ACCENT);
-    struct Cell {
-        uint16_t x, y;
-        tui::Color fg;
-    };
-    const Cell cells[] = {
-        {17, 3, Palette::GOOD},    {28, 3, Palette::SUBTEXT}, {35, 3, Palette::SUBTEXT}, {45, 3, Palette::MUTED},
-        {58, 3, Palette::MUTED},   {73, 3, Palette::SUBTEXT}, {82, 3, Palette::SUBTEXT}, {2, 3, Palette::TEXT},
-    };
-    for (const auto& c : cells) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        EXPECT_EQ(buf.at(c.x, c.y).fg, c.fg);
-    }
-    for (uint16_t x : {0, 45, 90}) EXPECT_EQ(buf.at(x, 2).bg, Palette::SURFACE_HIGH) << x;
-    EXPECT_EQ(buf.at(0, 3).bg, Palette::PANEL_BG);
+    EXPECT_EQ(trimmed_rows(buf), want) << test::picture(buf);
+    const auto P = Palette{};
+    const uint16_t B = tui::MOD_BOLD;
+    test::expect_cell_styles(buf, {
+        {2, 0, P.MUTED, P.SURFACE, 0},             {17, 0, P.ACCENT, P.SURFACE, B},
+        {0, 2, P.TEXT, P.SURFACE_HIGH, 0},         {17, 2, P.TEXT, P.SURFACE_HIGH, 0},
+        {90, 2, P.TEXT, P.SURFACE_HIGH, 0},        {2, 3, P.TEXT, P.PANEL_BG, 0},
+        {17, 3, P.GOOD, P.PANEL_BG, 0},            {28, 3, P.SUBTEXT, P.PANEL_BG, 0},
+        {35, 3, P.SUBTEXT, P.PANEL_BG, 0},         {45, 3, P.MUTED, P.PANEL_BG, 0},
+        {58, 3, P.MUTED, P.PANEL_BG, 0},           {73, 3, P.SUBTEXT, P.PANEL_BG, 0},
+        {82, 3, P.SUBTEXT, P.PANEL_BG, 0},
+    });
 }
 
 TEST(ClusterScreen, StorageViewKeepsFetchOrderAndHasNoSortMark) {
@@ -138,7 +111,7 @@ TEST(ClusterScreen, StorageViewKeepsFetchOrderAndHasNoSortMark) {
         "  /dev/sda1            500G     312G     188G     62%    /",
         "  nfs01:/home          50T      32T      18T      64%    /home with spa",
     };
-    EXPECT_EQ(picture(buf), want) << joined(picture(buf));
+    EXPECT_EQ(trimmed_rows(buf), want) << test::picture(buf);
     EXPECT_EQ(buf.at(27, 0).fg, Palette::ACCENT);
     EXPECT_EQ(buf.at(57, 2).fg, Palette::MUTED);
     EXPECT_EQ(buf.at(23, 2).fg, Palette::SUBTEXT);

@@ -7,6 +7,8 @@
 #include "tabs/monitor/monitor.h"
 #include "tui/buffer.h"
 #include "tui/terminal.h"
+#include "tui_test_util.h"
+#include "screen/views_history_screen_util.h"
 #include "unit/views_history_fake_backend.h"
 #include "values.h"
 
@@ -15,24 +17,9 @@ namespace {
 
 using testing::history_row;
 
-std::vector<std::string> picture(const tui::Buffer& buf) {
-    auto rows = buf.rows_text();
-    for (auto& r : rows) r.erase(r.find_last_not_of(' ') + 1);
-    return rows;
-}
+using test::trimmed_rows;
 
-std::string joined(const std::vector<std::string>& rows) {
-    std::string s;
-    for (const auto& r : rows) s += "|" + r + "\n";
-    return s;
-}
-
-tui::Buffer draw(HistoryState& s, uint16_t width, uint16_t height) {
-    tui::Buffer buf(tui::Rect(0, 0, width, height));
-    tui::Frame frame(buf);
-    draw_history(s, frame, buf.area());
-    return buf;
-}
+tui::Buffer draw(HistoryState& s, uint16_t width, uint16_t height) { return test::draw_tab(s, width, height, draw_history); }
 
 HistoryState sample_state() {
     HistoryState s = new_history_state(2);
@@ -59,47 +46,30 @@ TEST(HistoryScreen, WindowLineAndSortedTable) {
         "  99900      train-resnet      gpu          COMPLETED    01:02:03     01:23:45     2048K      0:0",
         "",
     };
-    EXPECT_EQ(picture(buf), want) << joined(picture(buf));
+    EXPECT_EQ(trimmed_rows(buf), want) << test::picture(buf);
 
-    // Window line: surface across the whole width; the current window in
-    // accent and bold, the others muted; "Window:" in subtext.
-    for (uint16_t x : {0, 40, 99}) EXPECT_EQ(buf.at(x, 0).bg, Palette::SURFACE) << x;
-    EXPECT_EQ(buf.at(2, 0).fg, Palette::SUBTEXT);
-    const auto& current = buf.at(30, 0);  // the "7" of [7 days]
-    EXPECT_EQ(current.symbol, "7");
-    EXPECT_EQ(current.fg, Palette::ACCENT);
-    EXPECT_TRUE(current.modifier & tui::MOD_BOLD);
-    const auto& other = buf.at(11, 0);  // the "1" of 1 day
-    EXPECT_EQ(other.symbol, "1");
-    EXPECT_EQ(other.fg, Palette::MUTED);
-    EXPECT_FALSE(other.modifier & tui::MOD_BOLD);
-    EXPECT_EQ(buf.at(62, 0).symbol, "3");  // the count
-    EXPECT_EQ(buf.at(62, 0).fg, Palette::MUTED);
-
-    // Header in accent and bold; cells coloured by column; panel background.
-    EXPECT_EQ(buf.at(2, 1).fg, Palette::ACCENT);
-    EXPECT_TRUE(buf.at(94, 1).modifier & tui::MOD_BOLD);
-    struct Cell {
-        uint16_t x, y;
-        tui::Color fg;
-    };
-    const Cell cells[] = {
-        {2, 4, Palette::TEXT},      {13, 4, Palette::TEXT},     {31, 4, Palette::SUBTEXT},
-        {44, 4, Palette::TEAL},     {44, 3, Palette::MAUVE},    {57, 4, Palette::SUBTEXT},
-        {70, 4, Palette::SUBTEXT},  {83, 4, Palette::SUBTEXT},  {94, 4, Palette::MUTED},
-    };
-    for (const auto& c : cells) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        EXPECT_EQ(buf.at(c.x, c.y).fg, c.fg);
-        EXPECT_EQ(buf.at(c.x, c.y).bg, Palette::PANEL_BG);
-    }
-    EXPECT_EQ(buf.at(50, 5).bg, Palette::PANEL_BG);
-    // The highlighted row (first display row): text on surface-high across
-    // it, the state cell included.
-    for (uint16_t x : {0, 20, 44, 99}) {
-        EXPECT_EQ(buf.at(x, 2).bg, Palette::SURFACE_HIGH) << x;
-        EXPECT_EQ(buf.at(x, 2).fg, Palette::TEXT) << x;
-    }
+    // Window line on surface: "Window:" in subtext, the current window in
+    // accent and bold, the others and the count muted. Header in accent
+    // and bold; cells coloured by column on the panel background; the
+    // highlighted first row in text on surface-high, state cell included.
+    EXPECT_EQ(buf.at(30, 0).symbol, "7");
+    EXPECT_EQ(buf.at(11, 0).symbol, "1");
+    EXPECT_EQ(buf.at(62, 0).symbol, "3");
+    const auto P = Palette{};
+    const uint16_t B = tui::MOD_BOLD;
+    test::expect_cell_styles(buf, {
+        {0, 0, P.SUBTEXT, P.SURFACE, 0},            {2, 0, P.SUBTEXT, P.SURFACE, 0},
+        {30, 0, P.ACCENT, P.SURFACE, B},           {11, 0, P.MUTED, P.SURFACE, 0},
+        {62, 0, P.MUTED, P.SURFACE, 0},            {99, 0, tui::Color::reset(), P.SURFACE, 0},
+        {2, 1, P.ACCENT, P.PANEL_BG, B},           {94, 1, P.ACCENT, P.PANEL_BG, B},
+        {2, 2, P.TEXT, P.SURFACE_HIGH, 0},         {44, 2, P.TEXT, P.SURFACE_HIGH, 0},
+        {99, 2, P.TEXT, P.SURFACE_HIGH, 0},        {44, 3, P.MAUVE, P.PANEL_BG, 0},
+        {2, 4, P.TEXT, P.PANEL_BG, 0},             {13, 4, P.TEXT, P.PANEL_BG, 0},
+        {31, 4, P.SUBTEXT, P.PANEL_BG, 0},         {44, 4, P.TEAL, P.PANEL_BG, 0},
+        {57, 4, P.SUBTEXT, P.PANEL_BG, 0},         {70, 4, P.SUBTEXT, P.PANEL_BG, 0},
+        {83, 4, P.SUBTEXT, P.PANEL_BG, 0},         {94, 4, P.MUTED, P.PANEL_BG, 0},
+        {50, 5, tui::Color::reset(), P.PANEL_BG, 0},
+    });
 }
 
 TEST(HistoryScreen, SortMarkFollowsColumnAndDirection) {
@@ -119,7 +89,7 @@ TEST(HistoryScreen, SortMarkFollowsColumnAndDirection) {
         HistoryState s = new_history_state(2);
         s.sort_column = c.column;
         s.sort_ascending = c.ascending;
-        EXPECT_EQ(picture(draw(s, 100, 3))[1], c.header);
+        EXPECT_EQ(trimmed_rows(draw(s, 100, 3))[1], c.header);
     }
 }
 
@@ -127,7 +97,7 @@ TEST(HistoryScreen, EmptyListShowsHeaderAndZeroCount) {
     HistoryState s = new_history_state(0);
     s.table.selected = 4;
     s.table.offset = 3;
-    const auto rows = picture(draw(s, 100, 4));
+    const auto rows = trimmed_rows(draw(s, 100, 4));
     EXPECT_EQ(rows[0], "  Window: [1 day]   3 days    7 days    14 days    30 days    0 jobs");
     EXPECT_EQ(rows[1].substr(0, 8), "  JobID+");
     EXPECT_EQ(rows[2], "");
@@ -152,7 +122,7 @@ TEST(HistoryScreen, ShorterListPullsTheHighlightToTheLastRow) {
     EXPECT_EQ(s.table.selected, 2u);
     EXPECT_LE(s.table.offset, 2u);
     const size_t y = 2 + 2 - s.table.offset;  // screen row of the third row
-    EXPECT_EQ(picture(buf)[y], "  43         job               batch        COMPLETED    00:01:00                             0:0");
+    EXPECT_EQ(trimmed_rows(buf)[y], "  43         job               batch        COMPLETED    00:01:00                             0:0");
     EXPECT_EQ(buf.at(0, uint16_t(y)).bg, Palette::SURFACE_HIGH);
 }
 

@@ -1,7 +1,6 @@
 #include "tabs/hardware/cluster.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string>
 
 #include "tabs/history/sorted_table.h"
@@ -13,11 +12,9 @@ namespace kelvane {
 namespace {
 
 using sorted_table::before;
-
-std::weak_ordering bytes_order(std::string_view a, std::string_view b) {
-    int c = a.compare(b);
-    return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-}
+using sorted_table::bytes_order;
+using sorted_table::Column;
+using tui::ColumnWidth;
 
 // A node field; a key the node lacks reads as "".
 std::string_view field(const NodeInfo& node, const std::string& key) {
@@ -46,12 +43,6 @@ std::weak_ordering partition_order(uint8_t column, const PartitionRow& a, const 
     }
 }
 
-std::vector<size_t> identity_order(size_t n) {
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
-    return order;
-}
-
 void next_sort_column(uint8_t& column) {
     column = uint8_t((std::min<int>(column, CLUSTER_SORT_COLUMNS - 1) + 1) % CLUSTER_SORT_COLUMNS);
 }
@@ -61,22 +52,6 @@ void flip_sort(ClusterState& state) {
     if (state.view == ClusterView::Nodes) state.node_sort_ascending = !state.node_sort_ascending;
 }
 
-struct Column {
-    const char* header;
-    int sort;  // the sort column this header answers to, -1 for none
-    tui::ColumnWidth width;
-};
-
-void column_headers(const std::vector<Column>& columns, int sorted, bool ascending,
-                    std::vector<std::string>& headers, std::vector<tui::ColumnWidth>& widths) {
-    for (const auto& c : columns) {
-        headers.push_back(sorted_table::header_text(c.header, c.sort >= 0 && c.sort == sorted, ascending));
-        widths.push_back(c.width);
-    }
-}
-
-using tui::ColumnWidth;
-
 void draw_partitions(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
     static const std::vector<Column> columns = {
         {"  Partition", 0, ColumnWidth::at_least(14)}, {"Avail", 1, ColumnWidth::exactly(6)},
@@ -84,10 +59,6 @@ void draw_partitions(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
         {"State", 3, ColumnWidth::exactly(8)},         {"CPUs", 4, ColumnWidth::exactly(6)},
         {"Mem(GiB)", -1, ColumnWidth::exactly(8)},     {"GRES", -1, ColumnWidth::at_least(10)},
     };
-    std::vector<std::string> headers;
-    std::vector<ColumnWidth> widths;
-    column_headers(columns, std::min<int>(state.partition_sort_column, CLUSTER_SORT_COLUMNS - 1),
-                   state.partition_sort_ascending, headers, widths);
     const auto order = partition_display_order(state);
     auto cells = [&](size_t i) {
         const PartitionRow& r = state.partition_rows[order[i]];
@@ -103,8 +74,9 @@ void draw_partitions(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
             tui::Line(r.gres, tui::fg(Palette::MUTED)),
         };
     };
-    sorted_table::render_table(buf, area, state.partition_table, std::move(headers), std::move(widths),
-                               order.size(), cells);
+    sorted_table::render_table(buf, area, state.partition_table, columns,
+                               std::min<int>(state.partition_sort_column, CLUSTER_SORT_COLUMNS - 1),
+                               state.partition_sort_ascending, order.size(), cells);
 }
 
 void draw_nodes(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
@@ -114,10 +86,6 @@ void draw_nodes(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
         {"GRES", -1, ColumnWidth::at_least(10)},    {"Partitions", -1, ColumnWidth::at_least(12)},
         {"Load", 4, ColumnWidth::exactly(8)},       {"Free(GiB)", -1, ColumnWidth::exactly(9)},
     };
-    std::vector<std::string> headers;
-    std::vector<ColumnWidth> widths;
-    column_headers(columns, std::min<int>(state.node_sort_column, CLUSTER_SORT_COLUMNS - 1),
-                   state.node_sort_ascending, headers, widths);
     const auto order = node_display_order(state);
     auto cells = [&](size_t i) {
         const NodeInfo& n = state.node_rows[order[i]];
@@ -135,8 +103,9 @@ void draw_nodes(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
             tui::Line(mib_to_gib_text(field(n, "FreeMem")), sub),
         };
     };
-    sorted_table::render_table(buf, area, state.node_table, std::move(headers), std::move(widths), order.size(),
-                               cells);
+    sorted_table::render_table(buf, area, state.node_table, columns,
+                               std::min<int>(state.node_sort_column, CLUSTER_SORT_COLUMNS - 1),
+                               state.node_sort_ascending, order.size(), cells);
 }
 
 void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
@@ -145,9 +114,6 @@ void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
         {"Used", -1, ColumnWidth::exactly(8)},           {"Avail", -1, ColumnWidth::exactly(8)},
         {"Use%", -1, ColumnWidth::exactly(6)},           {"Mount", -1, ColumnWidth::at_least(12)},
     };
-    std::vector<std::string> headers;
-    std::vector<ColumnWidth> widths;
-    column_headers(columns, -1, true, headers, widths);
     auto cells = [&](size_t i) {
         const FilesystemRow& r = state.filesystem_rows[i];
         const auto sub = tui::fg(Palette::SUBTEXT);
@@ -160,8 +126,8 @@ void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
             tui::Line(r.mount_point, tui::fg(Palette::MUTED)),
         };
     };
-    sorted_table::render_table(buf, area, state.storage_table, std::move(headers), std::move(widths),
-                               state.filesystem_rows.size(), cells);
+    sorted_table::render_table(buf, area, state.storage_table, columns, -1, true, state.filesystem_rows.size(),
+                               cells);
 }
 
 }  // namespace
@@ -208,7 +174,7 @@ bool node_row_cmp(uint8_t column, bool ascending, const NodeInfo& a, const NodeI
 }
 
 std::vector<size_t> partition_display_order(const ClusterState& state) {
-    auto order = identity_order(state.partition_rows.size());
+    auto order = sorted_table::fetch_order(state.partition_rows.size());
     const uint8_t col = state.partition_sort_column;
     const bool asc = state.partition_sort_ascending;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -218,7 +184,7 @@ std::vector<size_t> partition_display_order(const ClusterState& state) {
 }
 
 std::vector<size_t> node_display_order(const ClusterState& state) {
-    auto order = identity_order(state.node_rows.size());
+    auto order = sorted_table::fetch_order(state.node_rows.size());
     const uint8_t col = state.node_sort_column;
     const bool asc = state.node_sort_ascending;
     if (col >= 2) {
@@ -226,9 +192,7 @@ std::vector<size_t> node_display_order(const ClusterState& state) {
         std::vector<double> keys;
         keys.reserve(state.node_rows.size());
         for (const auto& n : state.node_rows) keys.push_back(node_number(n, node_number_key(col)));
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return before(sorted_table::float_order(keys[a], keys[b]), asc);
-        });
+        sorted_table::stable_sort_by_keys(order, keys, asc, sorted_table::float_order);
     } else {
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             return node_row_cmp(col, asc, state.node_rows[a], state.node_rows[b]);

@@ -1,7 +1,6 @@
 #include "tabs/history/history.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string>
 
 #include "tabs/history/sorted_table.h"
@@ -15,10 +14,7 @@ namespace {
 
 constexpr size_t LAST_WINDOW = HISTORY_WINDOWS.size() - 1;
 
-std::weak_ordering bytes_order(std::string_view a, std::string_view b) {
-    int c = a.compare(b);
-    return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-}
+using sorted_table::bytes_order;
 
 std::weak_ordering column_order(uint8_t column, const HistoryRow& a, const HistoryRow& b) {
     switch (column) {
@@ -65,8 +61,7 @@ bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t
 }
 
 std::vector<size_t> history_visible_rows(const HistoryState& state) {
-    std::vector<size_t> order(state.rows.size());
-    std::iota(order.begin(), order.end(), size_t{0});
+    auto order = sorted_table::fetch_order(state.rows.size());
     if (order.size() < 2) return order;
     const bool asc = state.sort_ascending;
     // Name and Elapsed keys cost a case mapping or a parse: work them out
@@ -75,15 +70,12 @@ std::vector<size_t> history_visible_rows(const HistoryState& state) {
         std::vector<std::string> keys;
         keys.reserve(state.rows.size());
         for (const auto& r : state.rows) keys.push_back(text::to_lower(r.job_name));
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return sorted_table::before(bytes_order(keys[a], keys[b]), asc); });
+        sorted_table::stable_sort_by_keys(order, keys, asc, bytes_order);
     } else if (state.sort_column == 4) {
         std::vector<double> keys;
         keys.reserve(state.rows.size());
         for (const auto& r : state.rows) keys.push_back(duration_secs(r.elapsed));
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return sorted_table::before(sorted_table::float_order(keys[a], keys[b]), asc);
-        });
+        sorted_table::stable_sort_by_keys(order, keys, asc, sorted_table::float_order);
     } else {
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return history_row_cmp(state, asc, a, b); });
@@ -115,26 +107,13 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
     bar.emplace_back("  " + std::to_string(state.rows.size()) + " jobs", tui::fg(Palette::MUTED));
     sorted_table::render_bar(frame.buffer(), parts.bar, std::move(bar));
 
-    // Header texts with the sort column each one answers to (-1: none).
-    struct Column {
-        const char* header;
-        int sort;
-        tui::ColumnWidth width;
+    using tui::ColumnWidth;
+    static const std::vector<sorted_table::Column> columns = {
+        {"  JobID", 0, ColumnWidth::exactly(12)},   {"Name", 1, ColumnWidth::at_least(12)},
+        {"Partition", 2, ColumnWidth::exactly(12)}, {"State", 3, ColumnWidth::exactly(12)},
+        {"Elapsed", 4, ColumnWidth::exactly(12)},   {"TotalCPU", -1, ColumnWidth::exactly(12)},
+        {"MaxRSS", -1, ColumnWidth::exactly(10)},   {"Exit", 5, ColumnWidth::exactly(6)},
     };
-    static const Column columns[] = {
-        {"  JobID", 0, tui::ColumnWidth::exactly(12)},   {"Name", 1, tui::ColumnWidth::at_least(12)},
-        {"Partition", 2, tui::ColumnWidth::exactly(12)}, {"State", 3, tui::ColumnWidth::exactly(12)},
-        {"Elapsed", 4, tui::ColumnWidth::exactly(12)},   {"TotalCPU", -1, tui::ColumnWidth::exactly(12)},
-        {"MaxRSS", -1, tui::ColumnWidth::exactly(10)},   {"Exit", 5, tui::ColumnWidth::exactly(6)},
-    };
-    const int sorted = std::min<int>(state.sort_column, HISTORY_SORT_COLUMNS - 1);
-    std::vector<std::string> headers;
-    std::vector<tui::ColumnWidth> widths;
-    for (const auto& c : columns) {
-        headers.push_back(sorted_table::header_text(c.header, c.sort == sorted, state.sort_ascending));
-        widths.push_back(c.width);
-    }
-
     const auto order = history_visible_rows(state);
     auto cells = [&](size_t i) {
         const HistoryRow& r = state.rows[order[i]];
@@ -150,7 +129,8 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
             tui::Line(r.exit_code, tui::fg(Palette::MUTED)),
         };
     };
-    sorted_table::render_table(frame.buffer(), parts.table, state.table, std::move(headers), std::move(widths),
+    sorted_table::render_table(frame.buffer(), parts.table, state.table, columns,
+                               std::min<int>(state.sort_column, HISTORY_SORT_COLUMNS - 1), state.sort_ascending,
                                order.size(), cells);
 }
 

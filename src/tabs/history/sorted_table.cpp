@@ -1,7 +1,7 @@
 #include "tabs/history/sorted_table.h"
 
 #include <algorithm>
-#include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "tui/layout.h"
@@ -9,12 +9,16 @@
 
 namespace kelvane::sorted_table {
 
-std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b) {
-    auto na = leading_u64(a);
-    auto nb = leading_u64(b);
-    if (na && nb) return *na <=> *nb;
-    int c = a.compare(b);
+std::weak_ordering bytes_order(std::string_view a, std::string_view b) {
+    const int c = a.compare(b);
     return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b) {
+    const auto na = leading_u64(a);
+    const auto nb = leading_u64(b);
+    if (na && nb) return *na <=> *nb;
+    return bytes_order(a, b);
 }
 
 std::weak_ordering float_order(double a, double b) {
@@ -23,10 +27,10 @@ std::weak_ordering float_order(double a, double b) {
     return std::weak_ordering::equivalent;  // equal, or either is NaN
 }
 
-std::string header_text(std::string_view text, bool sorted, bool ascending) {
-    std::string out(text);
-    if (sorted) out += ascending ? "+" : "-";
-    return out;
+std::vector<size_t> fetch_order(size_t n) {
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    return order;
 }
 
 void move_down(tui::TableState& table, size_t rows) {
@@ -44,22 +48,25 @@ void click_table_row(tui::TableState& table, uint16_t row, size_t rows) {
     if (index < rows) table.selected = index;
 }
 
-void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, std::vector<std::string> headers,
-                  std::vector<tui::ColumnWidth> widths, size_t rows,
-                  std::function<std::vector<tui::Line>(size_t)> cells) {
+void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, const std::vector<Column>& columns,
+                  int sorted, bool ascending, size_t rows,
+                  const std::function<std::vector<tui::Line>(size_t)>& cells) {
     if (rows == 0) {
         table.selected.reset();
         table.offset = 0;
     } else if (table.selected && *table.selected >= rows) {
         table.selected = rows - 1;
     }
-    tui::Row header;
-    for (auto& h : headers) header.cells.emplace_back(std::move(h));
-    header.style = tui::fg(Palette::ACCENT).bold();
-
     tui::Table t;
+    tui::Row header;
+    for (const auto& c : columns) {
+        std::string text = c.header;
+        if (c.sort >= 0 && c.sort == sorted) text += ascending ? "+" : "-";
+        header.cells.emplace_back(std::move(text));
+        t.widths.push_back(c.width);
+    }
+    header.style = tui::fg(Palette::ACCENT).bold();
     t.header = std::move(header);
-    t.widths = std::move(widths);
     t.row_count = rows;
     t.row_at = [&cells](size_t i) {
         tui::Row r;

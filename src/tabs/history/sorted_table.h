@@ -1,6 +1,7 @@
 // Pieces shared by the History and Cluster tabs: a one-line bar above a
 // sortable table, the table's look, and the selection moves and clicks.
 #pragma once
+#include <algorithm>
 #include <compare>
 #include <functional>
 #include <cstddef>
@@ -13,6 +14,9 @@
 #include "tui/widgets.h"
 
 namespace kelvane::sorted_table {
+
+// Texts byte by byte (a prefix comes first).
+std::weak_ordering bytes_order(std::string_view a, std::string_view b);
 
 // Numbers read by leading_u64 from both texts when both have one (so 123_4
 // equals 123_10), else the texts byte by byte.
@@ -27,8 +31,25 @@ inline bool before(std::weak_ordering r, bool ascending) {
     return ascending ? r < 0 : r > 0;
 }
 
-// Header text with the sort mark "+" (ascending) or "-" (descending).
-std::string header_text(std::string_view text, bool sorted, bool ascending);
+// The indices 0 to n - 1: fetch order.
+std::vector<size_t> fetch_order(size_t n);
+
+// Stable sort of row indices by keys worked out once per row (keys[i]
+// belongs to row i) and compared by `compare`, which gives a weak ordering.
+template <class Key, class Compare>
+void stable_sort_by_keys(std::vector<size_t>& order, const std::vector<Key>& keys, bool ascending,
+                         Compare compare) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); });
+}
+
+// One column of a table: its header text, the sort column it answers to
+// (-1: not sortable) and its width.
+struct Column {
+    const char* header;
+    int sort;
+    tui::ColumnWidth width;
+};
 
 // Down: first row when nothing is highlighted, then one row further, never
 // past the last; nothing on an empty table.
@@ -42,12 +63,14 @@ void move_up(tui::TableState& table);
 void click_table_row(tui::TableState& table, uint16_t row, size_t rows);
 
 // A table over `area` with the shared look: header in accent and bold,
-// panel background, highlighted row in text on surface-high, no border,
-// no highlight symbol. The selection is corrected (cleared on an empty
-// table, pulled back to the last row) before the widget keeps it visible.
-void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, std::vector<std::string> headers,
-                  std::vector<tui::ColumnWidth> widths, size_t rows,
-                  std::function<std::vector<tui::Line>(size_t)> cells);
+// the header of column `sorted` followed by "+" (ascending) or "-"
+// (descending), panel background, highlighted row in text on surface-high,
+// no border, no highlight symbol. The selection is corrected (cleared on an
+// empty table, pulled back to the last row) before the widget keeps it
+// visible. `cells` gives the cells of display row i.
+void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, const std::vector<Column>& columns,
+                  int sorted, bool ascending, size_t rows,
+                  const std::function<std::vector<tui::Line>(size_t)>& cells);
 
 // One line on a surface background across the whole area's width.
 void render_bar(tui::Buffer& buf, tui::Rect area, std::vector<tui::Span> spans);
