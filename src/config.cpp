@@ -1,14 +1,13 @@
 #include "config.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 #include <toml++/toml.h>
 
@@ -106,30 +105,26 @@ std::optional<std::string> non_empty_env(const char* name) {
     return std::string(v);
 }
 
-// The whole file, or none when it cannot be read as a regular file of
-// reasonable size.
+// The whole file, or none when it is not a readable regular file of at
+// most MAX_CONFIG_BYTES. The open does not wait on a FIFO without writer,
+// and devices such as /dev/zero are refused rather than read forever.
 std::optional<std::string> read_small_file(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return std::nullopt;
-    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string data;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     char buf[8192];
-    bool ok = true;
-    while (true) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        data.append(buf, n);
-        if (data.size() > MAX_CONFIG_BYTES) { ok = false; break; }
-        if (n < sizeof buf) {
-            ok = !std::ferror(f);
-            break;
-        }
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        data.append(buf, size_t(n));
+        if (data.size() > MAX_CONFIG_BYTES) ok = false;
     }
-    std::fclose(f);
+    ::close(fd);
     if (!ok) return std::nullopt;
     return data;
 }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -8,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app_test_env.h"
 #include "config.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EnvGuard;
 
 RunConfig parsed(const std::string& toml) {
     std::optional<TomlConfig> file = parse_toml_config(toml);
@@ -113,6 +117,11 @@ protected:
         std::ofstream(p, std::ios::binary) << bytes;
         return p.string();
     }
+    std::string fifo(const std::string& name) {
+        fs::path p = dir_ / name;
+        ::mkfifo(p.c_str(), 0600);
+        return p.string();
+    }
     fs::path dir_;
 };
 
@@ -131,35 +140,14 @@ TEST_F(ConfigFiles, UnreadableFilesGiveDefaults) {
         {"empty path", "", d},
         {"not UTF-8", write("latin1.toml", "[general]\nhistory_window = \"caf\xE9\"\n[poll]\nmonitor = 6\n"), d},
         {"too large", write("big.toml", "[poll]\nmonitor = 6\n" + std::string(MAX_CONFIG_BYTES, '#')), d},
+        {"endless device", "/dev/zero", d},
+        {"FIFO without writer", fifo("pipe.toml"), d},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(load_run_config(c.path), c.want);
     }
 }
-
-// Sets environment variables for one scope and restores them after.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        save(name);
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void save(const char* name) {
-        const char* v = std::getenv(name);
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(ConfigDir, FollowsXdgThenHome) {
     struct Case {

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/dispatch.h"
 #include "app_fake_backend.h"
+#include "app_test_env.h"
 
 namespace kelvane {
 namespace {
@@ -279,22 +280,16 @@ class SubmitTest : public DispatchTest {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
-        const char* old = std::getenv("TMPDIR");
-        old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
         dir_ = fs::temp_directory_path() / ("kelvane_submit_test_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ::setenv("TMPDIR", dir_.c_str(), 1);
+        env_.set("TMPDIR", dir_.c_str());
         app->current_tab = Tab::Submit;
     }
-    void TearDown() override {
-        if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     fs::path script() const { return dir_ / ("kelvane-" + std::to_string(getpid()) + ".sh"); }
     fs::path dir_;
-    std::optional<std::string> old_tmpdir_;
+    testing::EnvGuard env_;
 };
 
 TEST_F(SubmitTest, TextGoesThroughAPrivateTemporaryScript) {

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -8,6 +13,7 @@
 
 #include "app/run.h"
 #include "app_fake_backend.h"
+#include "app_test_env.h"
 
 namespace kelvane {
 namespace {
@@ -81,6 +87,37 @@ TEST(InteractiveSession, StatusOfEachOutcome) {
         SCOPED_TRACE(c.want.value_or("(none)"));
         EXPECT_EQ(srun_status(c.outcome), c.want);
     }
+}
+
+TEST(StartUp, HostLabelFromTheHostnameCommand) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("kelvane_hostname_test_" + std::to_string(getpid()));
+    struct Case {
+        std::string name;
+        std::optional<std::string> script;  // the fake hostname's body; none: no hostname at all
+        std::string want;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "unknown"},
+        {"trimmed", "printf '  login07 \\n\\n'", "login07"},
+        {"status and stderr ignored", "echo node3; echo oops >&2; exit 3", "node3"},
+        {"invalid UTF-8 replaced", "printf 'n\\377de'", "n\uFFFDde"},
+        {"empty output", "exit 0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (c.script) {
+            fs::path exe = dir / "hostname";
+            std::ofstream(exe) << "#!/bin/sh\n" << *c.script << "\n";
+            fs::permissions(exe, fs::perms::owner_all);
+        }
+        testing::EnvGuard env;
+        env.set("PATH", dir.c_str());
+        EXPECT_EQ(host_label_from_hostname(), c.want);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(StartUp, RefreshAllFillsEveryTabOnce) {
