@@ -4,6 +4,8 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +116,12 @@ struct ComposerState {
     bool srun_mode = false;
     bool preview_modified = false;
     bool help_shown = false;
+    // Rows of text the preview showed at the last draw: its keys scroll by
+    // lines within this height.
+    uint16_t preview_height = 0;
+    // Where the clipboard sequence of the preview goes; standard output when
+    // unset (tests put a recorder here).
+    std::function<void(std::string_view)> clipboard_writer;
 };
 
 // The 15 form keys with their defaults; everything else empty or off.

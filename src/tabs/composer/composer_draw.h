@@ -1,0 +1,28 @@
+// Drawing the Submit tab: the form (left), the preview or the multi-line
+// editor (right), the single-line editor over the edited row, and at most
+// one popup centred on the whole screen.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "tabs/composer/composer_state.h"
+#include "tui/terminal.h"
+
+namespace kelvane {
+
+// Draws the tab into `body`; popups centre on `screen`. Takes the state for
+// writing: it sets the look of the preview and the multi-line editor and
+// records the preview's height.
+void draw_composer(ComposerState& state, tui::Frame& frame, tui::Rect screen, tui::Rect body);
+
+// The text a form row shows for field `index` (before the selected row's
+// "Enter to edit"), and the validation message of its value, if any.
+struct FieldDisplay {
+    std::string text;
+    std::optional<std::string> error;
+};
+FieldDisplay field_display(const ComposerState& state, size_t index);
+// "a, b  [2 modules]" / "a, b, c (+2 modules)"; empty when no line has text.
+std::string multiline_summary(std::string_view value, size_t field_index);
+
+}  // namespace kelvane

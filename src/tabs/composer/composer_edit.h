@@ -1,0 +1,55 @@
+// Editing the Submit tab outside its popups: the form's keys and its two
+// in-place editors, the preview's keys, mouse clicks, pasted text and the
+// clipboard copy of the preview.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/actions.h"
+#include "tabs/composer/composer_state.h"
+#include "tui/input.h"
+
+namespace kelvane {
+
+// What a form row stands for: a FORM_FIELDS index, an extra parameter
+// (index into extra_params), or nothing (a cursor beyond the last row).
+struct FormRow {
+    enum class Kind { Field, Extra, None } kind = Kind::None;
+    size_t index = 0;
+};
+FormRow form_row(const ComposerState& state, size_t row);
+// Visible fields plus extra parameters.
+size_t form_row_count(const ComposerState& state);
+
+// Keys in form navigation and while the single-line editor is open.
+ComposerAction form_handle_key(ComposerState& state, const tui::KeyEvent& key);
+// Keys while the preview has the focus (browsing or editing it).
+ComposerAction preview_handle_key(ComposerState& state, const tui::KeyEvent& key);
+
+// Opens the single-line editor on the text, cursor at its end; editing on.
+void start_inline_editor(ComposerState& state, std::string_view text);
+// Stores the single-line editor's text into the row under the cursor (a
+// cursor on no row drops it), closes it and regenerates the preview.
+void commit_inline_editor(ComposerState& state);
+// Stores the multi-line editor's text into its field, closes it and
+// regenerates the preview.
+void commit_multiline_editor(ComposerState& state);
+
+// A left press at (row, column) relative to the tab body of this width.
+void composer_click(ComposerState& state, uint16_t row, uint16_t column, uint16_t width);
+// Pasted text, into whichever editor is open (nothing else takes it).
+void composer_paste(ComposerState& state, std::string_view text);
+
+// RFC 4648 Base64, standard alphabet, "=" padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+// The terminal clipboard sequence for a text: ESC "]52;c;" base64 BEL.
+std::string clipboard_sequence(std::string_view text);
+// Writes the preview's clipboard sequence through state.clipboard_writer
+// (standard output when unset, flushed; failures ignored) and reports
+// "Preview copied to clipboard".
+ComposerAction copy_preview(ComposerState& state);
+
+}  // namespace kelvane
