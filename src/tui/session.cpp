@@ -98,13 +98,13 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     std::abort();
 }
 
-void on_exit() { emergency_restore(); }
+void restore_at_exit() { emergency_restore(); }
 
 void install_handlers() {
     if (g_handlers_installed) return;
     g_handlers_installed = true;
     g_previous_terminate = std::set_terminate(on_terminate);
-    std::atexit(on_exit);
+    std::atexit(restore_at_exit);
 
     // An alternate stack lets the SIGSEGV handler run after a stack overflow.
     stack_t current {};

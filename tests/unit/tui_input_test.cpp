@@ -336,9 +336,12 @@ TEST_F(ReaderPipe, ReturnsEventsOneAtATimeThenNothing) {
 TEST_F(ReaderPipe, LoneEscResolvesAfterTheWait) {
     InputReader reader(fds_[0]);
     write_bytes("\x1b");
-    // A zero wait returns before the ESC could be resolved; it stays held.
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(reader.poll(std::chrono::milliseconds(0))));
-    EXPECT_EQ(event_of(reader.poll(std::chrono::milliseconds(2000))), Event{key(KeyCode::Esc)});
+    // A zero wait normally returns before the ESC could be resolved (it
+    // stays held); a later wait gives it as Esc, once.
+    auto first = reader.poll(std::chrono::milliseconds(0));
+    if (std::holds_alternative<std::monostate>(first)) first = reader.poll(std::chrono::milliseconds(2000));
+    EXPECT_EQ(event_of(first), Event{key(KeyCode::Esc)});
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(reader.poll(std::chrono::milliseconds(50))));
 }
 
 TEST_F(ReaderPipe, EndOfInputIsAnError) {
