@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
+#include "tabs/composer/composer_keys.h"
 #include "text.h"
 
 namespace kelvane {
@@ -33,8 +35,7 @@ void dispatch_to_tab(App& app, const tui::KeyEvent& key) {
             carry_out_monitor_action(app, monitor_handle_key(app.monitor, key, *app.backend));
             break;
         case Tab::Submit:
-            // The Submit tab's key handler is not part of the program yet;
-            // its ComposerAction will go through carry_out_composer_action.
+            carry_out_composer_action(app, composer_handle_key(app.composer, key));
             break;
         case Tab::Cluster:
             cluster_handle_key(app.cluster, key, *app.backend);
@@ -51,9 +52,8 @@ void dispatch_to_tab(App& app, const tui::KeyEvent& key) {
 // keyboard: it reaches the tab, and any action it returns is dropped.
 void type_into_tab(App& app, const tui::KeyEvent& key) {
     if (app.current_tab == Tab::Jobs) (void)monitor_handle_key(app.monitor, key, *app.backend);
+    else if (app.current_tab == Tab::Submit) (void)composer_handle_key(app.composer, key);
 }
-
-size_t form_row_count(const ComposerState& c) { return visible_fields(c).size() + c.extra_params.size(); }
 
 void wheel(App& app, bool down) {
     switch (app.current_tab) {
@@ -87,7 +87,7 @@ void click(App& app, uint16_t column, uint16_t row) {
     uint16_t c = column >= app.content_area.x ? uint16_t(column - app.content_area.x) : 0;
     switch (app.current_tab) {
         case Tab::Jobs: monitor_click_row(app.monitor, r); break;
-        case Tab::Submit: break;  // clicks arrive with the Submit tab's click handler
+        case Tab::Submit: composer_click(app.composer, r, c, app.content_area.width); break;
         case Tab::Cluster: cluster_click(app.cluster, r, c, app.content_area.width); break;
         case Tab::History: history_click(app.history, r); break;
     }
@@ -191,6 +191,10 @@ void handle_mouse(App& app, const tui::MouseEvent& event) {
         default:
             return;
     }
+}
+
+void handle_paste(App& app, std::string_view text) {
+    if (app.current_tab == Tab::Submit) composer_paste(app.composer, text);
 }
 
 void carry_out_monitor_action(App& app, MonitorAction action) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/actions.h"
@@ -15,6 +16,8 @@ bool is_input_mode(const App& app);
 
 void handle_key(App& app, tui::KeyEvent key);
 void handle_mouse(App& app, const tui::MouseEvent& event);
+// Pasted text: to the Submit tab when it is shown, else dropped.
+void handle_paste(App& app, std::string_view text);
 
 void carry_out_monitor_action(App& app, MonitorAction action);
 void carry_out_composer_action(App& app, ComposerAction action);

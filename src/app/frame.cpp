@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tabs/composer/composer_draw.h"
 #include "tabs/composer/composer_state.h"
 #include "text.h"
 #include "tui/layout.h"
@@ -137,7 +138,7 @@ void draw_confirm(const Confirm& confirm, tui::Buffer& buf, tui::Rect screen) {
 void draw_body(App& app, tui::Frame& frame) {
     switch (app.current_tab) {
         case Tab::Jobs: draw_jobs_tab(app.monitor, frame, app.content_area); break;
-        case Tab::Submit: break;  // drawn by the Submit tab once its view is part of the program
+        case Tab::Submit: draw_composer(app.composer, frame, frame.area(), app.content_area); break;
         case Tab::Cluster: draw_cluster(app.cluster, frame, app.content_area); break;
         case Tab::History: draw_history(app.history, frame, app.content_area); break;
     }

@@ -61,9 +61,11 @@ void Loop::handle_event(const tui::Event& event) {
         if (key->kind != tui::KeyEventKind::Release) handle_key(app, *key);
     } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
         handle_mouse(app, *mouse);
+    } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
+        handle_paste(app, paste->text);
     }
-    // Pasted text goes to the Submit tab once it takes pastes; focus lost and
-    // resizes need nothing here (the next draw picks up a new size).
+    // Focus lost and resizes need nothing here (the next draw picks up a
+    // new size).
 }
 
 std::optional<std::string> Loop::pass() {

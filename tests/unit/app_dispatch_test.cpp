@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/dispatch.h"
+#include "tabs/composer/composer_form.h"
 #include "app_fake_backend.h"
 #include "app_test_env.h"
 
@@ -480,6 +481,50 @@ TEST_F(MouseTest, WheelMovesTheJobSelection) {
     EXPECT_EQ(app->monitor.table.selected, std::optional<size_t>(1));
     handle_mouse(*app, ev(tui::MouseKind::ScrollUp, 3, 5));
     EXPECT_EQ(app->monitor.table.selected, std::optional<size_t>(0));
+}
+
+TEST_F(DispatchTest, KeysReachTheSubmitTab) {
+    app->current_tab = Tab::Submit;
+    handle_key(*app, KeyEvent::chr('s', tui::KMOD_CONTROL));
+    EXPECT_EQ(status(), "! Provide a script path or init commands");  // the form's own check
+
+    app->composer.cursor = field::TIME;
+    handle_key(*app, KeyEvent::key(KeyCode::Enter));
+    ASSERT_TRUE(app->composer.inline_editor.has_value());
+    ASSERT_TRUE(is_input_mode(*app));
+    const KeyEvent typed[] = {KeyEvent::chr('q'), KeyEvent::chr('3')};
+    for (const KeyEvent& k : typed) handle_key(*app, k);
+    EXPECT_FALSE(app->quit);
+    EXPECT_EQ(app->current_tab, Tab::Submit);
+    handle_paste(*app, "x");
+    EXPECT_EQ(app->composer.inline_editor->text(), "01:00:00q3x");
+    handle_key(*app, KeyEvent::chr('c', tui::KMOD_SUPER));
+    EXPECT_TRUE(app->quit);
+}
+
+TEST_F(DispatchTest, PasteOutsideTheSubmitTabIsDropped) {
+    app->monitor.search_active = true;
+    handle_paste(*app, "abc");
+    EXPECT_EQ(app->monitor.search_query, "");
+}
+
+TEST_F(SubmitTest, SuperSSubmitsLikeCtrlS) {
+    load_params(app->composer, {{"init", "echo hi"}});
+    handle_key(*app, KeyEvent::chr('s', tui::KMOD_SUPER));
+    ASSERT_FALSE(fake->calls.empty());
+    EXPECT_EQ(fake->calls.front(), "submit " + script().string());
+    ASSERT_TRUE(fake->submitted_text.has_value());
+    EXPECT_NE(fake->submitted_text->find("echo hi"), std::string::npos);
+    EXPECT_EQ(status(), "Job 4242 submitted");
+    EXPECT_EQ(app->current_tab, Tab::Jobs);
+    EXPECT_FALSE(fs::exists(script()));
+}
+
+TEST_F(MouseTest, ClickOnTheFormIsRelativeToTheContentArea) {
+    app->current_tab = Tab::Submit;
+    app->content_area = {0, 2, 60, 17};
+    handle_mouse(*app, left(5, 2 + 3));  // the pane's border, then fields 0, 1, 2
+    EXPECT_EQ(app->composer.cursor, 2u);
 }
 
 }  // namespace
