@@ -556,6 +556,7 @@ ResizeEvent InputReader::current_size() const {
 }
 
 std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::milliseconds timeout) {
+    using PollResult = std::variant<std::monostate, Event, std::string>;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
     for (;;) {
@@ -587,7 +588,8 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
             char drain[64];
             while (::read(g_winch_read, drain, sizeof drain) > 0) {
             }
-            return Event{current_size()};
+            const ResizeEvent size = current_size();
+            return PollResult(std::in_place_index<1>, std::in_place_type<ResizeEvent>, size);
         }
         if (fds[0].revents & POLLNVAL) return std::string("Failed to read input: invalid file descriptor");
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
