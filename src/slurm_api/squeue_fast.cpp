@@ -122,9 +122,11 @@ size_t squeue_reader_padding() { return simdjson::SIMDJSON_PADDING; }
 
 std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, const std::string& user, int64_t now) {
     auto result = read_jobs(impl_->parser, text, user, now);
-    // The buffers of a huge answer are not kept until the next refresh.
-    // (A failed allocation leaves the parser to grow again on the next parse.)
-    if (impl_->parser.capacity() > KEEP_CAPACITY && impl_->parser.allocate(KEEP_CAPACITY) != simdjson::SUCCESS) {
+    // The buffers are kept for the next refresh, which is most likely of the
+    // same size (fresh memory costs more than the parse itself); after a far
+    // smaller answer, those of a huge one are given back.
+    const size_t keep = std::max(KEEP_CAPACITY, 4 * text.size());
+    if (impl_->parser.capacity() > keep && impl_->parser.allocate(text.size()) != simdjson::SUCCESS) {
     }
     return result;
 }
