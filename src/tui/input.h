@@ -75,12 +75,18 @@ std::string describe(const Event& e);
 // waits for more bytes until timeout() is called after the caller's short
 // wait, which turns a lone ESC into Esc (and drops an unfinished sequence,
 // never typing its bytes). Unknown sequences are dropped whole. A UTF-8
-// character split across two feeds is one key; invalid bytes are dropped.
+// character split across two feeds is one key; invalid bytes and the C1
+// control characters U+0080-U+009F are dropped. An uppercase letter carries
+// Shift; C0 bytes are Ctrl+letter (0x1c-0x1f: Ctrl+4..7), ESC before a key
+// adds Alt. A bracketed paste becomes one PasteEvent (CRLF and CR as LF,
+// invalid UTF-8 as U+FFFD, at most 16 MiB kept); a paste waits for its end
+// marker through time-outs.
 class Decoder {
 public:
     void feed(std::string_view bytes);
     void timeout();
-    // True while bytes are held waiting for the rest of a sequence.
+    // True while bytes are held waiting for the rest of a sequence (not
+    // while a paste is being gathered).
     bool pending() const;
     std::optional<Event> next();
     bool has_events() const { return !events_.empty(); }

@@ -229,6 +229,7 @@ void TextArea::move_vertically(long delta) {
 }
 
 bool TextArea::input(const KeyEvent& key) {
+    if (key.kind == KeyEventKind::Release) return false;
     const bool ctrl = key.has(KMOD_CONTROL);
     const bool alt = key.has(KMOD_ALT);
     const long page = long(std::max<uint16_t>(page_height_, 1));
