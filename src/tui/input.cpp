@@ -579,9 +579,10 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
             return errno_text("Failed to wait for input", errno);
         }
         if (ready == 0) {
-            if (!decoder_.pending() && Clock::now() >= deadline) return std::monostate{};
-            if (decoder_.pending() && Clock::now() >= deadline && Clock::now() - pending_since_ < ESC_WAIT)
-                return std::monostate{};
+            // Time is up unless a held ESC is due first (the loop resolves it).
+            const auto later = Clock::now();
+            const bool esc_due = decoder_.pending() && later - pending_since_ >= ESC_WAIT;
+            if (!esc_due && later >= deadline) return std::monostate{};
             continue;
         }
         if (count == 2 && (fds[1].revents & POLLIN)) {
