@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tui/input.h"
@@ -353,6 +355,26 @@ TEST_F(ReaderPipe, EndOfInputIsAnError) {
     const auto r = reader.poll(std::chrono::milliseconds(1000));
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_EQ(std::get<std::string>(r), "End of input");
+}
+
+TEST_F(ReaderPipe, InterruptedWaitIsRetried) {
+    struct sigaction quiet {}, previous {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no SA_RESTART: the wait fails with EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &previous), 0);
+    InputReader reader(fds_[0]);
+    const pthread_t waiting = ::pthread_self();
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::pthread_kill(waiting, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        write_bytes("k");
+    });
+    const auto r = reader.poll(std::chrono::milliseconds(5000));
+    other.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(event_of(r), Event{ch('k')});
 }
 
 TEST(InputReader, WindowChangeGivesResizeWithTheNewSize) {
