@@ -285,5 +285,24 @@ TEST_F(FrameTest, LongConfirmMessageIsCutInsideTheBorder) {
     EXPECT_EQ(cell_at(buf, 30, 2).symbol, " ");
 }
 
+TEST_F(FrameTest, TinyScreensDrawWithoutFault) {
+    struct Case {
+        uint16_t w, h;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 2}, {200, 1}, {9, 40}};
+    app->confirm = Confirm{"Cancel job 1?", nullptr};
+    app->hover = true;
+    for (Tab tab : {Tab::Jobs, Tab::Submit, Tab::Cluster, Tab::History}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(int(tab)) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h));
+            app->current_tab = tab;
+            tui::Buffer buf = draw(c.w, c.h);
+            EXPECT_EQ(app->tab_areas.size(), 4u);
+            EXPECT_LE(app->content_area.height, c.h);
+            EXPECT_LE(uint32_t(app->hover_area.x) + app->hover_area.width, std::max<uint32_t>(c.w, 16u));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvane
