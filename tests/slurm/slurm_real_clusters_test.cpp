@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "regex.h"
+#include "pattern.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
