@@ -86,10 +86,20 @@ TEST(MonitorSort, OrdersByColumnAndKeepsFetchOrderForTies) {
 // comparator of two jobs gives.
 TEST(MonitorSort, TableOrderAgreesWithJobRowCmp) {
     const std::vector<Job> jobs = {
-        job("12", "Zed", "long", "PENDING", ""),        job("3_1", "alpha", "debug", "RUNNING", "1-02:00:00"),
-        job("3", "ALPHA", "debug", "COMPLETED", "5:00"), job("x7", "émile", "gpu", "RUNNING", "00:00:05"),
-        job("100", "beta", "long", "FAILED", "00:05:00"), job("3_2", "Émile", "gpu", "RUNNING", "garbage"),
+        job("12", "Zed", "long", "PENDING", ""),
+        job("3_1", "alpha", "debug", "RUNNING", "1-02:00:00"),
+        job("3", "ALPHA", "debug", "COMPLETED", "5:00"),
+        job("x7", "émile", "gpu", "RUNNING", "00:00:05"),
+        job("100", "beta", "long", "FAILED", "00:05:00"),
+        job("3_2", "Émile", "gpu", "RUNNING", "garbage"),
         job("", "", "", "", "2-00:00:00"),
+        job(" 12", "zed", "Long", "running", "100:00:00"),
+        job("007", "ΣΊΣΥΦΟΣ", "gpu", "RUNNING", "00:00:05.5"),
+        job("99999999999999999999", "σίσυφος", "gpu", "RUNNING", "1-2-3:00:00"),
+        job("18446744073709551615", "b", "gpu", "RUNNING", "0-00:00:01"),
+        job("4", "c", "gpu", "RUNNING", "1:2:3:4"),
+        job("5", "d", "gpu", "RUNNING", "0123456789:00:00"),
+        job("6", "e", "gpu", "RUNNING", ":00:00"),
     };
     for (uint8_t column = 0; column < MONITOR_SORT_COLUMNS; ++column) {
         for (bool asc : {true, false}) {

@@ -2,6 +2,9 @@
 #include "tabs/monitor/monitor.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <cmath>
 
 #include "text.h"
 #include "values.h"
@@ -10,57 +13,214 @@ namespace kelvane {
 
 namespace {
 
-JobKeys keys_of(const Job& job) {
+// Full Unicode lower-casing, with a fast path for ASCII text.
+void append_lower(std::string& out, std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out += text::to_lower(s);
+            return;
+        }
+    }
+    const size_t at = out.size();
+    out.resize(at + s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        out[at + i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// leading_u64, quicker for the usual id that starts with a digit.
+std::optional<uint64_t> id_number(std::string_view id) {
+    if (id.empty() || !is_digit(id[0])) return leading_u64(id);
+    uint64_t v = 0;
+    for (char c : id) {
+        if (!is_digit(c)) break;
+        if (v > (UINT64_MAX - uint64_t(c - '0')) / 10) return std::nullopt;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    return v;
+}
+
+// Digits only, at most nine of them.
+bool small_number(std::string_view s, uint64_t& v) {
+    if (s.empty() || s.size() > 9) return false;
+    v = 0;
+    for (char c : s) {
+        if (!is_digit(c)) return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    return true;
+}
+
+// duration_secs, quicker for the "[D-]H:M:S" texts the backends write.
+double elapsed_secs(std::string_view t) {
+    uint64_t days = 0, h = 0, m = 0, sec = 0;
+    std::string_view rest = t;
+    if (size_t dash = t.find('-'); dash != std::string_view::npos) {
+        if (!small_number(t.substr(0, dash), days)) return duration_secs(t);
+        rest = t.substr(dash + 1);
+    }
+    const size_t c1 = rest.find(':');
+    const size_t c2 = c1 == std::string_view::npos ? c1 : rest.find(':', c1 + 1);
+    if (c2 == std::string_view::npos || !small_number(rest.substr(0, c1), h) ||
+        !small_number(rest.substr(c1 + 1, c2 - c1 - 1), m) || !small_number(rest.substr(c2 + 1), sec))
+        return duration_secs(t);
+    return double(days * 86400 + h * 3600 + m * 60 + sec);
+}
+
+JobKeys keys_of(const Job& job, std::string& lower) {
     JobKeys k;
-    k.name_lower = text::to_lower(job.name);
-    k.id_lower = text::to_lower(job.job_id);
-    k.state_lower = text::to_lower(job.state);
-    k.partition_lower = text::to_lower(job.partition);
-    k.id_number = leading_u64(job.job_id);
-    k.elapsed_secs = duration_secs(job.elapsed);
+    auto offset = [&] { return static_cast<uint32_t>(lower.size()); };
+    k.start = offset();
+    append_lower(lower, job.name);
+    k.name_end = offset();
+    append_lower(lower, job.job_id);
+    k.id_end = offset();
+    append_lower(lower, job.state);
+    k.state_end = offset();
+    append_lower(lower, job.partition);
+    k.end = offset();
     return k;
 }
 
-const std::vector<JobKeys>& job_keys(const MonitorState& s) {
-    if (s.keys_for != s.job_list.data() || s.keys_cache.size() != s.job_list.size()) {
-        s.keys_cache.clear();
-        s.keys_cache.reserve(s.job_list.size());
-        for (const Job& j : s.job_list) s.keys_cache.push_back(keys_of(j));
-        s.keys_for = s.job_list.data();
+std::string_view field(const std::string& lower, uint32_t from, uint32_t to) {
+    return std::string_view(lower).substr(from, to - from);
+}
+
+bool keys_match(const std::string& q, const std::string& lower, const JobKeys& k) {
+    const std::string_view fields[] = {field(lower, k.start, k.name_end), field(lower, k.name_end, k.id_end),
+                                       field(lower, k.id_end, k.state_end), field(lower, k.state_end, k.end)};
+    for (std::string_view f : fields)
+        if (f.find(q) != std::string_view::npos) return true;
+    return false;
+}
+
+// The keys of the current job list, dropped when the list changed.
+JobListKeys& list_keys(const MonitorState& s) {
+    JobListKeys& keys = s.keys;
+    if (keys.list != s.job_list.data() || keys.size != s.job_list.size()) {
+        keys.lower.clear();
+        keys.texts.clear();
+        keys.secs.clear();
+        keys.ranks.assign(MONITOR_SORT_COLUMNS, {});
+        keys.list = s.job_list.data();
+        keys.size = s.job_list.size();
     }
-    return s.keys_cache;
+    return keys;
 }
 
-// Three-way comparison of one column, ascending; 0 = equal.
-int compare_ids(const std::optional<uint64_t>& na, const std::optional<uint64_t>& nb, const std::string& a,
-                const std::string& b) {
-    if (na && nb) return *na < *nb ? -1 : *na > *nb ? 1 : 0;
-    int c = a.compare(b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+const JobListKeys& search_texts(const MonitorState& s) {
+    JobListKeys& keys = list_keys(s);
+    if (keys.texts.size() != s.job_list.size()) {
+        keys.texts.clear();
+        keys.texts.reserve(s.job_list.size());
+        keys.lower.clear();
+        for (const Job& j : s.job_list) keys.texts.push_back(keys_of(j, keys.lower));
+    }
+    return keys;
 }
 
-int compare_texts(const std::string& a, const std::string& b) {
-    int c = a.compare(b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+const std::vector<double>& elapsed_seconds(const MonitorState& s) {
+    JobListKeys& keys = list_keys(s);
+    if (keys.secs.size() != s.job_list.size()) {
+        keys.secs.clear();
+        keys.secs.reserve(s.job_list.size());
+        for (const Job& j : s.job_list) keys.secs.push_back(elapsed_secs(j.elapsed));
+    }
+    return keys.secs;
 }
 
-// Unordered values (NaN) compare equal.
-int compare_secs(double a, double b) { return a < b ? -1 : b < a ? 1 : 0; }
+template <class T>
+int three_way(const T& a, const T& b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
 
-int compare_keyed(uint8_t column, const Job& a, const JobKeys& ka, const Job& b, const JobKeys& kb) {
+// Ranks from keys with a total order: the (key, index) pairs are sorted
+// side by side, which keeps the comparisons in one compact array.
+template <class K, class Less>
+void build_ranks(std::vector<std::pair<K, uint32_t>> entries, Less less, std::vector<uint32_t>& rank) {
+    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+    rank.assign(entries.size(), 0);
+    uint32_t r = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && less(entries[i - 1].first, entries[i].first)) ++r;
+        rank[entries[i].second] = r;
+    }
+}
+
+// Ranks of texts in byte order through their distinct values: a column such
+// as the state holds few of them.
+template <class Get>
+void rank_texts(size_t n, Get text_of, std::vector<uint32_t>& rank) {
+    std::unordered_map<std::string_view, uint32_t> distinct;
+    std::vector<uint32_t> value(n);
+    for (uint32_t i = 0; i < n; ++i) value[i] = distinct.try_emplace(text_of(i), uint32_t(distinct.size())).first->second;
+    std::vector<std::pair<std::string_view, uint32_t>> entries(distinct.begin(), distinct.end());
+    std::vector<uint32_t> distinct_rank;
+    build_ranks(std::move(entries), std::less<std::string_view>(), distinct_rank);
+    rank.resize(n);
+    for (uint32_t i = 0; i < n; ++i) rank[i] = distinct_rank[value[i]];
+}
+
+struct IdKey {
+    std::optional<uint64_t> number;
+    std::string_view text;
+};
+
+// Ids compare as numbers when both have one, else as bytes. That is not a
+// total order when both kinds occur, so only numbered ids use ranks.
+bool id_less(const IdKey& a, const IdKey& b) {
+    if (a.number && b.number) return *a.number < *b.number;
+    return a.text < b.text;
+}
+
+const std::vector<uint32_t>& column_ranks(const MonitorState& s, uint8_t column) {
+    JobListKeys& keys = list_keys(s);
+    std::vector<uint32_t>& rank = keys.ranks[column];
+    const std::vector<Job>& jobs = s.job_list;
+    const size_t n = jobs.size();
+    if (rank.size() == n) return rank;
     switch (column) {
-    case 0: return compare_ids(ka.id_number, kb.id_number, a.job_id, b.job_id);
-    case 1: return compare_texts(ka.name_lower, kb.name_lower);
-    case 2: return compare_texts(a.partition, b.partition);
-    case 3: return compare_texts(a.state, b.state);
-    case 4: return compare_secs(ka.elapsed_secs, kb.elapsed_secs);
-    default: return 0;
+    case 0: {
+        std::vector<std::pair<IdKey, uint32_t>> entries;
+        entries.reserve(n);
+        bool mixed = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            auto num = id_number(jobs[i].job_id);
+            mixed = mixed || !num;
+            entries.push_back({IdKey{num, jobs[i].job_id}, i});
+        }
+        // Ids without a number (rare) sort with the comparator itself.
+        if (!mixed) build_ranks(std::move(entries), id_less, rank);
+        break;
     }
-}
-
-bool keys_match(const std::string& q, const JobKeys& k) {
-    return k.name_lower.find(q) != std::string::npos || k.id_lower.find(q) != std::string::npos ||
-           k.state_lower.find(q) != std::string::npos || k.partition_lower.find(q) != std::string::npos;
+    case 1: {
+        search_texts(s);
+        // Names are mostly distinct: sort them directly.
+        std::vector<std::pair<std::string_view, uint32_t>> entries;
+        entries.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            entries.push_back({field(keys.lower, keys.texts[i].start, keys.texts[i].name_end), i});
+        build_ranks(std::move(entries), std::less<std::string_view>(), rank);
+        break;
+    }
+    case 2: rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].partition); }, rank); break;
+    case 3: rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].state); }, rank); break;
+    default: {
+        const auto& secs = elapsed_seconds(s);
+        std::vector<std::pair<double, uint32_t>> entries;
+        entries.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (std::isnan(secs[i])) return rank;
+            entries.push_back({secs[i], i});
+        }
+        build_ranks(std::move(entries), std::less<double>(), rank);
+        break;
+    }
+    }
+    return rank;
 }
 
 void pop_last_char(std::string& s) {
@@ -97,30 +257,56 @@ MonitorAction search_key(MonitorState& s, const tui::KeyEvent& key) {
 MonitorState new_monitor_state() { return MonitorState{}; }
 
 bool job_matches(const std::string& lower_query, const Job& job) {
-    return keys_match(lower_query, keys_of(job));
+    std::string lower;
+    return keys_match(lower_query, lower, keys_of(job, lower));
 }
 
 bool job_row_cmp(uint8_t column, bool ascending, const Job& a, const Job& b) {
-    int c = compare_keyed(column, a, keys_of(a), b, keys_of(b));
+    int c = 0;
+    switch (column) {
+    case 0: {
+        auto na = leading_u64(a.job_id), nb = leading_u64(b.job_id);
+        c = na && nb ? three_way(*na, *nb) : three_way(a.job_id, b.job_id);
+        break;
+    }
+    case 1: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
+    case 2: c = three_way(a.partition, b.partition); break;
+    case 3: c = three_way(a.state, b.state); break;
+    case 4: c = three_way(duration_secs(a.elapsed), duration_secs(b.elapsed)); break;
+    default: break;
+    }
     return ascending ? c < 0 : c > 0;
 }
 
 std::vector<size_t> visible_job_indices(const MonitorState& s) {
-    const auto& keys = job_keys(s);
     std::vector<size_t> rows;
     rows.reserve(s.job_list.size());
     if (s.search_query.empty()) {
         for (size_t i = 0; i < s.job_list.size(); ++i) rows.push_back(i);
     } else {
-        std::string q = text::to_lower(s.search_query);
+        const auto& keys = search_texts(s);
+        const std::string q = text::to_lower(s.search_query);
         for (size_t i = 0; i < s.job_list.size(); ++i)
-            if (keys_match(q, keys[i])) rows.push_back(i);
+            if (keys_match(q, keys.lower, keys.texts[i])) rows.push_back(i);
     }
-    if (rows.size() >= 2) {
-        const uint8_t col = s.sort_column;
-        const bool asc = s.sort_ascending;
+    if (rows.size() < 2) return rows;
+    const uint8_t col = s.sort_column < MONITOR_SORT_COLUMNS ? s.sort_column : 0;
+    const bool asc = s.sort_ascending;
+    const auto& rank = column_ranks(s, col);
+    if (!rank.empty()) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](size_t a, size_t b) { return asc ? rank[a] < rank[b] : rank[a] > rank[b]; });
+    } else if (col == 0) {
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-            int c = compare_keyed(col, s.job_list[a], keys[a], s.job_list[b], keys[b]);
+            const Job &ja = s.job_list[a], &jb = s.job_list[b];
+            const IdKey ka{id_number(ja.job_id), ja.job_id}, kb{id_number(jb.job_id), jb.job_id};
+            return asc ? id_less(ka, kb) : id_less(kb, ka);
+        });
+    } else {
+        // Times that are not numbers compare equal to every other time.
+        const auto& secs = elapsed_seconds(s);
+        std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
+            int c = three_way(secs[a], secs[b]);
             return asc ? c < 0 : c > 0;
         });
     }
@@ -166,13 +352,14 @@ void monitor_click_row(MonitorState& s, uint16_t row) {
 
 void refresh_jobs(MonitorState& s, const SlurmBackend& backend) {
     s.job_list = backend.list_jobs(std::nullopt);
-    s.keys_for = nullptr;  // rebuild the keys even when the storage was reused
-    job_keys(s);
+    s.keys.list = nullptr;  // new keys even when the storage was reused
     if (!s.selected_ids.empty()) {
-        std::unordered_set<std::string> present;
-        present.reserve(s.job_list.size());
-        for (const Job& j : s.job_list) present.insert(j.job_id);
-        std::erase_if(s.selected_ids, [&](const std::string& id) { return !present.count(id); });
+        std::unordered_set<std::string> kept;
+        for (const Job& j : s.job_list) {
+            auto it = s.selected_ids.find(j.job_id);
+            if (it != s.selected_ids.end()) kept.insert(s.selected_ids.extract(it));
+        }
+        s.selected_ids = std::move(kept);
     }
     if (s.job_inspector) refresh_inspector(*s.job_inspector, backend);
 }

@@ -17,13 +17,21 @@
 
 namespace kelvane {
 
-// Per-job keys for searching and sorting, computed once per job list (not
-// per frame): lower-cased texts, the id's leading number and the seconds of
-// the elapsed time.
+// Search and sort keys of one job list, each computed once per list when
+// first needed (not per frame): the lower-cased name, id, state and
+// partition of every job in one text, for searching and the Name order;
+// and per sort column each job's rank in that column's ascending order
+// (equal keys share a rank), so that a frame sorts by comparing integers.
 struct JobKeys {
-    std::string name_lower, id_lower, state_lower, partition_lower;
-    std::optional<uint64_t> id_number;
-    double elapsed_secs = 0;
+    uint32_t start = 0, name_end = 0, id_end = 0, state_end = 0, end = 0;  // offsets into JobListKeys::lower
+};
+struct JobListKeys {
+    const Job* list = nullptr;                  // the job_list storage these keys belong to
+    size_t size = 0;
+    std::string lower;
+    std::vector<JobKeys> texts;                 // empty until a search or the Name order needs them
+    std::vector<std::vector<uint32_t>> ranks;   // per column; empty until used
+    std::vector<double> secs;                   // elapsed seconds, once the Time order was asked for
 };
 
 struct MonitorState {
@@ -37,10 +45,9 @@ struct MonitorState {
     bool sort_ascending = true;
     uint8_t sort_column = 0;                   // 0 ID, 1 Name, 2 Partition, 3 State, 4 Time
 
-    // Cache of keys for job_list, rebuilt by refresh_jobs and whenever the
-    // list's size or storage changed. Not part of the tab's visible state.
-    mutable std::vector<JobKeys> keys_cache;
-    mutable const Job* keys_for = nullptr;
+    // Keys of job_list, rebuilt by refresh_jobs and whenever the list's size
+    // or storage changed. Not part of the tab's visible state.
+    mutable JobListKeys keys;
 };
 
 inline constexpr uint8_t MONITOR_SORT_COLUMNS = 5;
