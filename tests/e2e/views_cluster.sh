@@ -3,6 +3,12 @@
 source "$(dirname "$0")/lib.sh"
 kv_init "$1"
 
+# click COLUMN ROW: a left press and release at a 1-based screen cell (SGR mouse).
+click() { kv_keys -l $'\e[<0;'"$1;$2M" && kv_keys -l $'\e[<0;'"$1;$2m"; }
+# highlighted TEXT: whether the screen line holding TEXT has the
+# surface-high background (#45475a) of the highlighted row.
+highlighted() { tmux -L "$KV_SOCKET" capture-pane -p -e -t "$KV_SESSION" | grep -F -- "$1" | grep -qF '48;2;69;71;90'; }
+
 kv_start --demo
 kv_wait_for "8 jobs" 15 || kv_pass
 
@@ -30,6 +36,24 @@ kv_wait_for "lustre:/data"
 kv_wait_for "/dev/sda1"
 kv_wait_for "Use%"
 kv_keys Tab
+kv_wait_for "  Partition+"
+
+# The view bar picks a view by thirds of the width (content starts on
+# screen row 2); a click on a table row highlights it.
+click 100 2
+kv_wait_for "  Filesystem"
+click 50 2
+kv_wait_for "  Node"
+kv_keys s s s s  # back to sorting by name
+kv_wait_for "  Node+"
+second=$(kv_row 5 | awk '{print $1}')
+third=$(kv_row 6 | awk '{print $1}')
+highlighted "$second" && kv_fail "$second is highlighted before the click"
+click 10 5  # the second table row
+sleep 0.5
+highlighted "$second" || kv_fail "a click on the second row did not highlight $second"
+highlighted "$third" && kv_fail "$third is highlighted too"
+click 10 2
 kv_wait_for "  Partition+"
 
 kv_keys q

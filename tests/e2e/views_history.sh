@@ -40,6 +40,16 @@ kv_keys Escape
 kv_wait_gone "Inspecting job"
 kv_wait_for "8 jobs"
 
+# A click on the third table row (screen row 6: title, window line, header
+# above) highlights it; Enter opens that job.
+kv_keys 4
+kv_wait_for "15 completed jobs"
+want=$(history_ids | sed -n 3p)
+kv_keys -l $'\e[<0;10;6M'
+kv_keys -l $'\e[<0;10;6m'
+kv_keys Enter
+kv_wait_for "Inspecting job $want"
+
 kv_keys q
 kv_expect_exit 0
 kv_expect_terminal_restored
