@@ -30,6 +30,8 @@ struct Cluster {
     bool job_json;             // `scontrol show job --json` and `show nodes --json` exist
 };
 
+void PrintTo(const Cluster& c, std::ostream* os) { *os << c.label; }
+
 const Cluster SLURM22{"slurm22", nullptr, "testcluster", false};
 const Cluster SLURM24{"slurm24", "KELVANE_SLURM24_BIN", "modern", true};
 
