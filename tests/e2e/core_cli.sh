@@ -50,7 +50,7 @@ status=${PIPESTATUS[0]}
 [ "$status" -lt 128 ] || kv_fail "--help into a closed pipe ended by signal (status $status)"
 
 # Without a terminal the session cannot start: "Error: {}" and status 1.
-env KELVANE_CONFIG=/nonexistent TMPDIR="$KV_DIR" "$KV_BIN" --demo </dev/null >"$KV_DIR/out" 2>"$KV_DIR/err"
+env KELVANE_CONFIG=/nonexistent TMPDIR="$KV_DIR/tmp" HOME="$KV_DIR/home" KELVANE_TEMPLATES_DIR="$KV_DIR/templates" "$KV_BIN" --demo </dev/null >"$KV_DIR/out" 2>"$KV_DIR/err"
 status=$?
 [ "$status" -eq 1 ] || kv_fail "without a terminal: status $status"
 grep -q '^Error: ' "$KV_DIR/err" || kv_fail "without a terminal: no error line: $(cat "$KV_DIR/err")"
