@@ -126,5 +126,26 @@ TEST(HistoryScreen, ShorterListPullsTheHighlightToTheLastRow) {
     EXPECT_EQ(buf.at(0, uint16_t(y)).bg, Palette::SURFACE_HIGH);
 }
 
+TEST(HistoryScreen, TinyAreasClipAndStillCorrectTheSelection) {
+    struct Case {
+        uint16_t width, height;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {0, 0, {}},
+        {1, 1, {""}},  // the window line's first cell is a blank
+        {12, 2, {"  Window:  1", "  JobID+"}},
+        {120, 1, {"  Window:  1 day    3 days   [7 days]   14 days    30 days    3 jobs"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        HistoryState s = sample_state();
+        s.table.selected = 9;
+        const tui::Buffer buf = draw(s, c.width, c.height);
+        EXPECT_EQ(trimmed_rows(buf), c.want) << test::picture(buf);
+        EXPECT_EQ(s.table.selected, 2u);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane
