@@ -3,9 +3,9 @@
 #pragma once
 #include <algorithm>
 #include <compare>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
