@@ -131,6 +131,18 @@ bool is_input_mode(const App& app) {
     return false;
 }
 
+void handle_event(App& app, const tui::Event& event) {
+    if (std::holds_alternative<tui::FocusGained>(event)) {
+        app.clear_requested = true;
+    } else if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
+        if (key->kind != tui::KeyEventKind::Release) handle_key(app, *key);
+    } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
+        handle_mouse(app, *mouse);
+    } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
+        handle_paste(app, paste->text);
+    }
+}
+
 void handle_key(App& app, tui::KeyEvent key) {
     using namespace tui;
     if ((key.modifiers & KMOD_SUPER) && !(key.modifiers & KMOD_CONTROL))

@@ -14,6 +14,11 @@ namespace kelvane {
 // True while text input owns the keyboard ("q" and digits are typed).
 bool is_input_mode(const App& app);
 
+// One input event of the loop: key presses and repeats, mouse events and
+// pasted text to their handlers; focus gained asks for a full clear; key
+// releases, focus lost and resizes change nothing.
+void handle_event(App& app, const tui::Event& event);
+
 void handle_key(App& app, tui::KeyEvent key);
 void handle_mouse(App& app, const tui::MouseEvent& event);
 // Pasted text: to the Submit tab when it is shown, else dropped.

@@ -51,22 +51,7 @@ struct Loop {
     bool mouse_captured = true;
 
     std::optional<std::string> pass();
-    void handle_event(const tui::Event& event);
 };
-
-void Loop::handle_event(const tui::Event& event) {
-    if (std::holds_alternative<tui::FocusGained>(event)) {
-        app.clear_requested = true;
-    } else if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
-        if (key->kind != tui::KeyEventKind::Release) handle_key(app, *key);
-    } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
-        handle_mouse(app, *mouse);
-    } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
-        handle_paste(app, paste->text);
-    }
-    // Focus lost and resizes need nothing here (the next draw picks up a
-    // new size).
-}
 
 std::optional<std::string> Loop::pass() {
     bool want_mouse = !(app.current_tab == Tab::Jobs && app.monitor.job_inspector);
@@ -80,7 +65,7 @@ std::optional<std::string> Loop::pass() {
     auto timeout = std::chrono::milliseconds(waited >= 0.25 ? 0 : int64_t((0.25 - waited) * 1000.0 + 0.5));
     auto polled = input.poll(timeout);
     if (const auto* err = std::get_if<std::string>(&polled)) return *err;
-    if (const auto* event = std::get_if<tui::Event>(&polled)) handle_event(*event);
+    if (const auto* event = std::get_if<tui::Event>(&polled)) handle_event(app, *event);
 
     if (app.clear_requested) {
         if (auto err = terminal.clear()) return err;

@@ -496,16 +496,47 @@ TEST_F(DispatchTest, KeysReachTheSubmitTab) {
     for (const KeyEvent& k : typed) handle_key(*app, k);
     EXPECT_FALSE(app->quit);
     EXPECT_EQ(app->current_tab, Tab::Submit);
-    handle_paste(*app, "x");
+    handle_event(*app, tui::PasteEvent{"x"});
     EXPECT_EQ(app->composer.inline_editor->text(), "01:00:00q3x");
     handle_key(*app, KeyEvent::chr('c', tui::KMOD_SUPER));
     EXPECT_TRUE(app->quit);
 }
 
-TEST_F(DispatchTest, PasteOutsideTheSubmitTabIsDropped) {
-    app->monitor.search_active = true;
-    handle_paste(*app, "abc");
-    EXPECT_EQ(app->monitor.search_query, "");
+TEST_F(DispatchTest, LoopEvents) {
+    auto release = [] {
+        KeyEvent k = KeyEvent::chr('q');
+        k.kind = tui::KeyEventKind::Release;
+        return k;
+    };
+    auto repeat = [] {
+        KeyEvent k = KeyEvent::chr('a');
+        k.kind = tui::KeyEventKind::Repeat;
+        return k;
+    };
+    struct Case {
+        std::string name;
+        tui::Event event;
+        bool quit, clear;
+        std::string search;  // the Jobs search text afterwards (search typing is on)
+    };
+    const Case cases[] = {
+        {"focus gained clears", tui::FocusGained{}, false, true, ""},
+        {"focus lost", tui::FocusLost{}, false, false, ""},
+        {"resize", tui::ResizeEvent{80, 20}, false, false, ""},
+        {"key release ignored", release(), false, false, ""},
+        {"key repeat typed", repeat(), false, false, "a"},
+        {"paste outside Submit dropped", tui::PasteEvent{"abc"}, false, false, ""},
+        {"Ctrl-C", ctrl('c'), true, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        app->monitor.search_active = true;
+        handle_event(*app, c.event);
+        EXPECT_EQ(app->quit, c.quit);
+        EXPECT_EQ(app->clear_requested, c.clear);
+        EXPECT_EQ(app->monitor.search_query, c.search);
+    }
 }
 
 TEST_F(SubmitTest, SuperSSubmitsLikeCtrlS) {
