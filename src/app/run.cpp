@@ -47,7 +47,8 @@ struct Loop {
     App& app;
     tui::Terminal& terminal;
     tui::InputReader& input;
-    Clock::time_point last_tick, last_refresh, last_log;
+    Clock::time_point last_tick;
+    RefreshTimers timers;
     bool mouse_captured = true;
 
     std::optional<std::string> pass();
@@ -84,20 +85,7 @@ std::optional<std::string> Loop::pass() {
         mouse_captured = true;
     }
 
-    now = Clock::now();
-    if (since(last_refresh, now) >= tab_interval(app)) {
-        refresh_current_tab(app);
-        last_refresh = last_log = Clock::now();
-    }
-    if (std::optional<double> interval = log_interval(app)) {
-        now = Clock::now();
-        if (since(last_log, now) >= *interval) {
-            load_log_tail(*app.monitor.job_inspector, false);
-            last_log = now;
-        }
-    }
-    if (std::optional<std::string> err = app.backend->take_last_error())
-        set_status(app, "! " + *err, ERROR_STATUS_SECS);
+    run_timers(app, timers, Clock::now());
     return std::nullopt;
 }
 
@@ -119,7 +107,7 @@ std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, R
         set_status(app, load.status, STATUS_SECS);
     }
     Clock::time_point start = Clock::now();
-    Loop loop{app, terminal, input, start, start, start};
+    Loop loop{app, terminal, input, start, RefreshTimers{start, start}};
     while (true) {
         if (auto err = loop.pass()) return err;
         if (app.quit) break;
@@ -129,6 +117,21 @@ std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, R
 }
 
 }  // namespace
+
+void run_timers(App& app, RefreshTimers& timers, Clock::time_point now) {
+    if (since(timers.last_refresh, now) >= tab_interval(app)) {
+        refresh_current_tab(app);
+        timers.last_refresh = timers.last_log = now;
+    }
+    if (std::optional<double> interval = log_interval(app)) {
+        if (since(timers.last_log, now) >= *interval) {
+            load_log_tail(*app.monitor.job_inspector, false);
+            timers.last_log = now;
+        }
+    }
+    if (std::optional<std::string> err = app.backend->take_last_error())
+        set_status(app, "! " + *err, ERROR_STATUS_SECS);
+}
 
 double usable_interval(double seconds, double fallback) {
     if (!std::isfinite(seconds) || seconds < 0.0 || seconds >= 18446744073709551616.0) return fallback;

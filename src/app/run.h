@@ -38,6 +38,16 @@ std::optional<std::string> srun_status(const SrunOutcome& outcome);
 // The trimmed standard output of `hostname`, or "unknown" when it cannot run.
 std::string host_label_from_hostname();
 
+// The instants of the last timed refresh and the last log reload.
+struct RefreshTimers {
+    Clock::time_point last_refresh;
+    Clock::time_point last_log;
+};
+
+// The end of a loop pass at `now`: the current tab's timed refresh, the
+// inspector's log reload, and the backend's pending error as the status.
+void run_timers(App& app, RefreshTimers& timers, Clock::time_point now);
+
 // An interval in seconds fit to be a duration: finite, not negative and
 // below 2^64 s; anything else gives `fallback`.
 double usable_interval(double seconds, double fallback);

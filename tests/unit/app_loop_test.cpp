@@ -134,5 +134,98 @@ TEST(StartUp, RefreshAllFillsEveryTabOnce) {
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"list_jobs", "partition_info", "job_history"}));
 }
 
+class TimerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config.poll_monitor = 3.0;
+        config.poll_inspector = 1.0;
+        config.poll_hardware = 30.0;
+        config.poll_history = 60.0;
+    }
+    void start() {
+        auto backend = std::make_unique<testing::AppFakeBackend>();
+        fake = backend.get();
+        app = std::make_unique<App>(make_app(std::move(backend), config, "", "", ""));
+        timers = RefreshTimers{t0, t0};
+    }
+    // Runs the timers at t0 + secs and returns the backend calls they made.
+    std::vector<std::string> at(double secs) {
+        fake->calls.clear();
+        run_timers(*app, timers, t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs)));
+        return fake->calls;
+    }
+    double since_start(Clock::time_point t) const { return std::chrono::duration<double>(t - t0).count(); }
+
+    RunConfig config;
+    Clock::time_point t0 = Clock::now();
+    testing::AppFakeBackend* fake = nullptr;
+    std::unique_ptr<App> app;
+    RefreshTimers timers;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(TimerTest, JobsRefreshOneIntervalAfterTheLast) {
+    start();
+    EXPECT_EQ(at(2.9), Calls{});
+    EXPECT_EQ(at(3.0), Calls{"list_jobs"});
+    EXPECT_EQ(at(5.9), Calls{});
+    EXPECT_EQ(at(6.0), Calls{"list_jobs"});
+}
+
+TEST_F(TimerTest, ZeroIntervalRefreshesOnEveryPass) {
+    config.poll_monitor = 0.0;
+    start();
+    EXPECT_EQ(at(0.0), Calls{"list_jobs"});
+    EXPECT_EQ(at(0.0), Calls{"list_jobs"});
+}
+
+TEST_F(TimerTest, OneTimerForAllTabs) {
+    start();
+    EXPECT_EQ(at(3.0), Calls{"list_jobs"});
+    app->current_tab = Tab::Cluster;
+    EXPECT_EQ(at(32.9), Calls{});
+    EXPECT_EQ(at(33.0), Calls{"partition_info"});
+}
+
+TEST_F(TimerTest, SubmitTimerRefreshesNothingButResetsTheLogTimer) {
+    start();
+    app->current_tab = Tab::Submit;
+    EXPECT_EQ(at(4.9), Calls{});
+    EXPECT_EQ(since_start(timers.last_log), 0.0);
+    EXPECT_EQ(at(5.0), Calls{});
+    EXPECT_EQ(since_start(timers.last_refresh), 5.0);
+    EXPECT_EQ(since_start(timers.last_log), 5.0);
+}
+
+TEST_F(TimerTest, LogReloadOnlyOnTheLogsSection) {
+    start();
+    app->monitor.job_inspector = InspectorState{};
+    at(1.0);
+    EXPECT_EQ(since_start(timers.last_log), 0.0);  // Overview: no log timer
+    app->monitor.job_inspector->section = InspectorSection::Logs;
+    at(1.0);
+    EXPECT_EQ(since_start(timers.last_log), 1.0);  // following: poll_inspector
+    app->monitor.job_inspector->follow = false;
+    at(3.5);  // the tab's own refresh at 3.0 came first and reset both
+    EXPECT_EQ(since_start(timers.last_refresh), 3.5);
+    at(5.0);
+    EXPECT_EQ(since_start(timers.last_log), 3.5);  // not following: poll_monitor
+}
+
+TEST_F(TimerTest, BackendErrorReplacesTheStatusForTenSeconds) {
+    start();
+    set_status(*app, "Held 2 job(s)", STATUS_SECS);
+    fake->last_error = "squeue failed";
+    at(0.5);
+    ASSERT_TRUE(app->status.has_value());
+    EXPECT_EQ(app->status->text, "! squeue failed");
+    double left = std::chrono::duration<double>(app->status->expiry - Clock::now()).count();
+    EXPECT_GT(left, 9.0);
+    EXPECT_LE(left, 10.0);
+    at(1.0);  // taken once: nothing new
+    EXPECT_EQ(app->status->text, "! squeue failed");
+}
+
 }  // namespace
 }  // namespace kelvane
