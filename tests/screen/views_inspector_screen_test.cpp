@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tabs/inspector/inspector_view.h"
-#include "tui_test_util.h"
+#include "screen/views_jobs_screen_util.h"
 #include "unit/views_jobs_fake_backend.h"
 #include "values.h"
 
@@ -11,19 +11,11 @@ namespace {
 
 using test::cell_at;
 using test::find_text;
+using testing::trimmed_rows;
 using testing::JobsFakeBackend;
 
-std::vector<std::string> trimmed_rows(const tui::Buffer& buf) {
-    auto rows = buf.rows_text();
-    for (auto& r : rows) r.erase(r.find_last_not_of(' ') + 1);
-    return rows;
-}
-
 tui::Buffer draw(const InspectorState& in, uint16_t width, uint16_t height) {
-    tui::Buffer buf(tui::Rect(0, 0, width, height));
-    tui::Frame frame(buf);
-    draw_inspector(in, frame, buf.area());
-    return buf;
+    return testing::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_inspector(in, frame, area); });
 }
 
 InspectorState open_on(const std::string& id, std::optional<Json> detail) {
@@ -192,10 +184,9 @@ TEST(InspectorScreen, StderrStreamInTheStatusRow) {
 
 // A panel 12 wide (inner width 10) and 5 high (inner height 3).
 tui::Buffer panel(const std::vector<double>& samples) {
-    tui::Buffer buf(tui::Rect(0, 0, 12, 5));
-    tui::Frame frame(buf);
-    draw_metric_panel(frame, buf.area(), "CPU %", samples, Palette::ACCENT);
-    return buf;
+    return testing::draw_area(12, 5, [&](tui::Frame& frame, tui::Rect area) {
+        draw_metric_panel(frame, area, "CPU %", samples, Palette::ACCENT);
+    });
 }
 
 TEST(InspectorScreen, MetricPanelDrawsTheLastSamplesThatFit) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tabs/monitor/monitor.h"
-#include "tui_test_util.h"
+#include "screen/views_jobs_screen_util.h"
 #include "unit/views_jobs_fake_backend.h"
 #include "values.h"
 
@@ -11,19 +11,11 @@ namespace {
 
 using test::cell_at;
 using test::find_text;
+using testing::trimmed_rows;
 using testing::job;
 
-std::vector<std::string> trimmed_rows(const tui::Buffer& buf) {
-    auto rows = buf.rows_text();
-    for (auto& r : rows) r.erase(r.find_last_not_of(' ') + 1);
-    return rows;
-}
-
 tui::Buffer draw(MonitorState& s, uint16_t width, uint16_t height) {
-    tui::Buffer buf(tui::Rect(0, 0, width, height));
-    tui::Frame frame(buf);
-    draw_jobs_tab(s, frame, buf.area());
-    return buf;
+    return testing::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_jobs_tab(s, frame, area); });
 }
 
 MonitorState three_jobs() {
