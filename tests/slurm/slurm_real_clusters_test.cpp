@@ -82,7 +82,9 @@ protected:
     void TearDown() override {
         for (const auto& id : submitted_) slurm_.cancel_job(id);
         slurm_.take_last_error();
-        if (!dir_.empty()) fs::remove_all(dir_);
+        // A cancelled job may still be writing its output file: never throw here.
+        std::error_code ignored;
+        if (!dir_.empty()) fs::remove_all(dir_, ignored);
         setenv("PATH", saved_path_.c_str(), 1);
     }
 

@@ -56,7 +56,8 @@ protected:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
-        fs::remove_all(dir_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
     }
 
     // What `name` answers; with `last_arg`, only when that is its last argument.
