@@ -205,7 +205,8 @@ void draw_inspector(const InspectorState& in, tui::Frame& frame, Rect area) {
         draw_line(frame, Rect(area.x, area.y, area.width, area.height ? 1 : 0), std::move(line), {});
         return;
     }
-    auto parts = tui::split(area, Direction::Vertical, {Constraint::length(2), Constraint::length(1), Constraint::min(0)});
+    auto parts =
+        tui::split(area, Direction::Vertical, {Constraint::length(2), Constraint::length(1), Constraint::min(0)});
     draw_header(in, frame, parts[0]);
     draw_section_bar(in, frame, parts[1]);
     switch (in.section) {

@@ -2,9 +2,9 @@
 #include "tabs/monitor/monitor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <unordered_map>
-#include <cmath>
 
 #include "text.h"
 #include "values.h"
@@ -156,7 +156,8 @@ template <class Get>
 void rank_texts(size_t n, Get text_of, std::vector<uint32_t>& rank) {
     std::unordered_map<std::string_view, uint32_t> distinct;
     std::vector<uint32_t> value(n);
-    for (uint32_t i = 0; i < n; ++i) value[i] = distinct.try_emplace(text_of(i), uint32_t(distinct.size())).first->second;
+    for (uint32_t i = 0; i < n; ++i)
+        value[i] = distinct.try_emplace(text_of(i), uint32_t(distinct.size())).first->second;
     std::vector<std::pair<std::string_view, uint32_t>> entries(distinct.begin(), distinct.end());
     std::vector<uint32_t> distinct_rank;
     build_ranks(std::move(entries), std::less<std::string_view>(), distinct_rank);
