@@ -222,6 +222,10 @@ TEST(InspectorScreen, MetricPanelEmptyAndZeroHistories) {
         {"all zero", {0, 0, 0}, {"╭ CPU % ───╮", "│       0% │", "│          │", "│          │", "╰──────────╯"}},
         {"not a number counts as 0", {std::nan(""), 40},
          {"╭ CPU % ───╮", "│ █    40% │", "│ █        │", "│ █        │", "╰──────────╯"}},
+        {"last sample not a number", {50, std::nan("")},
+         {"╭ CPU % ───╮", "│█    NaN% │", "│█         │", "│█         │", "╰──────────╯"}},
+        {"infinite last sample drawn full", {50, HUGE_VAL},
+         {"╭ CPU % ───╮", "│ █   inf% │", "│▄█        │", "│██        │", "╰──────────╯"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
