@@ -58,6 +58,13 @@ void BM_ListJobsConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_ListJobsConversion)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1.0);
 
+// Only loads the answer: the memory of the process without the conversion,
+// for the script to tell the conversion's own share of the peak.
+void BM_LoadAnswerOnly(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(answer().size());
+}
+BENCHMARK(BM_LoadAnswerOnly)->Iterations(1);
+
 // The tree reader over the same text, for comparison (not used by list_jobs).
 void BM_TreeReaderConversion(benchmark::State& state) {
     const std::string& text = answer();
