@@ -226,7 +226,9 @@ TEST_P(RealCluster, Nodes) {
     ASSERT_NE(local, nullptr);
     ASSERT_NE(ghost, nullptr);
     EXPECT_EQ(local->at("Gres"), "gpu:tesla:2");
-    EXPECT_EQ(std::to_string(std::thread::hardware_concurrency()), local->at("CPUTot"));
+    // The start scripts give the node every CPU that nproc counts.
+    std::string nproc = run_with_timeout({"nproc"}, 10).stdout_text;
+    EXPECT_EQ(local->at("CPUTot") + "\n", nproc);
     static const Regex load("^\\d+\\.\\d\\d$");
     EXPECT_TRUE(load.is_match(local->at("CPULoad"))) << local->at("CPULoad");
     EXPECT_TRUE(ghost->at("State").starts_with("DOWN")) << ghost->at("State");
