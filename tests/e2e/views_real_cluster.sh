@@ -51,6 +51,9 @@ check_cluster() {
 
     kv_keys 4
     kv_wait_for "completed jobs" || return 1
+    # Newest first, so the job is on screen however many the cluster has run.
+    kv_keys S
+    kv_wait_for "JobID-" || return 1
     # The accounting record can lag behind the job's end: refresh with r.
     wait_line "^  $id +kvhist +[^ ]+ +COMPLETED " 40 r || return 1
 
