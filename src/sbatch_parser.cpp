@@ -41,20 +41,6 @@ constexpr std::string_view FORM_KEYS[] = {"mode",   "name",   "partition", "time
                                           "ntasks", "cpus",   "memory",    "gpus",   "script",
                                           "output", "error",  "modules",   "env",    "init"};
 
-std::string normalise_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Option name and value of a directive line, when it is one.
 bool read_directive(std::string_view t, std::string& name, std::string& value) {
     for (const Regex* re : {&sbatch_long_pattern(), &sbatch_bare_long_pattern(), &sbatch_short_pattern()}) {
@@ -86,7 +72,7 @@ void add_directive(std::string_view name, std::string_view value, ParamMap& resu
 }
 
 ParamMap parse_batch_script(std::string_view input) {
-    const std::string text = normalise_line_ends(input);
+    const std::string text = text::normalise_line_ends(input);
 
     ParamMap result;
     for (std::string_view key : FORM_KEYS) result[std::string(key)] = "";

@@ -86,6 +86,8 @@ std::string format_fixed(double v, int decimals);
 // Splits command output into lines at line feeds, dropping a carriage
 // return just before a line feed; no final empty line for a trailing "\n".
 std::vector<std::string_view> split_lines(std::string_view s);
+// Every "\r\n" pair and every lone "\r" as one "\n".
+std::string normalise_line_ends(std::string_view s);
 // Splits at runs of Unicode white space, dropping empty words.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 

@@ -72,21 +72,6 @@ std::string utf8_of(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
 
-// CRLF and lone CR as LF.
-std::string normalise_line_ends(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            out += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> split_lf(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -169,7 +154,7 @@ bool TextArea::insert_at_cursor(std::string_view text) {
 }
 
 bool TextArea::insert_str(std::string_view text) {
-    std::string clean = normalise_line_ends(text);
+    std::string clean = text::normalise_line_ends(text);
     if (!text::is_valid_utf8(clean)) clean = text::lossy_utf8(clean);
     return insert_at_cursor(clean);
 }

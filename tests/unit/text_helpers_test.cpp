@@ -323,5 +323,20 @@ TEST(Text, SplitLinesAndWords) {
     }
 }
 
+TEST(Text, NormaliseLineEnds) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"a\r\nb", "a\nb"},        {"a\rb", "a\nb"},      {"a\r\r\nb", "a\n\nb"},
+        {"a\n\rb", "a\n\nb"},     {"\r", "\n"},          {"", ""},
+        {"no breaks", "no breaks"}, {"x\r\n", "x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted(c.in));
+        EXPECT_EQ(normalise_line_ends(c.in), c.out);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::text

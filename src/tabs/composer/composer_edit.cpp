@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tabs/composer/composer_form.h"
+#include "text.h"
 
 namespace kelvane {
 
@@ -112,21 +113,6 @@ ComposerAction inline_editor_key(ComposerState& state, const tui::KeyEvent& key,
 void leave_preview(ComposerState& state) {
     if (state.preview_modified) apply_edited_preview(state);
     state.preview_focused = false;
-}
-
-// Line feeds for "\r\n" pairs and lone carriage returns.
-std::string normalise_line_breaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 void write_to_stdout(std::string_view bytes) {
@@ -265,7 +251,7 @@ void composer_click(ComposerState& state, uint16_t row, uint16_t column, uint16_
 }
 
 void composer_paste(ComposerState& state, std::string_view text) {
-    std::string pasted = normalise_line_breaks(text);
+    std::string pasted = text::normalise_line_ends(text);
     if (state.multiline_editor) {
         state.multiline_editor->area.insert_str(pasted);
     } else if (state.preview_focused && state.editing) {
