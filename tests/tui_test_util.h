@@ -1,5 +1,5 @@
-// Helpers for screen tests: a buffer shown as text rows, so that a failing
-// comparison prints the whole picture.
+// Helpers for screen tests: drawing into a fresh buffer, and a buffer shown
+// as text rows, so that a failing comparison prints the whole picture.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tui/buffer.h"
+#include "tui/terminal.h"
 
 namespace kelvane::tui {
 
@@ -20,6 +21,22 @@ inline void PrintTo(const Buffer& buf, std::ostream* os) { *os << "\n" << buf.to
 }  // namespace kelvane::tui
 
 namespace kelvane::test {
+
+// A buffer of the given size at (0, 0) with `draw(frame, area)` rendered into it.
+template <class Draw>
+tui::Buffer draw_area(uint16_t width, uint16_t height, Draw draw) {
+    tui::Buffer buf(tui::Rect(0, 0, width, height));
+    tui::Frame frame(buf);
+    draw(frame, buf.area());
+    return buf;
+}
+
+// The buffer's rows as text without trailing blanks.
+inline std::vector<std::string> trimmed_rows(const tui::Buffer& buf) {
+    auto rows = buf.rows_text();
+    for (auto& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+    return rows;
+}
 
 // The rows of a buffer as one text, each row between "|" marks.
 inline std::string picture(const tui::Buffer& buf) {

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/frame.h"
 #include "tui_test_util.h"
-#include "unit/app_fake_backend.h"
+#include "fake_backend.h"
 #include "text.h"
 #include "values.h"
 
@@ -21,13 +21,10 @@ Job job(std::string id) { return Job{std::move(id), "n", "p", "RUNNING", "00:00:
 
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override { app = std::make_unique<App>(make_app(std::make_unique<testing::AppFakeBackend>(),
+    void SetUp() override { app = std::make_unique<App>(make_app(std::make_unique<testing::FakeBackend>(),
                                                                  RunConfig{}, "testclu", "alice", "node7")); }
     tui::Buffer draw(uint16_t w, uint16_t h) {
-        tui::Buffer buf(tui::Rect(0, 0, w, h));
-        tui::Frame frame(buf);
-        draw_app(*app, frame);
-        return buf;
+        return test::draw_area(w, h, [&](tui::Frame& frame, tui::Rect) { draw_app(*app, frame); });
     }
     static std::string row(const tui::Buffer& buf, uint16_t y) { return buf.rows_text()[y]; }
     // The text of `width` cells from column x on row y.

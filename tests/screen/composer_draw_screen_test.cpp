@@ -17,6 +17,7 @@ namespace {
 
 using test::cell_at;
 using test::find_text;
+using test::trimmed_rows;
 using tui::Color;
 
 constexpr uint16_t BOLD = tui::MOD_BOLD;
@@ -30,18 +31,8 @@ ComposerState fresh() {
 
 // Draws the tab with the body below a one-row title bar of the screen.
 tui::Buffer draw(ComposerState& s, uint16_t width, uint16_t height) {
-    tui::Buffer buf(tui::Rect(0, 0, width, height));
-    tui::Frame frame(buf);
     const tui::Rect body(0, 1, width, uint16_t(height - 1));
-    draw_composer(s, frame, buf.area(), body);
-    return buf;
-}
-
-// Trailing blanks of every row removed.
-std::vector<std::string> rows_of(const tui::Buffer& buf) {
-    std::vector<std::string> rows = buf.rows_text();
-    for (auto& r : rows) r.erase(r.find_last_not_of(' ') + 1);
-    return rows;
+    return test::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_composer(s, frame, area, body); });
 }
 
 std::pair<uint16_t, uint16_t> at(const tui::Buffer& buf, std::string_view text) {
@@ -81,7 +72,7 @@ TEST(ComposerScreen, FormAndPreview) {
         "│    Exclusive     (flag)                   ││                                           │",
         "╰───────────────────────────────────────────╯╰───────────────────────────────────────────╯",
     };
-    EXPECT_EQ(rows_of(buf), want) << test::picture(buf);
+    EXPECT_EQ(trimmed_rows(buf), want) << test::picture(buf);
 
     const auto [nodes_x, nodes_y] = at(buf, "-1  Must");
     auto [mem_x, mem_y] = at(buf, "Memory        lots");
@@ -157,7 +148,7 @@ TEST(ComposerScreen, SingleLineEditorCoversTheValue) {
     s.cursor = 15;  // the extra parameter: one row below it for the heading
     start_inline_editor(s, "proj");
     const tui::Buffer buf = draw(s, 80, 22);
-    EXPECT_EQ(rows_of(buf)[18].rfind("│ >  Account       proj ", 0), 0u) << test::picture(buf);
+    EXPECT_EQ(trimmed_rows(buf)[18].rfind("│ >  Account       proj ", 0), 0u) << test::picture(buf);
     test::expect_cell_styles(buf, {
         {2, 18, Palette::GOOD, PANEL, BOLD},                     // marker while editing
         {5, 18, Palette::GOOD, PANEL, BOLD},                     // label
@@ -181,7 +172,7 @@ TEST(ComposerScreen, SrunModeAndMultilineRows) {
     ComposerState s = fresh();
     load_params(s, {{"mode", "srun"}});
     const tui::Buffer buf = draw(s, 80, 14);
-    const auto rows = rows_of(buf);
+    const auto rows = trimmed_rows(buf);
     EXPECT_EQ(rows[2].rfind("│ >  Mode          < srun > ", 0), 0u) << test::picture(buf);
     EXPECT_EQ(rows[9].rfind("│    GPUs          — ", 0), 0u);
     EXPECT_EQ(rows[10].rfind("│        ", 0), 0u);
@@ -201,7 +192,7 @@ TEST(ComposerScreen, MultilineEditorTakesThePreviewsPlace) {
     s.multiline_editor->area.move_to_end();
     s.editing = true;
     const tui::Buffer buf = draw(s, 80, 12);
-    const auto rows = rows_of(buf);
+    const auto rows = trimmed_rows(buf);
     EXPECT_NE(rows[1].find("╭ Init Cmds [editing] ─"), std::string::npos) << test::picture(buf);
     EXPECT_FALSE(find_text(buf, "#!/bin/bash"));
     const auto [x, y] = at(buf, "1 cd /x");

@@ -7,7 +7,6 @@
 #include "tui/buffer.h"
 #include "tui/terminal.h"
 #include "tui_test_util.h"
-#include "screen/views_history_screen_util.h"
 #include "values.h"
 
 namespace kelvane {
@@ -15,7 +14,9 @@ namespace {
 
 using test::trimmed_rows;
 
-tui::Buffer draw(ClusterState& s, uint16_t width, uint16_t height) { return test::draw_tab(s, width, height, draw_cluster); }
+tui::Buffer draw(ClusterState& s, uint16_t width, uint16_t height) {
+    return test::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_cluster(s, frame, area); });
+}
 
 ClusterState sample_state() {
     ClusterState s = new_cluster_state();

@@ -8,8 +8,7 @@
 #include "tui/buffer.h"
 #include "tui/terminal.h"
 #include "tui_test_util.h"
-#include "screen/views_history_screen_util.h"
-#include "unit/views_history_fake_backend.h"
+#include "fake_backend.h"
 #include "values.h"
 
 namespace kelvane {
@@ -19,7 +18,9 @@ using testing::history_row;
 
 using test::trimmed_rows;
 
-tui::Buffer draw(HistoryState& s, uint16_t width, uint16_t height) { return test::draw_tab(s, width, height, draw_history); }
+tui::Buffer draw(HistoryState& s, uint16_t width, uint16_t height) {
+    return test::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_history(s, frame, area); });
+}
 
 HistoryState sample_state() {
     HistoryState s = new_history_state(2);
@@ -106,7 +107,7 @@ TEST(HistoryScreen, EmptyListShowsHeaderAndZeroCount) {
 }
 
 TEST(HistoryScreen, ShorterListPullsTheHighlightToTheLastRow) {
-    testing::TabFakeBackend backend;
+    testing::FakeBackend backend;
     MonitorState monitor = new_monitor_state();
     HistoryState s = new_history_state(4);
     for (int i = 0; i < 10; ++i) s.rows.push_back(history_row(std::to_string(i)));

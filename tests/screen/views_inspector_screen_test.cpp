@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tabs/inspector/inspector_view.h"
-#include "screen/views_jobs_screen_util.h"
-#include "unit/views_jobs_fake_backend.h"
+#include "tui_test_util.h"
+#include "fake_backend.h"
 #include "values.h"
 
 namespace kelvane {
@@ -11,11 +11,11 @@ namespace {
 
 using test::cell_at;
 using test::find_text;
-using testing::trimmed_rows;
-using testing::JobsFakeBackend;
+using test::trimmed_rows;
+using testing::FakeBackend;
 
 tui::Buffer draw(const InspectorState& in, uint16_t width, uint16_t height) {
-    return testing::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_inspector(in, frame, area); });
+    return test::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_inspector(in, frame, area); });
 }
 
 InspectorState open_on(const std::string& id, std::optional<Json> detail) {
@@ -33,7 +33,7 @@ TEST(InspectorScreen, NoJobShowsTheHint) {
 }
 
 TEST(InspectorScreen, UnknownJobFallsBackToPlaceholders) {
-    JobsFakeBackend b;
+    FakeBackend b;
     InspectorState in = new_inspector_state(false);
     inspector_open_job(in, "42", b);
     const tui::Buffer buf = draw(in, 40, 16);
@@ -184,7 +184,7 @@ TEST(InspectorScreen, StderrStreamInTheStatusRow) {
 
 // A panel 12 wide (inner width 10) and 5 high (inner height 3).
 tui::Buffer panel(const std::vector<double>& samples) {
-    return testing::draw_area(12, 5, [&](tui::Frame& frame, tui::Rect area) {
+    return test::draw_area(12, 5, [&](tui::Frame& frame, tui::Rect area) {
         draw_metric_panel(frame, area, "CPU %", samples, Palette::ACCENT);
     });
 }

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tabs/monitor/monitor.h"
-#include "screen/views_jobs_screen_util.h"
-#include "unit/views_jobs_fake_backend.h"
+#include "tui_test_util.h"
+#include "fake_backend.h"
 #include "values.h"
 
 namespace kelvane {
@@ -11,11 +11,11 @@ namespace {
 
 using test::cell_at;
 using test::find_text;
-using testing::trimmed_rows;
+using test::trimmed_rows;
 using testing::job;
 
 tui::Buffer draw(MonitorState& s, uint16_t width, uint16_t height) {
-    return testing::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_jobs_tab(s, frame, area); });
+    return test::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_jobs_tab(s, frame, area); });
 }
 
 MonitorState three_jobs() {

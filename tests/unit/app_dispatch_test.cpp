@@ -12,14 +12,14 @@
 #include "app/app.h"
 #include "app/dispatch.h"
 #include "tabs/composer/composer_form.h"
-#include "app_fake_backend.h"
+#include "fake_backend.h"
 #include "app_test_env.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFakeBackend;
+using testing::FakeBackend;
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -28,7 +28,7 @@ Job job(std::string id) { return Job{std::move(id), "n", "p", "RUNNING", "00:00:
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto backend = std::make_unique<AppFakeBackend>();
+        auto backend = std::make_unique<FakeBackend>();
         fake = backend.get();
         fake->jobs = {job("11"), job("12"), job("13")};
         app = std::make_unique<App>(make_app(std::move(backend), RunConfig{}, "c", "u", "h"));
@@ -38,7 +38,7 @@ protected:
     bool called(const std::string& call) const {
         return std::find(fake->calls.begin(), fake->calls.end(), call) != fake->calls.end();
     }
-    AppFakeBackend* fake = nullptr;
+    FakeBackend* fake = nullptr;
     std::unique_ptr<App> app;
 };
 
@@ -173,10 +173,10 @@ TEST_F(DispatchTest, GlobalKeys) {
 }
 
 TEST_F(DispatchTest, SubmitTabLoadsPartitionsOnlyWhenEmpty) {
-    fake->partitions = {"debug", "gpu"};
+    fake->partition_names = {"debug", "gpu"};
     handle_key(*app, KeyEvent::chr('2'));
     EXPECT_EQ(app->current_tab, Tab::Submit);
-    EXPECT_EQ(app->composer.partition_choices, fake->partitions);
+    EXPECT_EQ(app->composer.partition_choices, fake->partition_names);
     fake->calls.clear();
     handle_key(*app, KeyEvent::chr('1'));
     handle_key(*app, KeyEvent::chr('2'));
@@ -255,7 +255,7 @@ TEST_F(DispatchTest, HistoryWindowMapping) {
         EXPECT_EQ(history_window_index(c.window), c.index);
         RunConfig config;
         config.history_window = c.window;
-        App a = make_app(std::make_unique<AppFakeBackend>(), config, "", "", "");
+        App a = make_app(std::make_unique<FakeBackend>(), config, "", "", "");
         EXPECT_EQ(a.history.window_index, c.index);
         EXPECT_EQ(a.history.window_days, HISTORY_WINDOWS[c.index].days);
     }

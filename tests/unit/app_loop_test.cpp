@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
-#include "app_fake_backend.h"
+#include "fake_backend.h"
 #include "app_test_env.h"
 
 namespace kelvane {
@@ -40,7 +40,7 @@ TEST(LoopTimers, IntervalOfEachTab) {
     config.poll_hardware = -1.0;  // unusable: the default 30
     config.poll_history = 0.0;
     config.poll_inspector = 0.5;
-    App app = make_app(std::make_unique<testing::AppFakeBackend>(), config, "", "", "");
+    App app = make_app(std::make_unique<testing::FakeBackend>(), config, "", "", "");
     struct Case {
         Tab tab;
         double want;
@@ -57,7 +57,7 @@ TEST(LoopTimers, LogIntervalOnlyOnTheLogsSection) {
     RunConfig config;
     config.poll_monitor = 2.0;
     config.poll_inspector = 0.5;
-    App app = make_app(std::make_unique<testing::AppFakeBackend>(), config, "", "", "");
+    App app = make_app(std::make_unique<testing::FakeBackend>(), config, "", "", "");
     EXPECT_EQ(log_interval(app), std::nullopt);  // no inspector
     app.monitor.job_inspector = InspectorState{};
     app.monitor.job_inspector->section = InspectorSection::Overview;
@@ -121,9 +121,9 @@ TEST(StartUp, HostLabelFromTheHostnameCommand) {
 }
 
 TEST(StartUp, RefreshAllFillsEveryTabOnce) {
-    auto backend = std::make_unique<testing::AppFakeBackend>();
+    auto backend = std::make_unique<testing::FakeBackend>();
     auto* fake = backend.get();
-    fake->partitions = {"debug"};
+    fake->partition_names = {"debug"};
     App app = make_app(std::move(backend), RunConfig{}, "", "", "");
     refresh_all(app);
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"list_jobs", "partition_info", "job_history", "list_partitions"}));
@@ -143,7 +143,7 @@ protected:
         config.poll_history = 60.0;
     }
     void start() {
-        auto backend = std::make_unique<testing::AppFakeBackend>();
+        auto backend = std::make_unique<testing::FakeBackend>();
         fake = backend.get();
         app = std::make_unique<App>(make_app(std::move(backend), config, "", "", ""));
         timers = RefreshTimers{t0, t0};
@@ -158,7 +158,7 @@ protected:
 
     RunConfig config;
     Clock::time_point t0 = Clock::now();
-    testing::AppFakeBackend* fake = nullptr;
+    testing::FakeBackend* fake = nullptr;
     std::unique_ptr<App> app;
     RefreshTimers timers;
 };

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "tabs/hardware/cluster.h"
-#include "unit/views_history_fake_backend.h"
+#include "fake_backend.h"
 #include "values.h"
 
 namespace kelvane {
 namespace {
 
-using testing::TabFakeBackend;
+using testing::FakeBackend;
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -57,7 +57,7 @@ TEST(ClusterState, StartsOnPartitionsWithNothingHighlighted) {
 }
 
 TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
-    TabFakeBackend backend;
+    FakeBackend backend;
     backend.partitions = {partition("debug")};
     backend.nodes = {node("n1"), node("n2")};
     backend.storage = {FilesystemRow{"/dev/sda1", "1G", "0", "1G", "1%", "/"}};
@@ -69,7 +69,7 @@ TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
     s.partition_sort_ascending = false;
 
     cluster_handle_key(s, KeyEvent::chr('r'), backend);
-    EXPECT_EQ(backend.cluster_calls, 1);
+    EXPECT_EQ(backend.call_count("partition_info"), 1);
     EXPECT_EQ(s.partition_rows, backend.partitions);
     EXPECT_EQ(s.node_rows, backend.nodes);
     EXPECT_EQ(s.filesystem_rows, backend.storage);
@@ -226,7 +226,7 @@ ClusterState filled_state() {
 }
 
 TEST(ClusterKeys, SortKeysActOnTheCurrentView) {
-    TabFakeBackend backend;
+    FakeBackend backend;
     ClusterState s = filled_state();
     std::vector<int> columns;
     for (int i = 0; i < 5; ++i) {
@@ -262,11 +262,11 @@ TEST(ClusterKeys, SortKeysActOnTheCurrentView) {
         EXPECT_EQ(t.node_sort_ascending, c.want_node_asc);
         EXPECT_EQ(t.view, c.view);
     }
-    EXPECT_EQ(backend.cluster_calls, 0);
+    EXPECT_EQ(backend.call_count("partition_info"), 0);
 }
 
 TEST(ClusterKeys, TabCyclesViewsKeepingEachSelection) {
-    TabFakeBackend backend;
+    FakeBackend backend;
     ClusterState s = filled_state();
     s.partition_table.selected = 2;
     s.node_table.selected = 1;
@@ -303,7 +303,7 @@ TEST(ClusterMoves, MovesActOnTheCurrentViewOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TabFakeBackend backend;
+        FakeBackend backend;
         ClusterState s = filled_state();
         s.view = c.view;
         cluster_view_table(s).selected = c.before;

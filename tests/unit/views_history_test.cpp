@@ -5,12 +5,12 @@
 
 #include "tabs/history/history.h"
 #include "tabs/monitor/monitor.h"
-#include "unit/views_history_fake_backend.h"
+#include "fake_backend.h"
 
 namespace kelvane {
 namespace {
 
-using testing::TabFakeBackend;
+using testing::FakeBackend;
 using testing::history_row;
 using tui::KeyCode;
 using tui::KeyEvent;
@@ -66,7 +66,7 @@ TEST(HistoryKeys, WindowStepsQueryTheNewStartTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TabFakeBackend backend;
+        FakeBackend backend;
         backend.history = {history_row("1"), history_row("2")};
         MonitorState monitor = new_monitor_state();
         HistoryState s = new_history_state(c.start);
@@ -83,7 +83,7 @@ TEST(HistoryKeys, WindowStepsQueryTheNewStartTime) {
 }
 
 TEST(HistoryRefresh, ReplacesRowsAndKeepsSelectionAndSort) {
-    TabFakeBackend backend;
+    FakeBackend backend;
     HistoryState s = with_rows({history_row("1"), history_row("2"), history_row("3")});
     s.table.selected = 2;
     s.table.offset = 1;
@@ -181,7 +181,7 @@ TEST(HistoryOrder, RowCmpAgreesWithTheDisplayOrder) {
 }
 
 TEST(HistoryKeys, SortKeysCycleAndFlip) {
-    TabFakeBackend backend;
+    FakeBackend backend;
     MonitorState monitor = new_monitor_state();
     HistoryState s = new_history_state(2);
     std::vector<int> columns;
@@ -239,7 +239,7 @@ TEST(HistoryMoves, KeysAndWheelMoveTheHighlight) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TabFakeBackend backend;
+        FakeBackend backend;
         MonitorState monitor = new_monitor_state();
         HistoryState s = with_rows(std::vector<HistoryRow>(c.rows, history_row("1")));
         s.table.selected = c.before;
@@ -293,7 +293,7 @@ TEST(HistoryEnter, OpensTheHighlightedDisplayRowOnTheJobsTab) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TabFakeBackend backend;
+        FakeBackend backend;
         MonitorState monitor = new_monitor_state();
         HistoryState s = with_rows({history_row("10"), history_row("30"), history_row("20")});
         s.sort_ascending = false;
@@ -319,7 +319,7 @@ TEST(HistoryEnter, OpensTheHighlightedDisplayRowOnTheJobsTab) {
 }
 
 TEST(HistoryEnter, ReplacesAnOpenInspector) {
-    TabFakeBackend backend;
+    FakeBackend backend;
     MonitorState monitor = new_monitor_state();
     open_inspector(monitor, backend, "555", false);
     monitor.job_inspector->section = InspectorSection::Metrics;

@@ -12,13 +12,13 @@
 #include "slurm_api/json_rules.h"
 #include "tabs/inspector/inspector.h"
 #include "tabs/inspector/inspector_view.h"
-#include "unit/views_jobs_fake_backend.h"
+#include "fake_backend.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::JobsFakeBackend;
+using testing::FakeBackend;
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -213,7 +213,7 @@ TEST_F(LogDir, ScrollIsClampedWhenNotFollowing) {
 }
 
 TEST_F(LogDir, KeysInTheLogsSection) {
-    JobsFakeBackend b;
+    FakeBackend b;
     std::string out = write("out.log", numbered_lines(1, 10));
     std::string err = write("err.log", "");
     b.details["7"] = Json{{"standard_output", out}, {"standard_error", err}, {"job_state", "PENDING"}};
@@ -257,7 +257,7 @@ TEST_F(LogDir, KeysInTheLogsSection) {
 }
 
 TEST(InspectorKeys, SectionsResubmitAndClose) {
-    JobsFakeBackend b;
+    FakeBackend b;
     const Json detail = {{"name", "train"}, {"partition", "gpu"}, {"job_state", "RUNNING"}, {"time_limit", 90}};
     b.details["7"] = detail;
     InspectorState in = new_inspector_state(false);
@@ -280,7 +280,7 @@ TEST(InspectorKeys, SectionsResubmitAndClose) {
 }
 
 TEST(InspectorOpen, ResetsEverythingButTheGpuFlag) {
-    JobsFakeBackend b;
+    FakeBackend b;
     InspectorState in = new_inspector_state(true);
     in.inspected_id = "1";
     in.log_lines = {"x"};
@@ -302,7 +302,7 @@ TEST(InspectorOpen, ResetsEverythingButTheGpuFlag) {
 }
 
 TEST(InspectorRefresh, NothingWithoutAJob) {
-    JobsFakeBackend b;
+    FakeBackend b;
     InspectorState in = new_inspector_state(false);
     refresh_inspector(in, b);
     EXPECT_TRUE(b.detail_calls.empty());
@@ -346,7 +346,7 @@ TEST(InspectorSamples, LiveSamplesFromJobStats) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JobsFakeBackend b;
+        FakeBackend b;
         b.details["7"] = c.detail;
         b.stats["7"] = c.stats;
         b.gpu = c.gpu_values;
@@ -380,7 +380,7 @@ TEST(InspectorSamples, NoSampleForOtherStatesOrMissingStats) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JobsFakeBackend b;
+        FakeBackend b;
         if (c.detail) b.details["7"] = *c.detail;
         if (c.stats) b.stats["7"] = {"00:00:01", "1K", ""};
         InspectorState in = new_inspector_state(true);
@@ -392,7 +392,7 @@ TEST(InspectorSamples, NoSampleForOtherStatesOrMissingStats) {
 }
 
 TEST(InspectorSamples, HistoriesKeepTheLast60) {
-    JobsFakeBackend b;
+    FakeBackend b;
     b.details["7"] = Json{{"job_state", "RUNNING"}, {"run_time", 100}};
     b.stats["7"] = {"00:00:01", "1K", ""};
     InspectorState in = new_inspector_state(false);
@@ -407,7 +407,7 @@ TEST(InspectorSamples, HistoriesKeepTheLast60) {
 }
 
 TEST(InspectorSamples, SimulatedSeriesReplaceHistoriesWhole) {
-    JobsFakeBackend b;
+    FakeBackend b;
     b.details["7"] = Json{{"job_state", "RUNNING"},
                           {"kelvane_metrics", {{"cpu", Json::array({1, 2.5, "x"})}, {"gpu", "not a list"}}}};
     b.stats["7"] = {"00:00:01", "1K", ""};

@@ -6,13 +6,13 @@
 #include <set>
 
 #include "tabs/monitor/monitor.h"
-#include "unit/views_jobs_fake_backend.h"
+#include "fake_backend.h"
 
 namespace kelvane {
 namespace {
 
 using testing::job;
-using testing::JobsFakeBackend;
+using testing::FakeBackend;
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -28,8 +28,8 @@ MonitorState with_jobs(std::vector<Job> jobs) {
     return s;
 }
 
-MonitorAction press(MonitorState& s, const JobsFakeBackend& b, KeyEvent k) { return monitor_handle_key(s, k, b); }
-MonitorAction press(MonitorState& s, const JobsFakeBackend& b, char32_t c, uint8_t mods = tui::KMOD_NONE) {
+MonitorAction press(MonitorState& s, const FakeBackend& b, KeyEvent k) { return monitor_handle_key(s, k, b); }
+MonitorAction press(MonitorState& s, const FakeBackend& b, char32_t c, uint8_t mods = tui::KMOD_NONE) {
     return monitor_handle_key(s, KeyEvent::chr(c, mods), b);
 }
 
@@ -152,7 +152,7 @@ TEST(MonitorSearch, MatchesNameIdStateOrPartition) {
 }
 
 TEST(MonitorSearch, TypingBackspaceEnterAndEsc) {
-    JobsFakeBackend b;
+    FakeBackend b;
     MonitorState s = with_jobs({job("1", "alpha"), job("2", "beta")});
     press(s, b, U'/');
     ASSERT_TRUE(s.search_active);
@@ -213,7 +213,7 @@ TEST(MonitorMoves, DownAndUpFromEachStart) {
 }
 
 TEST(MonitorMoves, KeysJKAndArrows) {
-    JobsFakeBackend b;
+    FakeBackend b;
     MonitorState s = with_jobs({job("1", "a"), job("2", "b"), job("3", "c")});
     press(s, b, U'j');
     EXPECT_EQ(s.table.selected, 1u);
@@ -260,7 +260,7 @@ TEST(MonitorClick, IgnoredWhileTheInspectorIsOpen) {
 }
 
 TEST(MonitorMarks, TargetsMarksIncludingHiddenOnes) {
-    JobsFakeBackend b;
+    FakeBackend b;
     MonitorState s = with_jobs({job("1", "alpha"), job("2", "beta"), job("3", "gamma")});
     s.table.selected = 0;
     press(s, b, U' ');
@@ -275,7 +275,7 @@ TEST(MonitorMarks, TargetsMarksIncludingHiddenOnes) {
 }
 
 TEST(MonitorMarks, SpaceTogglesAndEscClearsMarksBeforeSearch) {
-    JobsFakeBackend b;
+    FakeBackend b;
     MonitorState s = with_jobs({job("1", "alpha"), job("2", "beta")});
     press(s, b, U' ');  // nothing highlighted: no mark
     EXPECT_TRUE(s.selected_ids.empty());
@@ -310,7 +310,7 @@ TEST(MonitorKeys, ActionsOnTheHighlightedJob) {
         {"refresh needs no job", std::nullopt, U'r', Refresh{}},
         {"unbound key", 0, U'z', None{}},
     };
-    JobsFakeBackend b;
+    FakeBackend b;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MonitorState s = with_jobs({job("1", "a"), job("2", "b")});
@@ -320,7 +320,7 @@ TEST(MonitorKeys, ActionsOnTheHighlightedJob) {
 }
 
 TEST(MonitorKeys, SortColumnAndDirection) {
-    JobsFakeBackend b;
+    FakeBackend b;
     MonitorState s = new_monitor_state();
     for (uint8_t expected : {1, 2, 3, 4, 0}) {
         press(s, b, U's');
@@ -337,7 +337,7 @@ TEST(MonitorKeys, SortColumnAndDirection) {
 }
 
 TEST(MonitorInspector, EnterOpensAndKeysGoToTheInspector) {
-    JobsFakeBackend b;
+    FakeBackend b;
     b.details["2"] = Json{{"name", "beta"}, {"job_state", "PENDING"}};
     MonitorState s = with_jobs({job("1", "a"), job("2", "b")});
     s.gpu_enabled = true;
@@ -361,7 +361,7 @@ TEST(MonitorInspector, EnterOpensAndKeysGoToTheInspector) {
 }
 
 TEST(MonitorInspector, OpeningReplacesTheOpenOne) {
-    JobsFakeBackend b;
+    FakeBackend b;
     MonitorState s = with_jobs({job("1", "a")});
     open_inspector(s, b, "1", false);
     s.job_inspector->section = InspectorSection::Metrics;
@@ -373,7 +373,7 @@ TEST(MonitorInspector, OpeningReplacesTheOpenOne) {
 }
 
 TEST(MonitorRefresh, PrunesMarksKeepsHighlightAndRefreshesInspector) {
-    JobsFakeBackend b;
+    FakeBackend b;
     b.jobs = {job("1", "a"), job("2", "b"), job("3", "c")};
     MonitorState s = new_monitor_state();
     refresh_jobs(s, b);
@@ -386,13 +386,13 @@ TEST(MonitorRefresh, PrunesMarksKeepsHighlightAndRefreshesInspector) {
     EXPECT_EQ(s.selected_ids, std::unordered_set<std::string>{"1"});
     EXPECT_EQ(s.table.selected, 2u);  // left as it is; the next draw pulls it back
     EXPECT_EQ(b.detail_calls, std::vector<std::string>{"3"});
-    EXPECT_EQ(b.list_calls, 2);
+    EXPECT_EQ(b.call_count("list_jobs"), 2);
 }
 
 // A new list of the same length must not be searched or sorted with the
 // keys of the previous one.
 TEST(MonitorRefresh, NewListOfTheSameSizeIsSearchedByItsOwnTexts) {
-    JobsFakeBackend b;
+    FakeBackend b;
     b.jobs = {job("1", "old"), job("2", "older")};
     MonitorState s = new_monitor_state();
     refresh_jobs(s, b);

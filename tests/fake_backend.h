@@ -1,0 +1,150 @@
+// A SlurmBackend for the tests: every answer is a field the test sets, and
+// the calls it was asked are recorded.
+#pragma once
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "slurm_api/backend.h"
+
+namespace kelvane::testing {
+
+class FakeBackend : public SlurmBackend {
+public:
+    // Answers.
+    std::vector<Job> jobs;                     // list_jobs
+    std::vector<std::string> partition_names;  // list_partitions
+    std::map<std::string, Json> details;       // job_detail by job id; none for others
+    std::set<std::string> failing_ids;         // cancel/hold/release of these fail
+    SubmitResult submit_answer = SubmitResult::success("4242");
+    std::vector<PartitionRow> partitions;      // partition_info
+    std::vector<NodeInfo> nodes;               // node_info
+    std::vector<HistoryRow> history;           // job_history
+    std::map<std::string, JobStats> stats;     // job_stats by job id; none for others
+    std::vector<FilesystemRow> storage;        // filesystems
+    std::vector<double> gpu;                   // gpu_utilization
+    bool live = true;
+    mutable std::optional<std::string> last_error;  // taken by take_last_error
+
+    // The list queries and the changes, in order: "list_jobs",
+    // "list_partitions", "partition_info", "job_history", "cancel 1",
+    // "hold 2", "release 3", "submit <path>".
+    mutable std::vector<std::string> calls;
+    struct HistoryCall {
+        std::optional<std::string> user, since;
+    };
+    mutable std::vector<HistoryCall> history_calls;
+    mutable std::vector<std::string> detail_calls;  // job ids
+    mutable std::vector<std::string> stats_calls;   // job ids
+    mutable std::vector<std::optional<std::string>> gpu_hosts;
+    // What the submitted file looked like at submission.
+    mutable std::optional<std::string> submitted_text;
+    mutable unsigned submitted_mode = 0;
+    mutable DirectiveMap submitted_directives;
+
+    // How often `calls` holds exactly this entry.
+    int call_count(std::string_view call) const { return int(std::count(calls.begin(), calls.end(), call)); }
+
+    std::string current_user() const override { return "alice"; }
+    std::string cluster_name() const override { return "testclu"; }
+    std::vector<Job> list_jobs(const std::optional<std::string>&) const override {
+        calls.push_back("list_jobs");
+        return jobs;
+    }
+    std::vector<std::string> list_partitions() const override {
+        calls.push_back("list_partitions");
+        return partition_names;
+    }
+    std::optional<Json> job_detail(const std::string& id) const override {
+        detail_calls.push_back(id);
+        return find(details, id);
+    }
+    bool cancel_job(const std::string& id) const override { return act("cancel", id); }
+    bool hold_job(const std::string& id) const override { return act("hold", id); }
+    bool release_job(const std::string& id) const override { return act("release", id); }
+    SubmitResult submit_job(const std::string& path, const DirectiveMap& directives) const override {
+        calls.push_back("submit " + path);
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            submitted_text = ss.str();
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) submitted_mode = st.st_mode & 0777;
+        }
+        submitted_directives = directives;
+        return submit_answer;
+    }
+    std::vector<PartitionRow> partition_info() const override {
+        calls.push_back("partition_info");
+        return partitions;
+    }
+    std::vector<NodeInfo> node_info() const override { return nodes; }
+    std::vector<HistoryRow> job_history(const std::optional<std::string>& user,
+                                        const std::optional<std::string>& since) const override {
+        calls.push_back("job_history");
+        history_calls.push_back({user, since});
+        return history;
+    }
+    std::optional<JobStats> job_stats(const std::string& id) const override {
+        stats_calls.push_back(id);
+        return find(stats, id);
+    }
+    std::vector<FilesystemRow> filesystems() const override { return storage; }
+    std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override {
+        gpu_hosts.push_back(host);
+        return gpu;
+    }
+    std::optional<std::string> take_last_error() const override {
+        auto e = last_error;
+        last_error.reset();
+        return e;
+    }
+    bool is_live() const override { return live; }
+
+private:
+    bool act(const char* what, const std::string& id) const {
+        calls.push_back(std::string(what) + " " + id);
+        if (failing_ids.count(id)) {
+            last_error = std::string(what) + " failed for " + id;
+            return false;
+        }
+        return true;
+    }
+    template <class T>
+    static std::optional<T> find(const std::map<std::string, T>& answers, const std::string& id) {
+        auto it = answers.find(id);
+        if (it == answers.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+// A job with one node and no pending reason.
+inline Job job(std::string id, std::string name, std::string partition = "debug", std::string state = "RUNNING",
+               std::string elapsed = "00:00:01") {
+    return Job{std::move(id), std::move(name), std::move(partition), std::move(state), std::move(elapsed), "1", ""};
+}
+
+// A history row with the fields the sort and Enter tests look at.
+inline HistoryRow history_row(std::string id, std::string name = "job", std::string elapsed = "00:01:00",
+                              std::string exit = "0:0", std::string state = "COMPLETED",
+                              std::string partition = "batch") {
+    HistoryRow r;
+    r.job_id = std::move(id);
+    r.job_name = std::move(name);
+    r.partition = std::move(partition);
+    r.state = std::move(state);
+    r.elapsed = std::move(elapsed);
+    r.exit_code = std::move(exit);
+    return r;
+}
+
+}  // namespace kelvane::testing
