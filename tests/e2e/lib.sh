@@ -70,6 +70,20 @@ kv_bin_dir() {
     printf '%s\n' "$dir"
 }
 
+# kv_cluster_answers LABEL BIN_DIR: whether the Slurm cluster whose commands
+# are in BIN_DIR ("" for those on PATH) answers sinfo. When it does not, says
+# the check is skipped, or fails it under KELVANE_REQUIRE_SLURM=1.
+kv_cluster_answers() {
+    local label=$1 bin=$2
+    if PATH="$bin${bin:+:}$PATH" timeout 20 "${bin:+$bin/}sinfo" -h >/dev/null 2>&1; then return 0; fi
+    if [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
+        kv_fail "[$label] no cluster answers and KELVANE_REQUIRE_SLURM=1"
+    else
+        echo "skipped: no $label cluster answers (sinfo failed)"
+    fi
+    return 1
+}
+
 # kv_start ARGS...: starts the program in a new session; the pane's shell
 # records the exit status and the terminal settings after it ends, then
 # waits so the pane can still be inspected.
@@ -123,6 +137,21 @@ kv_wait_gone() {
         sleep 0.1
     done
     kv_fail "the screen still shows '$text'"
+    return 1
+}
+
+# kv_wait_line REGEX [SECONDS [KEY]]: waits (15 seconds by default) until a
+# screen line matches the extended regex, pressing KEY (if given) about
+# every 2 seconds meanwhile.
+kv_wait_line() {
+    local deadline=$((SECONDS + ${2:-15})) tick=0
+    while [ "$SECONDS" -le "$deadline" ]; do
+        kv_capture | grep -qE -- "$1" && return 0
+        sleep 0.3
+        if [ -n "${3:-}" ] && [ $((++tick % 7)) -eq 0 ]; then kv_keys "$3"; fi
+    done
+    kv_fail "no screen line matched '$1'"
+    kv_capture >&2
     return 1
 }
 

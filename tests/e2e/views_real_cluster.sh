@@ -8,31 +8,10 @@ TMPDIR=/tmp kv_init "$1"  # under /tmp: the 24.11 chroot shares only /tmp
 chmod 755 "$KV_DIR"
 mkdir -p "$KV_DIR/jobs"
 
-# wait_line REGEX [SECONDS [KEY]]: until a screen line matches the extended
-# regex, pressing KEY (if given) about every 2 seconds meanwhile.
-wait_line() {
-    local deadline=$((SECONDS + ${2:-15})) tick=0
-    while [ "$SECONDS" -le "$deadline" ]; do
-        kv_capture | grep -qE -- "$1" && return 0
-        sleep 0.3
-        if [ -n "${3:-}" ] && [ $((++tick % 7)) -eq 0 ]; then kv_keys "$3"; fi
-    done
-    kv_fail "no screen line matched '$1'"
-    kv_capture >&2
-    return 1
-}
-
 # check_cluster LABEL BIN_DIR CLUSTER_NAME (BIN_DIR "" for the commands on PATH)
 check_cluster() {
     local label=$1 path="$2${2:+:}$PATH" name=$3
-    if ! PATH=$path timeout 20 "${2:+$2/}sinfo" -h >/dev/null 2>&1; then
-        if [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-            kv_fail "[$label] no cluster answers and KELVANE_REQUIRE_SLURM=1"
-            return 1
-        fi
-        echo "skipped: no $label cluster answers (sinfo failed)"
-        return 0
-    fi
+    kv_cluster_answers "$label" "$2" || return 1
 
     local id state=""
     id=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable -J kvhist -o "$KV_DIR/jobs/slurm-%j.out" \
@@ -55,15 +34,15 @@ check_cluster() {
     kv_keys S
     kv_wait_for "JobID-" || return 1
     # The accounting record can lag behind the job's end: refresh with r.
-    wait_line "^  $id +kvhist +[^ ]+ +COMPLETED " 40 r || return 1
+    kv_wait_line "^  $id +kvhist +[^ ]+ +COMPLETED " 40 r || return 1
 
     kv_keys 3
     kv_wait_for "Partitions  |  Nodes  |  Storage" || return 1
-    wait_line "^  debug +up "
-    wait_line "^  long +up "
+    kv_wait_line "^  debug +up "
+    kv_wait_line "^  long +up "
     kv_keys Tab
-    wait_line "^  localhost "
-    wait_line "^  ghost +[^ ]*(DOWN|down)"
+    kv_wait_line "^  localhost "
+    kv_wait_line "^  ghost +[^ ]*(DOWN|down)"
     kv_keys Tab
     kv_wait_for "Use%"
     kv_keys q

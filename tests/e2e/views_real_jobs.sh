@@ -19,20 +19,6 @@ inspector = 0.5
 CLEANUP=""
 trap 'eval "$CLEANUP" >/dev/null 2>&1; kv_cleanup' EXIT
 
-# wait_line REGEX [SECONDS [KEY]]: until a screen line matches the extended
-# regex, pressing KEY (if given) about every 2 seconds meanwhile.
-wait_line() {
-    local deadline=$((SECONDS + ${2:-15})) tick=0
-    while [ "$SECONDS" -le "$deadline" ]; do
-        kv_capture | grep -qE -- "$1" && return 0
-        sleep 0.3
-        if [ -n "${3:-}" ] && [ $((++tick % 7)) -eq 0 ]; then kv_keys "$3"; fi
-    done
-    kv_fail "no screen line matched '$1'"
-    kv_capture >&2
-    return 1
-}
-
 # job_line ID: the table row of a job.
 job_line() { kv_capture | grep -E "^(\* |  )$1 " | head -1; }
 
@@ -58,14 +44,7 @@ secs() { awk -F: '{print $1 * 3600 + $2 * 60 + $3}' <<<"$1"; }
 # check_cluster LABEL BIN_DIR CLUSTER_NAME NEWER (BIN_DIR "" for the commands on PATH)
 check_cluster() {
     local label=$1 path="$2${2:+:}$PATH" name=$3 newer=$4
-    if ! PATH=$path timeout 20 "${2:+$2/}sinfo" -h >/dev/null 2>&1; then
-        if [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-            kv_fail "[$label] no cluster answers and KELVANE_REQUIRE_SLURM=1"
-            return 1
-        fi
-        echo "skipped: no $label cluster answers (sinfo failed)"
-        return 0
-    fi
+    kv_cluster_answers "$label" "$2" || return 1
 
     # Names unique to this run, so that a search finds exactly one row.
     local run pend rname="kvrun$$x$newer" pname="kvpend$$x$newer"
@@ -88,11 +67,11 @@ check_cluster() {
 
     # The running job, with a Time that counts up.
     show_only "$rname" || return 1
-    wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 60 r || return 1
+    kv_wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 60 r || return 1
     local t1 t2
     t1=$(job_line "$run" | awk '{print $5}')
     sleep 3
-    wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 10 || return 1
+    kv_wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 10 || return 1
     t2=$(job_line "$run" | awk '{print $5}')
     [ "$(secs "$t2")" -gt "$(secs "$t1")" ] || kv_fail "[$label] Time did not count up: $t1 then $t2"
 
@@ -100,11 +79,11 @@ check_cluster() {
         # The inspector shows the real job's details and its log.
         kv_keys Enter
         kv_wait_for "Inspecting job $run" || return 1
-        wait_line "^  $rname +RUNNING +#$run" || return 1
-        wait_line "^  Work Dir +$KV_DIR/jobs"
-        wait_line "^  Memory +[0-9.]+ (MiB|GiB)"
-        wait_line "^  Run Time +[0-9]+:[0-9]{2}:[0-9]{2}"
-        wait_line "^  stdout +$KV_DIR/jobs/slurm-$run.out"
+        kv_wait_line "^  $rname +RUNNING +#$run" || return 1
+        kv_wait_line "^  Work Dir +$KV_DIR/jobs"
+        kv_wait_line "^  Memory +[0-9.]+ (MiB|GiB)"
+        kv_wait_line "^  Run Time +[0-9]+:[0-9]{2}:[0-9]{2}"
+        kv_wait_line "^  stdout +$KV_DIR/jobs/slurm-$run.out"
         kv_keys Tab
         kv_wait_for "FOLLOW"
         kv_wait_for "kelvane-log-line"
@@ -115,16 +94,16 @@ check_cluster() {
 
     # Hold and release the pending job.
     show_only "$pname" || return 1
-    wait_line "^  $pend +$pname +[^ ]+ +PENDING " 30 r || return 1
+    kv_wait_line "^  $pend +$pname +[^ ]+ +PENDING " 30 r || return 1
     kv_keys h
-    wait_line "^  $pend +$pname .*JobHeld(User|Admin)" 20 r || return 1
+    kv_wait_line "^  $pend +$pname .*JobHeld(User|Admin)" 20 r || return 1
     kv_keys u
-    wait_line "^  $pend +$pname +[^ ]+ +PENDING .* BeginTime" 20 r || return 1
+    kv_wait_line "^  $pend +$pname +[^ ]+ +PENDING .* BeginTime" 20 r || return 1
     clear_search "$pname" || return 1
 
     # Cancel the running job after the confirmation.
     show_only "$rname" || return 1
-    wait_line "^  $run +$rname " || return 1
+    kv_wait_line "^  $run +$rname " || return 1
     kv_keys x
     kv_wait_for "Cancel job $run?" || return 1
     kv_keys y
