@@ -133,6 +133,9 @@ inline Job job(std::string id, std::string name, std::string partition = "debug"
     return Job{std::move(id), std::move(name), std::move(partition), std::move(state), std::move(elapsed), "1", ""};
 }
 
+// A running one-node job "n" on partition "p" whose reason is "None".
+inline Job running_job(std::string id) { return Job{std::move(id), "n", "p", "RUNNING", "00:00:01", "1", "None"}; }
+
 // A history row with the fields the sort and Enter tests look at.
 inline HistoryRow history_row(std::string id, std::string name = "job", std::string elapsed = "00:01:00",
                               std::string exit = "0:0", std::string state = "COMPLETED",

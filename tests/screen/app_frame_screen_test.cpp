@@ -17,8 +17,6 @@ namespace {
 using test::cell_at;
 using test::find_text;
 
-Job job(std::string id) { return Job{std::move(id), "n", "p", "RUNNING", "00:00:01", "1", "None"}; }
-
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override { app = std::make_unique<App>(make_app(std::make_unique<testing::FakeBackend>(),
@@ -103,7 +101,7 @@ TEST_F(FrameTest, NarrowTitleBarIsCutButAreasKeepTheirPlaces) {
 TEST_F(FrameTest, FooterShowsStatusOrSummary) {
     auto marked = [](size_t jobs, size_t marks) {
         return [=](App& a) {
-            for (size_t i = 0; i < jobs; ++i) a.monitor.job_list.push_back(job(std::to_string(100 + i)));
+            for (size_t i = 0; i < jobs; ++i) a.monitor.job_list.push_back(testing::running_job(std::to_string(100 + i)));
             for (size_t i = 0; i < marks; ++i) a.monitor.selected_ids.insert(std::to_string(100 + i));
         };
     };

@@ -20,17 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeBackend;
+using testing::running_job;
 using tui::KeyCode;
 using tui::KeyEvent;
-
-Job job(std::string id) { return Job{std::move(id), "n", "p", "RUNNING", "00:00:01", "1", "None"}; }
 
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto backend = std::make_unique<FakeBackend>();
         fake = backend.get();
-        fake->jobs = {job("11"), job("12"), job("13")};
+        fake->jobs = {running_job("11"), running_job("12"), running_job("13")};
         app = std::make_unique<App>(make_app(std::move(backend), RunConfig{}, "c", "u", "h"));
         app->monitor.job_list = fake->jobs;
     }

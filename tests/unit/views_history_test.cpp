@@ -108,7 +108,6 @@ TEST(HistoryOrder, ColumnsSortAsSlurmValues) {
         bool ascending;
         std::vector<std::string> want;
     };
-    using testing::history_row;
     const Case cases[] = {
         {"ids as numbers", {history_row("100"), history_row("99"), history_row("9")}, 0, true, {"9", "99", "100"}},
         {"array tasks equal, fetch order kept",
