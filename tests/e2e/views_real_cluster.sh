@@ -52,9 +52,10 @@ check_cluster() {
 }
 
 check_cluster "Slurm 22.05" "" testcluster
-if [ -d /srv/slurm24-bin ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-    check_cluster "Slurm 24.11" /srv/slurm24-bin modern
+bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
+if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
+    check_cluster "Slurm 24.11" "$bin24" modern
 else
-    echo "skipped: no Slurm 24.11 wrappers in /srv/slurm24-bin"
+    echo "skipped: no Slurm 24.11 wrappers in $bin24"
 fi
 kv_pass
