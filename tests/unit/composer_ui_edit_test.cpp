@@ -184,6 +184,32 @@ TEST(InlineEditor, EditingKeysStayInTheEditor) {
     EXPECT_EQ(s.inline_editor->text(), "my_joj?");
 }
 
+TEST(InlineEditor, ALoadedValueWithLineBreaksIsCommittedOnOneLine) {
+    struct Case {
+        const char* stored;
+        size_t lines;
+        const char* committed;
+    };
+    const Case cases[] = {
+        {"01:00:00", 1, "01:00:00"},
+        {"01:00:00\n", 2, "01:00:00"},
+        {"a\nb\nc", 3, "abc"},
+        {"a\r\nb", 2, "a\rb"},  // a carriage return stays part of its line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ComposerState s = fresh();
+        s.cursor = field::TIME;
+        set_field(s, field::TIME, c.stored);
+        form_handle_key(s, key(KeyCode::Enter));
+        ASSERT_TRUE(s.inline_editor);
+        EXPECT_EQ(s.inline_editor->lines().size(), c.lines);
+        EXPECT_EQ(s.inline_editor->text(), c.stored);
+        form_handle_key(s, key(KeyCode::Esc));
+        EXPECT_EQ(field_value(s, field::TIME), c.committed);
+    }
+}
+
 TEST(InlineEditor, CommitWithTheCursorOnNoRowDropsTheText) {
     ComposerState s = fresh();
     load_params(s, {{"mode", "srun"}});

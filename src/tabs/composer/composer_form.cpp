@@ -17,7 +17,9 @@ tui::TextArea new_multiline_textarea(std::string_view text) {
 }
 
 tui::TextArea new_inline_textarea(std::string_view text) {
-    tui::TextArea area(std::vector<std::string>{std::string(text)});
+    // Lines split at line feeds, like every text area; a commit joins
+    // them again with nothing between, so no line feed survives an edit.
+    tui::TextArea area(text);
     area.style = tui::fg(Palette::TEXT).bg_(Palette::SURFACE);
     area.cursor_line_style = tui::bg(Palette::SURFACE);
     area.cursor_style = tui::fg(Palette::PANEL_BG).bg_(Palette::TEXT);

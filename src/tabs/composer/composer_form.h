@@ -16,7 +16,7 @@ namespace kelvane {
 // A text area for the multi-line editor (and the preview): the lines of the
 // text, drawn in teal without a cursor-line underline.
 tui::TextArea new_multiline_textarea(std::string_view text);
-// The single-line editor: the text on one line, cursor after its end.
+// The single-line editor: the lines of the text, cursor after its end.
 tui::TextArea new_inline_textarea(std::string_view text);
 
 // Merges a map into the form (keys it lacks keep their values), moves its
