@@ -165,6 +165,9 @@ TEST_F(LogDir, PathProblemsGiveOneMessageLine) {
     std::string fifo = (dir_ / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string missing = (dir_ / "missing.log").string();
+    // Cut at its NUL byte, this path names a readable file.
+    const std::string readable = write("out.log", "secret\n");
+    const std::string nul_path = readable + std::string(1, '\0') + ".other";
     struct Case {
         const char* name;
         std::optional<Json> detail;
@@ -181,6 +184,8 @@ TEST_F(LogDir, PathProblemsGiveOneMessageLine) {
         {"a directory", Json{{"standard_output", dir_.string()}},
          "Cannot read " + dir_.string() + ": not a regular file"},
         {"a device", Json{{"standard_output", "/dev/zero"}}, "Cannot read /dev/zero: not a regular file"},
+        {"a NUL byte does not cut the path", Json{{"standard_output", nul_path}},
+         "Cannot read " + nul_path + ": the path holds a NUL byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -195,6 +195,11 @@ void load_log_tail(InspectorState& in, bool force) {
         show_message(in, "No log file path available");
         return;
     }
+    // The system calls would stop at a NUL byte and read another file.
+    if (path.find('\0') != std::string::npos) {
+        show_message(in, cannot_read(path, "the path holds a NUL byte"));
+        return;
+    }
     struct stat st {};
     if (!force && ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == in.log_size &&
         !in.log_lines.empty())
