@@ -13,6 +13,37 @@ const Json* member(const Json& object, const char* name) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// Nesting deeper than this is refused like text that is not JSON (the
+// fast squeue reader stops at the same depth): copying or writing such a
+// value recurses once per level and would run out of stack.
+constexpr size_t MAX_JSON_DEPTH = 1024;
+
+bool nesting_within_limit(std::string_view text) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The document, or a discarded value when the text is not JSON or nests
+// too deep.
+Json read_json(std::string_view text) {
+    if (!nesting_within_limit(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 std::string text_of(const std::optional<Json>& v) { return v ? json_text(*v) : std::string(); }
 
 std::optional<Json> copy_member(const Json& object, const char* name) {
@@ -121,7 +152,7 @@ Job job_from_json(const Json& job, int64_t now) {
 }
 
 std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, const std::string& user, int64_t now) {
-    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json doc = read_json(text);
     if (doc.is_discarded()) return std::nullopt;
     std::vector<Job> jobs;
     if (!doc.is_object()) return jobs;
@@ -138,7 +169,7 @@ std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, con
 }
 
 std::optional<Json> first_job_detail(std::string_view text) {
-    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json doc = read_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const Json* list = member(doc, "jobs");
     if (!list || !list->is_array() || list->empty()) return std::nullopt;
@@ -209,7 +240,7 @@ NodeInfo node_from_json(const Json& node) {
 }
 
 std::optional<std::vector<NodeInfo>> nodes_from_json(std::string_view text) {
-    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json doc = read_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const Json* list = member(doc, "nodes");
     if (!list) return std::nullopt;

@@ -330,6 +330,57 @@ TEST(NodeJson, ShapesAndUnknownFigures) {
     }
 }
 
+// Slurm never nests deeply, but output that does must not exhaust the
+// stack when the value is copied or written: it is refused like text that
+// is not JSON. Brackets inside strings do not count.
+TEST(JsonReaders, NestingDepth) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string brackets_in_text = "\"" + std::string(1'000'000, '[') + "\"";
+    struct Case {
+        const char* name;
+        std::string value;  // put in "name" of a job and "gres" of a node
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"shallow", nested(100), true},
+        {"at the limit", nested(1000), true},
+        {"a million levels", nested(1'000'000), false},
+        {"objects a million deep", [] {
+             std::string v;
+             for (int i = 0; i < 1'000'000; ++i) v += "{\"a\":";
+             return v + "1" + std::string(1'000'000, '}');
+         }(), false},
+        {"brackets inside a string", brackets_in_text, true},
+        {"escaped quote before brackets", "\"\\\"" + std::string(100'000, '{') + "\"", true},
+    };
+    SqueueReader fast;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jobs = R"({"jobs": [{"job_id": 5, "name": )" + c.value + "}]}";
+        auto slow_list = jobs_from_squeue_json(jobs, "root", NOW_22);
+        EXPECT_EQ(slow_list.has_value(), c.readable);
+        std::string padded = jobs;
+        padded.reserve(jobs.size() + squeue_reader_padding());
+        auto fast_list = fast.read(padded, "root", NOW_22);
+        ASSERT_EQ(fast_list.has_value(), c.readable);
+        if (c.readable) {
+            ASSERT_EQ(fast_list->size(), 1u);
+            EXPECT_EQ((*fast_list)[0].job_id, "5");
+            EXPECT_EQ(*fast_list, *slow_list);
+        }
+        auto detail = first_job_detail(jobs);
+        ASSERT_EQ(detail.has_value(), c.readable);
+        if (c.readable) {
+            EXPECT_EQ((*detail)["job_id"], 5);
+        }
+        auto nodes = nodes_from_json(R"({"nodes": [{"name": "n1", "gres": )" + c.value + "}]}");
+        ASSERT_EQ(nodes.has_value(), c.readable);
+        if (c.readable) {
+            EXPECT_EQ((*nodes)[0].at("NodeName"), "n1");
+        }
+    }
+}
+
 TEST(TextOutputs, HistoryRowsFromBothClusters) {
     for (const char* name : {"slurm22/sacct-spec.out", "slurm24/sacct-spec-7days.out"}) {
         SCOPED_TRACE(name);
