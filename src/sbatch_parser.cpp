@@ -130,11 +130,9 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
     return {fd, {}};
 }
 
-Checked<ParamMap> parse_script_file(const std::filesystem::path& path) {
-    auto fail = [](const std::string& why) { return Checked<ParamMap>::failure("Cannot read file: " + why); };
-
+Checked<std::string> read_regular_file(const std::filesystem::path& path) {
     const OpenedFile file = open_regular_file(path);
-    if (file.fd < 0) return fail(file.error);
+    if (file.fd < 0) return Checked<std::string>::failure(file.error);
     std::string content;
     char buf[65536];
     while (true) {
@@ -144,13 +142,21 @@ Checked<ParamMap> parse_script_file(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(file.fd);
-            return fail(os_error_text(err));
+            return Checked<std::string>::failure(os_error_text(err));
         }
         content.append(buf, size_t(n));
     }
     ::close(file.fd);
-    if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
-    return Checked<ParamMap>::success(parse_batch_script(content));
+    return Checked<std::string>::success(std::move(content));
+}
+
+Checked<ParamMap> parse_script_file(const std::filesystem::path& path) {
+    auto fail = [](const std::string& why) { return Checked<ParamMap>::failure("Cannot read file: " + why); };
+
+    const auto content = read_regular_file(path);
+    if (!content.ok()) return fail(content.error);
+    if (!text::is_valid_utf8(*content.value)) return fail("stream did not contain valid UTF-8");
+    return Checked<ParamMap>::success(parse_batch_script(*content.value));
 }
 
 }  // namespace kelvane

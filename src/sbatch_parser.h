@@ -47,6 +47,9 @@ struct OpenedFile {
     std::string error;
 };
 OpenedFile open_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file opened as above; failure: the
+// system's text (or "not a regular file").
+Checked<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Reads a file (regular files only; FIFOs, devices and sockets are refused
 // without being read) and parses it. Failure: "Cannot read file: {}".

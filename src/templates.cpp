@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "pattern.h"
+#include "sbatch_parser.h"
 #include "text.h"
 
 namespace kelvane {
@@ -115,12 +114,11 @@ std::optional<ParamMap> load_template(std::string_view name) {
     const auto valid = validate_template_name(name);
     if (!valid.ok()) return std::nullopt;
 
-    std::ifstream in(template_path(*valid.value), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string content = buf.str();
+    // Regular files only, opened without blocking: a FIFO named like a
+    // template would otherwise stall the interface on its read.
+    const auto read = read_regular_file(template_path(*valid.value));
+    if (!read.ok()) return std::nullopt;
+    const std::string& content = *read.value;
     // JSON allows only space, tab, line feed and carriage return around the
     // value: a byte-order mark is not one of them.
     if (!text::is_valid_utf8(content) || text::starts_with(content, "\xEF\xBB\xBF")) return std::nullopt;

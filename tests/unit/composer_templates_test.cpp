@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +133,8 @@ TEST_F(TemplateStore, LoadRules) {
     put("syntax.json", "{\"a\": \"b\",}");
     put("comment.json", "{\"a\": \"b\"} // c");
     put("empty.json", "{}");
+    fs::create_directories(dir_ / "folder.json");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);  // no writer: a blocking read would hang
     struct Case {
         std::string name;
         std::optional<ParamMap> params;
@@ -150,6 +153,8 @@ TEST_F(TemplateStore, LoadRules) {
         {"syntax", std::nullopt},
         {"comment", std::nullopt},
         {"missing", std::nullopt},
+        {"folder", std::nullopt},
+        {"fifo", std::nullopt},
         {"../ok", std::nullopt},
     };
     for (const Case& c : cases) {
