@@ -460,6 +460,7 @@ TEST(InspectorDetail, MemoryAndRunTimeFallbacks) {
         {"run_time first", {{"run_time", 3725}, {"start_time", now - 10}}, 3725},
         {"running: start to now", {{"start_time", num(now - 90)}, {"end_time", num(now + 3000)}}, 90},
         {"finished: start to end", {{"start_time", now - 500}, {"end_time", now - 100}}, 400},
+        {"end before start counts 0", {{"start_time", now - 100}, {"end_time", now - 500}}, 0},
         {"not started", {{"start_time", 0}}, std::nullopt},
         {"start in the future", {{"start_time", now + 60}}, std::nullopt},
         {"unset start", {{"start_time", num(now - 5, false)}}, std::nullopt},

@@ -325,7 +325,9 @@ std::optional<int64_t> detail_run_time_secs(const Json& d, int64_t now) {
         int64_t t = truncate_i64(*end);
         if (t > 0 && t <= now) e = t;
     }
-    return e - s;
+    // An end before the start (a requeued job) is no negative time, as in
+    // the job list's Time column.
+    return std::max<int64_t>(e - s, 0);
 }
 
 std::string detail_work_dir(const Json& d) {
