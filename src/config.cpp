@@ -1,7 +1,6 @@
 #include "config.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,12 +98,6 @@ std::optional<TomlConfig> parse_unchecked(std::string_view text) {
     return cfg;
 }
 
-std::optional<std::string> non_empty_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-}
-
 // The whole file, or none when it is not a readable regular file of at
 // most MAX_CONFIG_BYTES. The open does not wait on a FIFO without writer,
 // and devices such as /dev/zero are refused rather than read forever.
@@ -130,16 +123,6 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> config_dir() {
-    if (auto xdg = non_empty_env("XDG_CONFIG_HOME"); xdg && (*xdg)[0] == '/') return xdg;
-    std::optional<std::string> home = non_empty_env("HOME");
-    if (!home) {
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) home = std::string(pw->pw_dir);
-    }
-    if (!home) return std::nullopt;
-    return *home + "/.config";
-}
 
 std::string config_file_path() {
     if (const char* v = std::getenv("KELVANE_CONFIG"); v && text::is_valid_utf8(v)) return v;

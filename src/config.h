@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config_dir.h"
+
 namespace kelvane {
 
 struct RunConfig {
@@ -49,11 +51,6 @@ struct TomlConfig {
     std::optional<TomlNotifications> notifications;
     std::optional<TomlPoll> poll;
 };
-
-// The user's configuration directory: XDG_CONFIG_HOME when absolute, else
-// "<home>/.config" (HOME, or the password database's entry); none without
-// a home directory.
-std::optional<std::string> config_dir();
 
 // KELVANE_CONFIG when set and valid UTF-8 (even empty), else
 // "<config_dir or .>/kelvane/config.toml".

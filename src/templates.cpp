@@ -1,8 +1,5 @@
 #include "templates.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config_dir.h"
 #include "pattern.h"
 #include "sbatch_parser.h"
 #include "text.h"
@@ -20,18 +18,6 @@ namespace kelvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The user's configuration directory: XDG_CONFIG_HOME when absolute, else
-// the home directory's ".config".
-std::optional<fs::path> user_config_dir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return fs::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0') return fs::path(home) / ".config";
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] != '\0')
-        return fs::path(pw->pw_dir) / ".config";
-    return std::nullopt;
-}
 
 fs::path template_path(const std::string& trimmed_name) { return templates_dir() / (trimmed_name + ".json"); }
 
@@ -56,7 +42,11 @@ fs::path templates_dir_from(const char* env_value, const std::optional<fs::path>
     return (config ? *config : fs::path(".")) / "kelvane" / "templates";
 }
 
-fs::path templates_dir() { return templates_dir_from(std::getenv("KELVANE_TEMPLATES_DIR"), user_config_dir()); }
+fs::path templates_dir() {
+    const std::optional<std::string> config = config_dir();
+    return templates_dir_from(std::getenv("KELVANE_TEMPLATES_DIR"),
+                              config ? std::optional<fs::path>(*config) : std::nullopt);
+}
 
 Checked<std::string> validate_template_name(std::string_view input) {
     static const Regex TEMPLATE_NAME_PATTERN(R"(^[a-zA-Z0-9][a-zA-Z0-9_ -]*$)");
