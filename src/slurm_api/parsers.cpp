@@ -68,17 +68,25 @@ std::string elapsed_from_time(const Json& time) {
     return s.substr(b, e - b + 1);
 }
 
+}  // namespace
+
+std::optional<int64_t> elapsed_since_start(std::optional<double> start, std::optional<double> end, int64_t now) {
+    if (!start || !(*start > 0) || !(*start <= static_cast<double>(now))) return std::nullopt;
+    const auto s = static_cast<int64_t>(*start);
+    int64_t e = now;
+    if (end && *end > 0 && *end <= static_cast<double>(now)) e = static_cast<int64_t>(*end);
+    return std::max<int64_t>(e - s, 0);
+}
+
+namespace {
+
 // Slurm 22.05 to 25.11 print no "time": the run time of a started job is
 // then its end (when already past) or now, less its start.
 std::string elapsed_from_start(const std::optional<Json>& start_time, const std::optional<Json>& end_time,
                                int64_t now) {
-    auto start = start_time ? json_number(*start_time) : std::nullopt;
-    if (!start || !(*start > 0) || !(*start <= static_cast<double>(now))) return "";
-    auto s = static_cast<int64_t>(*start);
-    int64_t e = now;
-    if (auto end = end_time ? json_number(*end_time) : std::nullopt; end && *end > 0 && *end <= static_cast<double>(now))
-        e = static_cast<int64_t>(*end);
-    return hms_text(std::max<int64_t>(e - s, 0));
+    auto secs = elapsed_since_start(start_time ? json_number(*start_time) : std::nullopt,
+                                    end_time ? json_number(*end_time) : std::nullopt, now);
+    return secs ? hms_text(*secs) : "";
 }
 
 // A node figure that Slurm marks as unknown: an unset number object or

@@ -19,6 +19,12 @@ struct JobMembers {
         state_reason;
 };
 
+// Seconds a job has run, from its start and end times (epoch seconds):
+// end minus start, the end being now unless it is positive and already
+// past; none when the job has not started (start not positive or in the
+// future). Never negative (a requeued job may end before its start).
+std::optional<int64_t> elapsed_since_start(std::optional<double> start, std::optional<double> end, int64_t now);
+
 // One row of the job list. `now` (epoch seconds) gives the run time of a
 // started job when Slurm prints no "time" member.
 Job job_from_members(const JobMembers& m, int64_t now);

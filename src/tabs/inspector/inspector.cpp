@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "slurm_api/json_rules.h"
+#include "slurm_api/parsers.h"
 #include "text.h"
 #include "values.h"
 
@@ -316,18 +317,7 @@ std::optional<double> detail_memory_mib(const Json& d) {
 std::optional<int64_t> detail_run_time_secs(const Json& d, int64_t now) {
     if (const Json* v = member(d, "run_time"))
         if (auto n = json_number(*v)) return truncate_i64(*n);
-    auto start = set_number(d, "start_time");
-    if (!start) return std::nullopt;
-    int64_t s = truncate_i64(*start);
-    if (s <= 0 || s > now) return std::nullopt;
-    int64_t e = now;
-    if (auto end = set_number(d, "end_time")) {
-        int64_t t = truncate_i64(*end);
-        if (t > 0 && t <= now) e = t;
-    }
-    // An end before the start (a requeued job) is no negative time, as in
-    // the job list's Time column.
-    return std::max<int64_t>(e - s, 0);
+    return elapsed_since_start(set_number(d, "start_time"), set_number(d, "end_time"), now);
 }
 
 std::string detail_work_dir(const Json& d) {
