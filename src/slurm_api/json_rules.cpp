@@ -77,12 +77,6 @@ void write_compact(std::string& out, const Json& v) {
     }
 }
 
-// A Slurm number object that says its value is unset ("set": false).
-bool is_unset_number(const Json& v) {
-    const Json* set = member(v, "set");
-    return set && set->is_boolean() && !set->get<bool>();
-}
-
 // The member's text: "" when absent.
 std::string member_text(const Json& detail, const char* name) {
     const Json* m = member(detail, name);
@@ -136,6 +130,11 @@ std::optional<std::string> gpus_param(const std::string& gres) {
 }
 
 }  // namespace
+
+bool is_unset_number(const Json& v) {
+    const Json* set = member(v, "set");
+    return set && set->is_boolean() && !set->get<bool>();
+}
 
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";

@@ -24,6 +24,9 @@ std::string json_text(const Json& value);
 // or an object's "number" member. None otherwise.
 std::optional<double> json_number(const Json& value);
 
+// A Slurm number object that says its value is unset ("set": false).
+bool is_unset_number(const Json& value);
+
 // The state of a job object: "job_state" as text, or its first element
 // when it is an array of which that element is a string; "UNKNOWN" else.
 std::string job_state_text(const Json& job);

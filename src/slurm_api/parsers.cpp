@@ -94,8 +94,7 @@ std::string elapsed_from_start(const std::optional<Json>& start_time, const std:
 bool is_unknown_figure(const Json& v) {
     const Json* number = &v;
     if (v.is_object()) {
-        const Json* set = member(v, "set");
-        if (set && set->is_boolean() && !set->get<bool>()) return true;
+        if (is_unset_number(v)) return true;
         number = member(v, "number");
         if (!number) return false;
     }

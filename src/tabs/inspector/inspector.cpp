@@ -45,10 +45,7 @@ const Json* member(const Json& detail, const char* name) {
 std::optional<double> set_number(const Json& detail, const char* name) {
     const Json* v = member(detail, name);
     if (!v) return std::nullopt;
-    if (v->is_object()) {
-        auto set = v->find("set");
-        if (set != v->end() && set->is_boolean() && !set->get<bool>()) return std::nullopt;
-    }
+    if (is_unset_number(*v)) return std::nullopt;
     auto n = json_number(*v);
     if (n && std::isnan(*n)) return std::nullopt;
     return n;
