@@ -11,11 +11,6 @@
 namespace kelvane {
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
 
 void write_string(std::string& out, const std::string& s) {
     out += '"';
@@ -79,13 +74,13 @@ void write_compact(std::string& out, const Json& v) {
 
 // The member's text: "" when absent.
 std::string member_text(const Json& detail, const char* name) {
-    const Json* m = member(detail, name);
+    const Json* m = json_member(detail, name);
     return m ? json_text(*m) : std::string();
 }
 
 // A count for job_to_params: "" when absent or a number object marked unset.
 std::string count_text(const Json& detail, const char* name) {
-    const Json* m = member(detail, name);
+    const Json* m = json_member(detail, name);
     if (!m || is_unset_number(*m)) return "";
     return json_text(*m);
 }
@@ -93,10 +88,10 @@ std::string count_text(const Json& detail, const char* name) {
 // A positive memory figure from a plain number or a set, finite number
 // object; none otherwise.
 std::optional<std::string> positive_figure_text(const Json& detail, const char* name) {
-    const Json* m = member(detail, name);
+    const Json* m = json_member(detail, name);
     if (!m || is_unset_number(*m)) return std::nullopt;
     if (!m->is_number() && !m->is_object()) return std::nullopt;
-    if (const Json* inf = member(*m, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
+    if (const Json* inf = json_member(*m, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
         return std::nullopt;
     auto n = json_number(*m);
     if (!n || !(*n > 0)) return std::nullopt;
@@ -131,8 +126,14 @@ std::optional<std::string> gpus_param(const std::string& gres) {
 
 }  // namespace
 
+const Json* json_member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
 bool is_unset_number(const Json& v) {
-    const Json* set = member(v, "set");
+    const Json* set = json_member(v, "set");
     return set && set->is_boolean() && !set->get<bool>();
 }
 
@@ -195,9 +196,9 @@ std::string json_text(const Json& value) {
             return out;
         }
         case Json::value_t::object: {
-            if (const Json* inf = member(value, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
+            if (const Json* inf = json_member(value, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
                 return "UNLIMITED";
-            if (const Json* number = member(value, "number")) return json_text(*number);
+            if (const Json* number = json_member(value, "number")) return json_text(*number);
             return compact_json(value);
         }
         case Json::value_t::null:
@@ -209,12 +210,12 @@ std::string json_text(const Json& value) {
 std::optional<double> json_number(const Json& value) {
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) return text::parse_float(value.get_ref<const std::string&>());
-    if (const Json* number = member(value, "number")) return json_number(*number);
+    if (const Json* number = json_member(value, "number")) return json_number(*number);
     return std::nullopt;
 }
 
 std::string job_state_text(const Json& job) {
-    const Json* state = member(job, "job_state");
+    const Json* state = json_member(job, "job_state");
     if (!state) return "UNKNOWN";
     if (state->is_string()) return state->get<std::string>();
     if (state->is_array() && !state->empty() && state->front().is_string()) return state->front().get<std::string>();
@@ -248,7 +249,7 @@ ParamMap job_to_params(const Json& detail) {
     std::string cpus = count_text(detail, "cpus_per_task");
     p["cpus"] = cpus == "0" ? "" : cpus;
 
-    const Json* min_mem = member(detail, "minimum_memory_per_node");
+    const Json* min_mem = json_member(detail, "minimum_memory_per_node");
     if (min_mem && !is_unset_number(*min_mem)) {
         if (auto m = memory_param(json_text(*min_mem))) p["memory"] = *m;
     } else if (auto per_node = positive_figure_text(detail, "memory_per_node")) {

@@ -24,6 +24,10 @@ std::string json_text(const Json& value);
 // or an object's "number" member. None otherwise.
 std::optional<double> json_number(const Json& value);
 
+// The member `name` of an object; none when absent or when the value is no
+// object.
+const Json* json_member(const Json& object, const char* name);
+
 // A Slurm number object that says its value is unset ("set": false).
 bool is_unset_number(const Json& value);
 

@@ -8,10 +8,6 @@
 namespace kelvane {
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
 
 // Nesting deeper than this is refused like text that is not JSON (the
 // fast squeue reader stops at the same depth): copying or writing such a
@@ -47,7 +43,7 @@ Json read_json(std::string_view text) {
 std::string text_of(const std::optional<Json>& v) { return v ? json_text(*v) : std::string(); }
 
 std::optional<Json> copy_member(const Json& object, const char* name) {
-    const Json* m = member(object, name);
+    const Json* m = json_member(object, name);
     return m ? std::optional<Json>(*m) : std::nullopt;
 }
 
@@ -55,7 +51,7 @@ std::optional<Json> copy_member(const Json& object, const char* name) {
 std::string elapsed_from_time(const Json& time) {
     if (time.is_object()) {
         int64_t secs = 0;
-        if (const Json* e = member(time, "elapsed")) {
+        if (const Json* e = json_member(time, "elapsed")) {
             if (e->is_number_integer() && (e->is_number_unsigned() ? e->get<uint64_t>() <= INT64_MAX : true))
                 secs = e->is_number_unsigned() ? static_cast<int64_t>(e->get<uint64_t>()) : e->get<int64_t>();
         }
@@ -95,7 +91,7 @@ bool is_unknown_figure(const Json& v) {
     const Json* number = &v;
     if (v.is_object()) {
         if (is_unset_number(v)) return true;
-        number = member(v, "number");
+        number = json_member(v, "number");
         if (!number) return false;
     }
     return number->is_number_unsigned() && number->get<uint64_t>() == 4294967294u;
@@ -163,11 +159,11 @@ std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, con
     if (doc.is_discarded()) return std::nullopt;
     std::vector<Job> jobs;
     if (!doc.is_object()) return jobs;
-    const Json* list = member(doc, "jobs");
+    const Json* list = json_member(doc, "jobs");
     if (!list || !list->is_array()) return jobs;
     for (const Json& e : *list) {
         if (e.is_object()) {
-            const Json* owner = member(e, "user_name");
+            const Json* owner = json_member(e, "user_name");
             if (owner && owner->is_string() && owner->get_ref<const std::string&>() != user) continue;
         }
         jobs.push_back(job_from_json(e, now));
@@ -178,7 +174,7 @@ std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, con
 std::optional<Json> first_job_detail(std::string_view text) {
     Json doc = read_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    const Json* list = member(doc, "jobs");
+    const Json* list = json_member(doc, "jobs");
     if (!list || !list->is_array() || list->empty()) return std::nullopt;
     return (*list)[0];
 }
@@ -221,7 +217,7 @@ NodeInfo node_from_json(const Json& node) {
         {"NodeName", "name"}, {"CPUTot", "cpus"},  {"RealMemory", "real_memory"}, {"FreeMem", "free_mem"},
         {"Gres", "gres"},     {"Partitions", "partitions"},
     };
-    if (const Json* state = member(node, "state")) {
+    if (const Json* state = json_member(node, "state")) {
         if (state->is_array()) {
             std::string joined;
             for (const Json& s : *state) {
@@ -235,11 +231,11 @@ NodeInfo node_from_json(const Json& node) {
         }
     }
     for (const auto& [key, name] : plain) {
-        const Json* v = member(node, name);
+        const Json* v = json_member(node, name);
         if (v && !is_unknown_figure(*v)) put(key, json_text(*v));
     }
     // The JSON load is in hundredths; shown like the text form's CPULoad=0.46.
-    if (const Json* load = member(node, "cpu_load"); load && !is_unknown_figure(*load)) {
+    if (const Json* load = json_member(node, "cpu_load"); load && !is_unknown_figure(*load)) {
         auto n = json_number(*load);
         put("CPULoad", n ? text::format_fixed(*n / 100.0, 2) : json_text(*load));
     }
@@ -249,7 +245,7 @@ NodeInfo node_from_json(const Json& node) {
 std::optional<std::vector<NodeInfo>> nodes_from_json(std::string_view text) {
     Json doc = read_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    const Json* list = member(doc, "nodes");
+    const Json* list = json_member(doc, "nodes");
     if (!list) return std::nullopt;
     std::vector<NodeInfo> nodes;
     if (!list->is_array()) return nodes;

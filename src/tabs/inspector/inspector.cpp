@@ -29,16 +29,10 @@ constexpr size_t LOG_BLOCK = 64 * 1024;
 constexpr size_t LOG_READ_LIMIT = 4 * 1024 * 1024;
 
 const Json* member(const std::optional<Json>& detail, const char* name) {
-    if (!detail || !detail->is_object()) return nullptr;
-    auto it = detail->find(name);
-    return it == detail->end() ? nullptr : &*it;
+    return detail ? json_member(*detail, name) : nullptr;
 }
 
-const Json* member(const Json& detail, const char* name) {
-    if (!detail.is_object()) return nullptr;
-    auto it = detail.find(name);
-    return it == detail.end() ? nullptr : &*it;
-}
+const Json* member(const Json& detail, const char* name) { return json_member(detail, name); }
 
 // A number member, where a number object whose "set" is false counts as
 // absent.

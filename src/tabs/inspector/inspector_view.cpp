@@ -24,9 +24,7 @@ using tui::Span;
 using tui::Style;
 
 const Json* member(const InspectorState& in, const std::string& name) {
-    if (!in.detail || !in.detail->is_object()) return nullptr;
-    auto it = in.detail->find(name);
-    return it == in.detail->end() ? nullptr : &*it;
+    return in.detail ? json_member(*in.detail, name.c_str()) : nullptr;
 }
 
 void draw_line(tui::Frame& frame, Rect area, Line line, Style fill) {
