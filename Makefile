@@ -1,7 +1,9 @@
 # make demo   install dependencies, build, start kelvane on the simulated cluster
 # make check  install dependencies, build, run the whole test suite
+# make fuzz   install clang, build the fuzz targets, run each FUZZ_SECONDS (30)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 ifeq ($(SANITIZE),1)
   BUILD := build-asan
@@ -34,10 +36,9 @@ check: build
 bench: build
 	bash bench/run.sh $(BUILD)
 
-fuzz: deps
-	CXX=clang++ cmake -S . -B build-fuzz -DKELVANE_TESTS=OFF -DKELVANE_BENCH=OFF \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-	cmake --build build-fuzz -j $(JOBS)
+fuzz:
+	@scripts/install-deps.sh fuzz
+	JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages kelvane needs to build and test, when any is
-# missing. Run as root (or with sudo available).
+# missing; with the argument "fuzz", also clang, its sanitizer and libFuzzer
+# runtimes and llvm-symbolizer for the fuzz targets. Run as root (or with
+# sudo available).
 set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config
@@ -8,6 +10,9 @@ PACKAGES=(
   libpcre2-dev libtomlplusplus-dev libsimdjson-dev nlohmann-json3-dev libutf8proc-dev
   tmux jq
 )
+if [ "${1:-}" = fuzz ]; then
+  PACKAGES+=(clang libclang-rt-dev llvm)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,133 @@
+// The line readers of sinfo, sacct, sstat, scontrol's config, df and the
+// GPU query, each given the same arbitrary text, and what the Cluster and
+// History tabs do with their rows: no crash; no field holds a line break
+// or its reader's separator; every sort order is a permutation of the
+// rows; drawn on screens of every size (with a selection and scroll left
+// from a longer list), no cell holds a control character.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "slurm_api/parsers.h"
+#include "tabs/hardware/cluster.h"
+#include "tabs/history/history.h"
+#include "tui/buffer.h"
+#include "tui/terminal.h"
+#include "tui/widgets.h"
+
+namespace {
+
+using namespace kelvane;
+
+void require(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+bool one_line(std::string_view s) { return s.find('\n') == std::string_view::npos; }
+
+// One line, no separator.
+bool plain_field(std::string_view s, char separator) {
+    return one_line(s) && s.find(separator) == std::string_view::npos;
+}
+
+bool permutation(std::vector<size_t> order, size_t n) {
+    if (order.size() != n) return false;
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < n; ++i)
+        if (order[i] != i) return false;
+    return true;
+}
+
+void require_no_control_cells(const tui::Buffer& buf) {
+    for (const tui::Cell& cell : buf.content())
+        for (unsigned char c : cell.symbol) require(c >= 0x20 && c != 0x7f);
+}
+
+// The screen follows the input, so tiny, narrow and wide layouts all run.
+struct Screen {
+    uint16_t width, height;
+};
+
+template <class Draw>
+void draw_into(Screen screen, Draw draw) {
+    tui::Buffer buf(tui::Rect(0, 0, screen.width, screen.height));
+    tui::Frame frame(buf);
+    draw(frame, buf.area());
+    require_no_control_cells(buf);
+}
+
+void check_cluster(ClusterState state, Screen screen) {
+    for (uint8_t column = 0; column < CLUSTER_SORT_COLUMNS; ++column)
+        for (bool ascending : {true, false}) {
+            state.partition_sort_column = state.node_sort_column = column;
+            state.partition_sort_ascending = state.node_sort_ascending = ascending;
+            require(permutation(partition_display_order(state), state.partition_rows.size()));
+            require(permutation(node_display_order(state), state.node_rows.size()));
+        }
+    for (ClusterView view : {ClusterView::Partitions, ClusterView::Nodes, ClusterView::Storage}) {
+        state.view = view;
+        draw_into(screen, [&](tui::Frame& frame, tui::Rect area) { draw_cluster(state, frame, area); });
+    }
+}
+
+void check_history(HistoryState state, Screen screen) {
+    for (uint8_t column = 0; column < HISTORY_SORT_COLUMNS; ++column)
+        for (bool ascending : {true, false}) {
+            state.sort_column = column;
+            state.sort_ascending = ascending;
+            require(permutation(history_visible_rows(state), state.rows.size()));
+        }
+    draw_into(screen, [&](tui::Frame& frame, tui::Rect area) { draw_history(state, frame, area); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
+    const Screen screen{uint16_t(size % 160), uint16_t(1 + size / 3 % 12)};
+    // Selection and scroll kept from an earlier, longer list.
+    tui::TableState stale;
+    if (size % 5 != 0) stale.selected = size / 5 % 40;
+    stale.offset = size / 11 % 40;
+
+    require(one_line(parse_cluster_name(text)));
+    for (const std::string& name : parse_partition_names(text)) require(one_line(name));
+
+    ClusterState cluster = new_cluster_state();
+    cluster.partition_rows = parse_partition_rows(text);
+    for (const PartitionRow& r : cluster.partition_rows)
+        for (const std::string* f : {&r.partition, &r.avail, &r.timelimit, &r.nodes, &r.state, &r.nodelist,
+                                     &r.cpus, &r.memory, &r.gres})
+            require(plain_field(*f, '|'));
+    cluster.node_rows = parse_node_records(text);
+    cluster.filesystem_rows = parse_filesystems(text);
+    require(cluster.filesystem_rows.size() < lines);
+    for (const FilesystemRow& r : cluster.filesystem_rows) {
+        for (const std::string* f : {&r.filesystem, &r.size, &r.used, &r.avail, &r.use_percent})
+            require(!f->empty() && plain_field(*f, ' '));
+        require(!r.mount_point.empty() && one_line(r.mount_point));
+    }
+    cluster.partition_table = cluster.node_table = cluster.storage_table = stale;
+    check_cluster(std::move(cluster), screen);
+
+    HistoryState history = new_history_state(size % 5);
+    history.rows = parse_history_rows(text);
+    for (const HistoryRow& r : history.rows)
+        for (const std::string* f : {&r.job_id, &r.job_name, &r.partition, &r.state, &r.elapsed, &r.total_cpu,
+                                     &r.max_rss, &r.exit_code})
+            require(plain_field(*f, '|'));
+    history.table = stale;
+    check_history(std::move(history), screen);
+
+    if (const auto stats = parse_job_stats(text)) {
+        require(!(stats->ave_cpu.empty() && stats->max_rss.empty() && stats->max_vm_size.empty()));
+        for (const std::string* f : {&stats->ave_cpu, &stats->max_rss, &stats->max_vm_size})
+            require(plain_field(*f, '|'));
+    }
+    require(parse_gpu_values(text).size() <= lines);
+    return 0;
+}
