@@ -6,22 +6,22 @@
 # out of memory, naming the input that did it (kept below the build folder)
 # and printing it in base64.
 #
-# usage: fuzz/run.sh [--build-only] [SECONDS_PER_TARGET]   (default 30)
+# usage: fuzz/run.sh [SECONDS_PER_TARGET]   (default 30)
 # environment: FUZZ_BUILD   build folder (build-fuzz)
 #              FUZZ_JOBS    targets run at the same time (half the cores)
 #              JOBS         compile jobs (all cores)
+#              FUZZ_CXX     the clang++ to use (clang++)
 #              FUZZ_CMAKE_FLAGS  more cmake arguments (e.g. a compiler launcher)
 # Needs clang, its runtime libraries (libclang-rt-dev) and, for readable
 # stack traces, llvm-symbolizer (llvm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_only=0
-if [ "${1:-}" = --build-only ]; then
-  build_only=1
-  shift
-fi
 seconds=${1:-30}
+if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: fuzz/run.sh [SECONDS_PER_TARGET]  (a whole number of seconds, at least 1)" >&2
+  exit 2
+fi
 build=${FUZZ_BUILD:-build-fuzz}
 cores=$(nproc)
 jobs=${JOBS:-$cores}
@@ -35,7 +35,6 @@ CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInf
   ${FUZZ_CMAKE_FLAGS:-} >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$jobs"
 echo "fuzz: built in $(( SECONDS - started )) s"
-[ "$build_only" = 1 ] && exit 0
 
 # Seeds per target: fixture files (relative to tests/fixtures) and
 # fuzz/seeds/<target>/ when it exists; fuzz/<target>.dict, when it exists,
@@ -56,14 +55,11 @@ work="$(pwd)/$build/fuzz-run"
 rm -rf "$work"
 mkdir -p "$work"
 
+# One target per fuzz/<name>.cpp, named fuzz_<name>.
 targets=()
-for bin in "$build"/fuzz/fuzz_*; do
-  [ -x "$bin" ] && targets+=("$(basename "$bin")")
+for source in fuzz/*.cpp; do
+  targets+=("fuzz_$(basename "$source" .cpp)")
 done
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "fuzz: no fuzz targets were built in $build/fuzz" >&2
-  exit 1
-fi
 
 run_target() {
   local name=$1 stem=${1#fuzz_} corpus="$work/$1/corpus"
