@@ -63,7 +63,15 @@ Decoded decode_at(std::string_view s, size_t pos) {
     return {cp, i, true};
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// C0, DEL, C1, and the bidirectional formatting characters: the embeddings
+// and overrides U+202A-U+202E, the isolates U+2066-U+2069 and the marks
+// U+200E, U+200F and U+061C. A terminal would act on the first three groups;
+// the bidirectional ones would reorder what is shown after them, so that a
+// name could read as another.
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x200E || c == 0x200F || c == 0x061C;
+}
 
 bool all_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -490,6 +498,64 @@ std::string_view truncate_to_width(std::string_view s, size_t width) {
         end = cur.position();
     }
     return s.substr(0, end);
+}
+
+// ------------------------------------------------------ terminal-safe text
+
+std::string terminal_safe(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[pos]);
+        if (b0 >= 0x20 && b0 < 0x7F) {
+            out += static_cast<char>(b0);
+            ++pos;
+            continue;
+        }
+        const size_t start = pos;
+        Decoded d = decode_at(s, pos);
+        pos += d.len;
+        if (!d.valid || is_control(d.cp))
+            append_utf8(out, REPLACEMENT);
+        else
+            out.append(s.substr(start, d.len));
+    }
+    return out;
+}
+
+std::string one_line(std::string_view s, size_t max_chars) {
+    static constexpr std::string_view SEPARATOR = " \u00B7 ";
+    std::string out;
+    size_t chars = 0;
+    bool cut = false;
+    size_t pos = 0;
+    while (pos < s.size() && !cut) {
+        size_t end = s.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = s.size();
+        const std::string_view line = trim(s.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty()) continue;
+        if (chars >= max_chars) {
+            cut = true;
+            break;
+        }
+        if (!out.empty()) {
+            out += SEPARATOR;
+            chars += 3;
+        }
+        for (size_t at = 0; at < line.size();) {
+            if (chars >= max_chars) {
+                cut = true;
+                break;
+            }
+            const size_t before = at;
+            (void)next_code_point(line, at);
+            out.append(line.substr(before, at - before));
+            ++chars;
+        }
+    }
+    if (cut) out += "\u2026";
+    return out;
 }
 
 // ---------------------------------------------------------- quoted literal
