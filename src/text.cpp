@@ -527,34 +527,58 @@ std::string one_line(std::string_view s, size_t max_chars) {
     static constexpr std::string_view SEPARATOR = " \u00B7 ";
     std::string out;
     size_t chars = 0;
-    bool cut = false;
-    size_t pos = 0;
-    while (pos < s.size() && !cut) {
-        size_t end = s.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = s.size();
-        const std::string_view line = trim(s.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty()) continue;
-        if (chars >= max_chars) {
-            cut = true;
-            break;
-        }
-        if (!out.empty()) {
-            out += SEPARATOR;
-            chars += 3;
-        }
-        for (size_t at = 0; at < line.size();) {
-            if (chars >= max_chars) {
-                cut = true;
-                break;
-            }
+    bool line_started = false;   // the current line has shown a character
+    bool separator_due = false;  // a line break after shown text
+    size_t space_from = 0, space_to = 0;  // white space inside the line, shown only when text follows
+    // Appends characters up to the limit; false when it was reached first.
+    // White space that is a control character (TAB, VT, FF, NEL) is a blank.
+    auto append_limited = [&](std::string_view piece) {
+        for (size_t at = 0; at < piece.size();) {
+            if (chars >= max_chars) return false;
             const size_t before = at;
-            (void)next_code_point(line, at);
-            out.append(line.substr(before, at - before));
+            const char32_t c = next_code_point(piece, at);
+            if (is_control(c) && is_white_space(c))
+                out += ' ';
+            else
+                out.append(piece.substr(before, at - before));
             ++chars;
         }
+        return true;
+    };
+    for (size_t pos = 0; pos < s.size();) {
+        if (s[pos] == '\n' || s[pos] == '\r') {
+            separator_due = separator_due || line_started;
+            line_started = false;
+            space_from = space_to = 0;
+            ++pos;
+            continue;
+        }
+        const Decoded d = decode_at(s, pos);
+        if (d.valid && is_white_space(d.cp)) {
+            if (line_started && space_from == space_to) space_from = pos;
+            pos += d.len;
+            if (line_started) space_to = pos;
+            continue;
+        }
+        bool fits = true;
+        if (separator_due) {
+            fits = chars < max_chars;
+            if (fits) {
+                out += SEPARATOR;
+                chars += 3;
+            }
+            separator_due = false;
+        } else if (space_from != space_to) {
+            fits = append_limited(s.substr(space_from, space_to - space_from));
+        }
+        space_from = space_to = 0;
+        if (!fits || !append_limited(s.substr(pos, d.len))) {
+            out += "\u2026";
+            break;
+        }
+        line_started = true;
+        pos += d.len;
     }
-    if (cut) out += "\u2026";
     return out;
 }
 

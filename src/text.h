@@ -75,7 +75,8 @@ std::string terminal_safe(std::string_view s);
 
 // A text of several lines as one line: its non-blank lines (split at LF
 // and CR), trimmed, joined by " · ", cut after `max_chars` characters with
-// "…" added. Lines after the cut are never looked at.
+// "…" added; a TAB or other white-space control inside a line becomes a
+// blank. The text after the cut is never looked at.
 std::string one_line(std::string_view s, size_t max_chars);
 
 // The quoted-literal form: "..." with \" \\ \t \r \n \0 and other

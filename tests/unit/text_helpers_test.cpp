@@ -146,6 +146,8 @@ TEST(Text, OneLineJoinsLinesAndCuts) {
         {"two lines", "! scontrol: error: hold failed\nslurm_suspend error: Invalid job id", 300,
          "! scontrol: error: hold failed \xC2\xB7 slurm_suspend error: Invalid job id"},
         {"CRLF, blank and padded lines", "a\r\n\r\n  b  \n\n", 300, "a \xC2\xB7 b"},
+        {"white space inside a line kept, TAB as a blank", "\t a \tb\t", 300, "a  b"},
+        {"white space does not pass the limit", "ab      cd", 4, "ab  \xE2\x80\xA6"},
         {"cut after max characters", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
         {"exactly max characters", "abc", 3, "abc"},
         {"a next line after a full one", "abc\ndef", 3, "abc\xE2\x80\xA6"},
