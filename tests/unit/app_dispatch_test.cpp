@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -351,7 +350,13 @@ TEST_F(SubmitTest, ATakenNameGivesWayToARandomOne) {
         {"dangling link", [&] { fs::create_symlink(dir_ / "nowhere", script()); }},
         {"directory", [&] { fs::create_directory(script()); }},
     };
-    const std::regex random_name("kelvane-" + std::to_string(getpid()) + "-[0-9a-f]{16}\\.sh");
+    // "kelvane-{pid}-{16 hex digits}.sh"
+    const std::string prefix = "kelvane-" + std::to_string(getpid()) + "-";
+    const auto random_name = [&](const std::string& name) {
+        if (name.size() != prefix.size() + 16 + 3 || name.rfind(prefix, 0) != 0 || !name.ends_with(".sh"))
+            return false;
+        return name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(target) << "keep";
@@ -363,7 +368,7 @@ TEST_F(SubmitTest, ATakenNameGivesWayToARandomOne) {
         ASSERT_FALSE(fake->calls.empty());
         const fs::path used = fake->calls.front().substr(std::string("submit ").size());
         EXPECT_EQ(used.parent_path(), dir_);
-        EXPECT_TRUE(std::regex_match(used.filename().string(), random_name)) << used;
+        EXPECT_TRUE(random_name(used.filename().string())) << used;
         EXPECT_EQ(fake->submitted_text, "echo hi\n");
         EXPECT_EQ(fake->submitted_mode, 0600u);
         EXPECT_FALSE(fs::exists(used));
