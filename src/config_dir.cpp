@@ -27,4 +27,6 @@ std::optional<std::string> config_dir() {
     return *home + "/.config";
 }
 
+std::string temp_dir() { return non_empty_env("TMPDIR").value_or("/tmp"); }
+
 }  // namespace kelvane

@@ -63,7 +63,15 @@ Decoded decode_at(std::string_view s, size_t pos) {
     return {cp, i, true};
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// C0, DEL, C1, and the bidirectional formatting characters: the embeddings
+// and overrides U+202A-U+202E, the isolates U+2066-U+2069 and the marks
+// U+200E, U+200F and U+061C. A terminal would act on the first three groups;
+// the bidirectional ones would reorder what is shown after them, so that a
+// name could read as another.
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x200E || c == 0x200F || c == 0x061C;
+}
 
 bool all_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -490,6 +498,88 @@ std::string_view truncate_to_width(std::string_view s, size_t width) {
         end = cur.position();
     }
     return s.substr(0, end);
+}
+
+// ------------------------------------------------------ terminal-safe text
+
+std::string terminal_safe(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[pos]);
+        if (b0 >= 0x20 && b0 < 0x7F) {
+            out += static_cast<char>(b0);
+            ++pos;
+            continue;
+        }
+        const size_t start = pos;
+        Decoded d = decode_at(s, pos);
+        pos += d.len;
+        if (!d.valid || is_control(d.cp))
+            append_utf8(out, REPLACEMENT);
+        else
+            out.append(s.substr(start, d.len));
+    }
+    return out;
+}
+
+std::string one_line(std::string_view s, size_t max_chars) {
+    static constexpr std::string_view SEPARATOR = " \u00B7 ";
+    std::string out;
+    size_t chars = 0;
+    bool line_started = false;   // the current line has shown a character
+    bool separator_due = false;  // a line break after shown text
+    size_t space_from = 0, space_to = 0;  // white space inside the line, shown only when text follows
+    // Appends characters up to the limit; false when it was reached first.
+    // White space that is a control character (TAB, VT, FF, NEL) is a blank.
+    auto append_limited = [&](std::string_view piece) {
+        for (size_t at = 0; at < piece.size();) {
+            if (chars >= max_chars) return false;
+            const size_t before = at;
+            const char32_t c = next_code_point(piece, at);
+            if (is_control(c) && is_white_space(c))
+                out += ' ';
+            else
+                out.append(piece.substr(before, at - before));
+            ++chars;
+        }
+        return true;
+    };
+    for (size_t pos = 0; pos < s.size();) {
+        if (s[pos] == '\n' || s[pos] == '\r') {
+            separator_due = separator_due || line_started;
+            line_started = false;
+            space_from = space_to = 0;
+            ++pos;
+            continue;
+        }
+        const Decoded d = decode_at(s, pos);
+        if (d.valid && is_white_space(d.cp)) {
+            if (line_started && space_from == space_to) space_from = pos;
+            pos += d.len;
+            if (line_started) space_to = pos;
+            continue;
+        }
+        bool fits = true;
+        if (separator_due) {
+            fits = chars < max_chars;
+            if (fits) {
+                out += SEPARATOR;
+                chars += 3;
+            }
+            separator_due = false;
+        } else if (space_from != space_to) {
+            fits = append_limited(s.substr(space_from, space_to - space_from));
+        }
+        space_from = space_to = 0;
+        if (!fits || !append_limited(s.substr(pos, d.len))) {
+            out += "\u2026";
+            break;
+        }
+        line_started = true;
+        pos += d.len;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------- quoted literal

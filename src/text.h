@@ -36,7 +36,7 @@ size_t char_count(std::string_view s);
 // Grapheme clusters (extended, utf8proc) with their display width in
 // cells: 0, 1 or 2 (wide East Asian, emoji presentation, a variation
 // selector 16 or a regional-indicator pair are 2). A control character
-// (C0, DEL, C1) is always a grapheme of its own and counts one cell, the
+// (C0, DEL, C1, or a bidirectional formatting character) is always a grapheme of its own and counts one cell, the
 // width of the U+FFFD the toolkit draws for it; an invalid byte sequence is
 // a U+FFFD of one cell too. `clean` is false when the bytes hold a control
 // character or invalid UTF-8 (what the toolkit must replace).
@@ -66,6 +66,18 @@ size_t display_width(std::string_view s);
 // The longest prefix whose display width is at most `width` (never splits
 // a grapheme).
 std::string_view truncate_to_width(std::string_view s, size_t width);
+
+// Text fit to be written to a terminal outside the cell buffer: every
+// control character (C0, DEL, C1 and the bidirectional embeddings,
+// overrides, isolates and marks) and every invalid UTF-8 sequence becomes
+// U+FFFD, as the cell buffer draws them. Nothing else changes.
+std::string terminal_safe(std::string_view s);
+
+// A text of several lines as one line: its non-blank lines (split at LF
+// and CR), trimmed, joined by " · ", cut after `max_chars` characters with
+// "…" added; a TAB or other white-space control inside a line becomes a
+// blank. The text after the cut is never looked at.
+std::string one_line(std::string_view s, size_t max_chars);
 
 // The quoted-literal form: "..." with \" \\ \t \r \n \0 and other
 // non-printable characters as \u{hex}.

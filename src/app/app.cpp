@@ -6,7 +6,7 @@
 namespace kelvane {
 
 void set_status(App& app, std::string_view text, uint64_t secs) {
-    app.status = StatusMessage{std::string(text), Clock::now() + std::chrono::seconds(secs)};
+    app.status = StatusMessage{text::one_line(text, STATUS_MAX_CHARS), Clock::now() + std::chrono::seconds(secs)};
 }
 
 std::optional<std::string_view> shown_status(const App& app, Clock::time_point now) {

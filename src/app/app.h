@@ -70,7 +70,13 @@ struct App {
 // Seconds a status stays up: user actions and backend errors.
 inline constexpr uint64_t STATUS_SECS = 5;
 inline constexpr uint64_t ERROR_STATUS_SECS = 10;
+// Most characters of a status text; a command's whole standard error can
+// be far longer.
+inline constexpr size_t STATUS_MAX_CHARS = 300;
 
+// The status shown for `secs` seconds: the text as one line (text::one_line,
+// at most STATUS_MAX_CHARS characters), made once here rather than on
+// every draw.
 void set_status(App& app, std::string_view text, uint64_t secs);
 // The status text when one is shown at `now`.
 std::optional<std::string_view> shown_status(const App& app, Clock::time_point now);

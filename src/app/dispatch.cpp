@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
+#include "config_dir.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
@@ -100,8 +102,8 @@ void submit_batch(App& app, const composer_action::SubmitBatch& batch) {
     } else if (batch.script_text.empty()) {
         result = SubmitResult::failure("No script content to submit");
     } else {
-        std::string path = temp_script_path();
-        if (auto err = write_new_private_file(path, batch.script_text))
+        std::string path;
+        if (auto err = write_temp_script(batch.script_text, path))
             result = SubmitResult::failure(write_temp_script_error(*err));
         else
             result = submit_temp_script(path, *app.backend, batch.directives);
@@ -257,25 +259,43 @@ void cancel_selected_action(const std::vector<std::string>& job_ids, App& app) {
 }
 
 std::string temp_script_path() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string dir = temp_dir();
     if (dir.back() != '/') dir += '/';
     return dir + "kelvane-" + std::to_string(long(getpid())) + ".sh";
+}
+
+std::string random_temp_script_path() {
+    std::random_device device;
+    const uint64_t bits = (uint64_t(device()) << 32) ^ device();
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(bits));
+    std::string path = temp_script_path();
+    return path.insert(path.size() - 3, suffix);
+}
+
+std::optional<std::string> write_temp_script(const std::string& text, std::string& path) {
+    path = temp_script_path();
+    for (int attempt = 1;; ++attempt) {
+        const int err = write_new_private_file(path, text);
+        if (err == 0) return std::nullopt;
+        if (err != EEXIST || attempt == TEMP_SCRIPT_TRIES) return std::string(std::strerror(err));
+        path = random_temp_script_path();
+    }
 }
 
 std::string write_temp_script_error(const std::string& system_error) {
     return "Failed to write temp script: " + system_error;
 }
 
-std::optional<std::string> write_new_private_file(const std::string& path, const std::string& text) {
+int write_new_private_file(const std::string& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0) return errno;
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            std::string err = std::strerror(errno);
+            const int err = n < 0 ? errno : EIO;
             ::close(fd);
             ::unlink(path.c_str());
             return err;
@@ -283,16 +303,16 @@ std::optional<std::string> write_new_private_file(const std::string& path, const
         done += size_t(n);
     }
     if (::close(fd) != 0) {
-        std::string err = std::strerror(errno);
+        const int err = errno;
         ::unlink(path.c_str());
         return err;
     }
-    return std::nullopt;
+    return 0;
 }
 
 SubmitResult submit_temp_script(const std::string& path, const SlurmBackend& backend,
                                 const DirectiveMap& directives) {
-    SubmitResult result = backend.submit_job(text::lossy_utf8(path), directives);
+    SubmitResult result = backend.submit_job(path, directives);
     ::unlink(path.c_str());
     return result;
 }

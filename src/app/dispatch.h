@@ -30,14 +30,24 @@ void carry_out_composer_action(App& app, ComposerAction action);
 // The yes-action of a cancel confirmation.
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app);
 
-// The temporary batch script: "kelvane-{pid}.sh" in TMPDIR (else /tmp).
+// The temporary batch script: "kelvane-{pid}.sh" in temp_dir().
 std::string temp_script_path();
+// The same name with a random part, "kelvane-{pid}-{16 hex digits}.sh".
+std::string random_temp_script_path();
+// Most names tried for the temporary script.
+inline constexpr int TEMP_SCRIPT_TRIES = 5;
+// Writes the text to a new private temporary script and sets `path` to it:
+// temp_script_path(), or while that name is taken (by a stale file or
+// another user's), random_temp_script_path() up to TEMP_SCRIPT_TRIES names
+// in all. None on success, else the system's error text.
+std::optional<std::string> write_temp_script(const std::string& text, std::string& path);
 std::string write_temp_script_error(const std::string& system_error);
 // Creates the file exclusively (no existing file or link is followed or
-// replaced), mode 0600, and writes the text. None on success, else the
-// system's error text.
-std::optional<std::string> write_new_private_file(const std::string& path, const std::string& text);
-// Submits the script at `path` and removes it whatever the result.
+// replaced), mode 0600, and writes the text. 0 on success, else the
+// system's error number (the file is then removed).
+int write_new_private_file(const std::string& path, const std::string& text);
+// Submits the script at `path` (its bytes as they are) and removes it
+// whatever the result.
 SubmitResult submit_temp_script(const std::string& path, const SlurmBackend& backend,
                                 const DirectiveMap& directives);
 

@@ -14,6 +14,7 @@
 #include "mock_slurm/mock_slurm.h"
 #include "slurm_api/real_slurm.h"
 #include "templates.h"
+#include "text.h"
 #include "tui/session.h"
 
 namespace kelvane {
@@ -65,7 +66,7 @@ int run(int argc, char** argv) {
     seed_builtin_templates();
     std::unique_ptr<SlurmBackend> backend = make_backend(cl.demo, config);
     if (std::optional<std::string> err = run_app(std::move(backend), std::move(config), cl.file)) {
-        std::fprintf(stderr, "Error: %s\n", err->c_str());
+        std::fprintf(stderr, "Error: %s\n", text::terminal_safe(*err).c_str());
         return 1;
     }
     return 0;
@@ -78,7 +79,7 @@ int main_entry(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::exception& e) {
         (void)tui::session::give_back();
-        std::fprintf(stderr, "Error: internal error: %s\n", e.what());
+        std::fprintf(stderr, "Error: internal error: %s\n", text::terminal_safe(e.what()).c_str());
     } catch (...) {
         (void)tui::session::give_back();
         std::fprintf(stderr, "Error: internal error\n");

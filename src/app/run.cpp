@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include "app/dispatch.h"
 #include "app/frame.h"
 #include "tabs/composer/composer_form.h"
+#include "slurm_api/command.h"
 #include "text.h"
 #include "tui/input.h"
 #include "tui/session.h"
@@ -66,7 +66,15 @@ std::optional<std::string> Loop::pass() {
     auto timeout = std::chrono::milliseconds(waited >= 0.25 ? 0 : int64_t((0.25 - waited) * 1000.0 + 0.5));
     auto polled = input.poll(timeout);
     if (const auto* err = std::get_if<std::string>(&polled)) return *err;
-    if (const auto* event = std::get_if<tui::Event>(&polled)) handle_event(app, *event);
+    if (const auto* event = std::get_if<tui::Event>(&polled)) {
+        if (std::holds_alternative<tui::Resumed>(*event)) {
+            // Taken again after a stop: mouse capture is on, the screen unknown.
+            mouse_captured = true;
+            app.clear_requested = true;
+        } else {
+            handle_event(app, *event);
+        }
+    }
 
     if (app.clear_requested) {
         if (auto err = terminal.clear()) return err;
@@ -98,7 +106,7 @@ std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, R
 
     std::string cluster = backend->cluster_name();
     std::string user = backend->current_user();
-    std::string host = host_label_from_hostname();
+    std::string host = host_label_from_hostname(HOSTNAME_TIMEOUT_SECS);
     App app = make_app(std::move(backend), std::move(config), std::move(cluster), std::move(user), std::move(host));
     refresh_all(app);
     if (file) {
@@ -171,8 +179,7 @@ std::optional<std::string> srun_status(const SrunOutcome& outcome) {
 
 SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std::string>& args) {
     if (auto err = tui::session::give_back()) return srun_outcome::TerminalError{*err};
-    std::string banner = "Starting interactive session: " + text::join(args, " ") +
-                         "\n(waiting for allocation \xE2\x80\x94 exit the shell to return to kelvane)\n";
+    std::string banner = srun_banner(args);
     std::fwrite(banner.data(), 1, banner.size(), stdout);
     std::fflush(stdout);
 
@@ -210,38 +217,19 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
     return srun_outcome::Signalled{};
 }
 
-std::string host_label_from_hostname() {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return "unknown";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char name[] = "hostname";
-    char* argv[] = {name, nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (rc != 0) {
-        close(pipe_fds[0]);
-        return "unknown";
-    }
-    // A host name is short; anything beyond this is read and dropped.
+std::string srun_banner(const std::vector<std::string>& args) {
+    return "Starting interactive session: " + text::terminal_safe(text::join(args, " ")) +
+           "\n(waiting for allocation \xE2\x80\x94 exit the shell to return to kelvane)\n";
+}
+
+std::string host_label_from_hostname(uint64_t timeout_secs) {
+    CommandOutput out = run_with_timeout({"hostname"}, timeout_secs);
+    const int code = out.exit_code;
+    if (code == EXIT_TIMED_OUT || code == EXIT_CANNOT_RUN || code == EXIT_NOT_FOUND) return "unknown";
+    // A host name is short; anything far beyond it is not one.
     constexpr size_t KEEP = 4096;
-    std::string out;
-    char buf[4096];
-    while (true) {
-        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() < KEEP) out.append(buf, std::min(size_t(n), KEEP - out.size()));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    if (!wait_child(pid, status)) return "unknown";
-    return std::string(text::trim(text::lossy_utf8(out)));
+    if (out.stdout_text.size() > KEEP) out.stdout_text.resize(KEEP);
+    return std::string(text::trim(text::lossy_utf8(out.stdout_text)));
 }
 
 std::optional<std::string> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config,

@@ -35,8 +35,17 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
 // The status text for an outcome (none for a terminal error).
 std::optional<std::string> srun_status(const SrunOutcome& outcome);
 
-// The trimmed standard output of `hostname`, or "unknown" when it cannot run.
-std::string host_label_from_hostname();
+// What is printed before an interactive session starts: the argument list
+// (every control character replaced, as on the screen) and how to return.
+std::string srun_banner(const std::vector<std::string>& args);
+
+// Seconds `hostname` may take at start before the label falls back.
+inline constexpr uint64_t HOSTNAME_TIMEOUT_SECS = 5;
+
+// The trimmed standard output of `hostname` (its exit status not looked
+// at), or "unknown" when it cannot run or is still running after
+// `timeout_secs` seconds.
+std::string host_label_from_hostname(uint64_t timeout_secs);
 
 // The instants of the last timed refresh and the last log reload.
 struct RefreshTimers {

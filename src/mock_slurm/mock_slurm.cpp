@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config_dir.h"
 #include "slurm_api/json_rules.h"
 #include "text.h"
 
@@ -165,11 +166,15 @@ void simulate_tick(MockState& state, double now) {
 }
 
 std::string prepare_demo_dir() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : "/tmp") / "kelvane_demo";
+    // The directory is shown as text in the job details, so a temporary
+    // directory that is not valid UTF-8 gives way to /tmp: the path created
+    // and the path written to stay the same bytes.
+    std::string base = temp_dir();
+    if (!text::is_valid_utf8(base)) base = "/tmp";
+    const std::filesystem::path dir = std::filesystem::path(base) / "kelvane_demo";
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    return text::lossy_utf8(dir.native());
+    return dir.native();
 }
 
 MockSlurm::MockSlurm(std::string demo_dir, WallClock clock) : clock_(std::move(clock)) {

@@ -91,8 +91,9 @@ Json mock_job_detail(const MockJob& job);
 // each job's step already folded into it.
 std::vector<HistoryRow> mock_job_history(MockState& state);
 
-// The demo directory: $TMPDIR (else /tmp) joined with "kelvane_demo", as
-// text; created with any missing parents, failures ignored.
+// The demo directory: temp_dir() joined with "kelvane_demo" (/tmp when
+// TMPDIR is not valid UTF-8); created with any missing parents, failures
+// ignored.
 std::string prepare_demo_dir();
 
 class MockSlurm final : public SlurmBackend {

@@ -9,26 +9,8 @@ namespace kelvane::tui {
 
 namespace {
 
-constexpr const char* REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
-
 uint16_t saturated_sum(uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(std::min<uint32_t>(uint32_t(a) + b, 65535u));
-}
-
-// A grapheme whose bytes hold a control character or invalid UTF-8: every
-// such code point becomes U+FFFD.
-std::string sanitized(std::string_view bytes) {
-    std::string out;
-    for (size_t pos = 0; pos < bytes.size();) {
-        size_t before = pos;
-        char32_t c = text::next_code_point(bytes, pos);
-        bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        if (control || c == 0xFFFD)
-            out += REPLACEMENT_UTF8;
-        else
-            out.append(bytes.substr(before, pos - before));
-    }
-    return out;
 }
 
 }  // namespace
@@ -180,7 +162,7 @@ std::pair<uint16_t, uint16_t> Buffer::write_text(uint16_t x, uint16_t y, std::st
         if (g.clean)
             c.symbol.assign(g.bytes);
         else
-            c.symbol = sanitized(g.bytes);
+            c.symbol = text::terminal_safe(g.bytes);
         c.skip = false;
         c.set_style(style);
         if (w == 2) {

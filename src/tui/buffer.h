@@ -94,9 +94,9 @@ public:
     void set_style(Rect area, const Style& style);  // patch the style of every cell in area
 
     // Write text at (x, y), at most `max_width` cells wide, clipped to the
-    // buffer. Text is sanitised: every C0/C1 control character and DEL
-    // becomes U+FFFD (one cell) and never reaches a cell raw, invalid UTF-8
-    // becomes U+FFFD; a wide grapheme takes two cells and is never split at the
+    // buffer. Text is sanitised (text::terminal_safe): every C0/C1 control
+    // character, DEL and bidirectional formatting character becomes U+FFFD
+    // (one cell) and never reaches a cell raw, invalid UTF-8 becomes U+FFFD; a wide grapheme takes two cells and is never split at the
     // clip edge; zero-width marks join the previous grapheme (one at the very
     // start of the text, with nothing to join, is dropped). Returns the
     // (x, y) just after the last written cell.

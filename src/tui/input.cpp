@@ -136,29 +136,90 @@ uint8_t modifier_param(uint32_t m) {
     return mods;
 }
 
-// The numeric parameters of a CSI sequence ("1;5", "200", ""). An empty
-// field reads as 0; sub-parameters after ':' are ignored; numbers saturate.
-// None when the text holds anything but digits, ';' and ':'.
-std::optional<std::vector<uint32_t>> csi_numbers(std::string_view params) {
-    std::vector<uint32_t> out;
+// The numeric parameters of a CSI sequence ("1;5", "97:65;2", ""), each a
+// list of its ':'-separated sub-parameters. An empty field or sub-field
+// reads as 0; numbers saturate. None when the text holds anything but
+// digits, ';' and ':'.
+using CsiFields = std::vector<std::vector<uint32_t>>;
+std::optional<CsiFields> csi_fields(std::string_view params) {
+    CsiFields out;
     if (params.empty()) return out;
-    uint32_t cur = 0;
-    bool in_sub = false;
+    out.emplace_back(1, 0);
     for (const char c : params) {
         if (c == ';') {
-            out.push_back(cur);
-            cur = 0;
-            in_sub = false;
+            out.emplace_back(1, 0);
         } else if (c == ':') {
-            in_sub = true;
+            out.back().push_back(0);
         } else if (c >= '0' && c <= '9') {
-            if (!in_sub) cur = cur > 100000000u ? 1000000000u : cur * 10 + uint32_t(c - '0');
+            uint32_t& cur = out.back().back();
+            cur = cur > 100000000u ? 1000000000u : cur * 10 + uint32_t(c - '0');
         } else {
             return std::nullopt;
         }
     }
-    out.push_back(cur);
     return out;
+}
+
+// The first sub-parameter of each field.
+std::optional<std::vector<uint32_t>> csi_numbers(std::string_view params) {
+    auto fields = csi_fields(params);
+    if (!fields) return std::nullopt;
+    std::vector<uint32_t> out;
+    out.reserve(fields->size());
+    for (const auto& f : *fields) out.push_back(f[0]);
+    return out;
+}
+
+// A code that a key report may carry as a typed character: a Unicode
+// scalar value that is no control character and lies outside the
+// private-use block where terminals number their function keys.
+bool typable_code(uint32_t code) {
+    return code >= 0x20 && code != 0x7f && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+           !is_c1_control(code) && !(code >= 0xE000 && code <= 0xF8FF);
+}
+
+// The keypad keys of the private-use numbering (57399-57427).
+std::optional<KeyEvent> keypad_key(uint32_t code) {
+    static constexpr char32_t CHARS[] = U"0123456789./*-+";
+    static constexpr KeyCode KEYS[] = {KeyCode::Left,   KeyCode::Right, KeyCode::Up,  KeyCode::Down,
+                                       KeyCode::PageUp, KeyCode::PageDown, KeyCode::Home, KeyCode::End,
+                                       KeyCode::Insert, KeyCode::Delete};
+    if (code >= 57399 && code < 57414) return KeyEvent::chr(CHARS[code - 57399]);
+    if (code == 57414) return KeyEvent::key(KeyCode::Enter);
+    if (code == 57415) return KeyEvent::chr(U'=');
+    if (code == 57416) return KeyEvent::chr(U',');
+    if (code >= 57417 && code < 57427) return KeyEvent::key(KEYS[code - 57417]);
+    return std::nullopt;
+}
+
+// A key reported by its Unicode code: CSI code ; modifiers u (fixterms, the
+// keyboard protocol of kitty and others) and xterm's modifyOtherKeys form
+// CSI 27 ; modifiers ; code ~. `shifted` is the code of the shifted key when
+// the terminal gives it (0 otherwise). Tab, Enter, Esc and Backspace come as
+// their control codes; other function, media and modifier keys, and codes
+// that are no character, give none.
+std::optional<KeyEvent> key_from_code(uint32_t code, uint32_t shifted, uint8_t mods) {
+    std::optional<KeyEvent> k;
+    if (code == 9 && (mods & KMOD_SHIFT)) {
+        k = KeyEvent::key(KeyCode::BackTab);
+    } else if (code < 0x20 || code == 0x7f) {
+        k = control_key(static_cast<unsigned char>(code));
+    } else if (auto pad = keypad_key(code)) {
+        k = pad;
+    } else if (typable_code(code)) {
+        char32_t c = code;
+        // The code names the unshifted key; with Shift the character typed is
+        // the shifted key when the terminal says it, else the capital letter.
+        if (mods & KMOD_SHIFT) {
+            if (typable_code(shifted))
+                c = shifted;
+            else if (utf8proc_category(utf8proc_int32_t(c)) == UTF8PROC_CATEGORY_LL)
+                c = char32_t(utf8proc_toupper(utf8proc_int32_t(c)));
+        }
+        k = KeyEvent::chr(c, upper_shift(c));
+    }
+    if (k) k->modifiers |= mods;
+    return k;
 }
 
 uint16_t wire_coordinate(uint32_t v) {
@@ -315,6 +376,7 @@ std::string describe(const Event& e) {
     }
     if (std::holds_alternative<FocusGained>(e)) return "FocusGained";
     if (std::holds_alternative<FocusLost>(e)) return "FocusLost";
+    if (std::holds_alternative<Resumed>(e)) return "Resumed";
     const auto& r = std::get<ResizeEvent>(e);
     std::snprintf(tmp, sizeof tmp, "Resize(%ux%u)", unsigned(r.width), unsigned(r.height));
     return tmp;
@@ -472,13 +534,26 @@ void Decoder::handle_csi(std::string_view params, char final_byte, uint8_t extra
         if (auto m = mouse_event((*n)[0], (*n)[1], (*n)[2], final_byte == 'm')) events_.emplace_back(*m);
         return;
     }
-    const auto n = csi_numbers(params);
-    if (!n) return;  // private markers, intermediates: nothing we read
-    const auto param = [&](size_t i) -> uint32_t { return i < n->size() ? (*n)[i] : 0; };
+    const auto fields = csi_fields(params);
+    if (!fields) return;  // private markers, intermediates: nothing we read
+    const size_t count = fields->size();
+    const auto sub = [&](size_t i, size_t j) -> uint32_t {
+        return i < count && j < (*fields)[i].size() ? (*fields)[i][j] : 0;
+    };
+    const auto param = [&](size_t i) { return sub(i, 0); };
     switch (final_byte) {
+        case 'u':
+            // CSI code[:shifted[:base]] [; modifiers[:event]] [; text] u
+            if (auto k = key_from_code(param(0), sub(0, 1), modifier_param(param(1)))) {
+                const uint32_t event = sub(1, 1);
+                if (event == 2) k->kind = KeyEventKind::Repeat;
+                if (event == 3) k->kind = KeyEventKind::Release;
+                push_key(*k, extra_mods);
+            }
+            return;
         case 'M':
             // urxvt mouse report: CSI b ; x ; y M, the button byte offset by 32.
-            if (n->size() == 3 && param(0) >= 32) {
+            if (count == 3 && param(0) >= 32) {
                 if (auto m = mouse_event(param(0) - 32, param(1), param(2), false)) events_.emplace_back(*m);
             }
             return;
@@ -486,10 +561,10 @@ void Decoder::handle_csi(std::string_view params, char final_byte, uint8_t extra
             push_key(KeyEvent::key(KeyCode::BackTab, KMOD_SHIFT), uint8_t(extra_mods | modifier_param(param(1))));
             return;
         case 'I':
-            if (n->empty()) events_.emplace_back(FocusGained{});
+            if (count == 0) events_.emplace_back(FocusGained{});
             return;
         case 'O':
-            if (n->empty()) events_.emplace_back(FocusLost{});
+            if (count == 0) events_.emplace_back(FocusLost{});
             return;
         case '~':
             if (param(0) == 200) {
@@ -497,10 +572,16 @@ void Decoder::handle_csi(std::string_view params, char final_byte, uint8_t extra
                 paste_.clear();
                 return;
             }
+            if (param(0) == 27) {
+                // xterm modifyOtherKeys: CSI 27 ; modifiers ; code ~
+                if (count < 3) return;
+                if (auto k = key_from_code(param(2), 0, modifier_param(param(1)))) push_key(*k, extra_mods);
+                return;
+            }
             if (auto k = tilde_key(param(0))) push_key(*k, uint8_t(extra_mods | modifier_param(param(1))));
             return;
         default:
-            if (n->size() <= 2) {
+            if (count <= 2) {
                 if (auto k = letter_key(final_byte)) push_key(*k, uint8_t(extra_mods | modifier_param(param(1))));
             }
             return;
@@ -512,22 +593,25 @@ void Decoder::handle_csi(std::string_view params, char final_byte, uint8_t extra
 
 namespace {
 
-// The SIGWINCH self-pipe, shared by the whole process. The handler only
-// writes one byte to it.
+// The self-pipe of SIGWINCH and of the resume after a stop, shared by the
+// whole process. The handlers only write one byte to it.
 std::atomic<int> g_winch_write{-1};
 int g_winch_read = -1;
 std::once_flag g_winch_once;
+constexpr char WAKE_RESIZE = 1;
+constexpr char WAKE_RESUMED = 2;
 
-void on_winch(int) {
+void wake(char byte) {
     const int saved = errno;
     const int fd = g_winch_write.load(std::memory_order_relaxed);
     if (fd >= 0) {
-        const char byte = 1;
         const ssize_t r = ::write(fd, &byte, 1);
         (void)r;  // a full pipe already holds a wake-up
     }
     errno = saved;
 }
+
+void on_winch(int) { wake(WAKE_RESIZE); }
 
 void install_winch_pipe() {
     int fds[2];
@@ -544,6 +628,8 @@ void install_winch_pipe() {
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 }  // namespace
+
+void notify_resumed() noexcept { wake(WAKE_RESUMED); }
 
 InputReader::InputReader(int fd) : fd_(fd) { std::call_once(g_winch_once, install_winch_pipe); }
 
@@ -587,8 +673,13 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
         }
         if (count == 2 && (fds[1].revents & POLLIN)) {
             char drain[64];
-            while (::read(g_winch_read, drain, sizeof drain) > 0) {
+            bool resumed = false;
+            ssize_t got = 0;
+            while ((got = ::read(g_winch_read, drain, sizeof drain)) > 0) {
+                resumed = resumed || std::find(drain, drain + got, WAKE_RESUMED) != drain + got;
             }
+            // A resume redraws everything, a new size included.
+            if (resumed) return PollResult(std::in_place_index<1>, std::in_place_type<Resumed>);
             const ResizeEvent size = current_size();
             return PollResult(std::in_place_index<1>, std::in_place_type<ResizeEvent>, size);
         }

@@ -65,7 +65,11 @@ struct ResizeEvent {
     friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent, PasteEvent, FocusGained, FocusLost, ResizeEvent>;
+// The process went on after a stop and took the terminal again: the screen
+// must be drawn anew, and mouse capture is on.
+struct Resumed { friend bool operator==(const Resumed&, const Resumed&) = default; };
+
+using Event = std::variant<KeyEvent, MouseEvent, PasteEvent, FocusGained, FocusLost, ResizeEvent, Resumed>;
 
 // A readable description of an event, for tests and debugging.
 std::string describe(const Event& e);
@@ -78,7 +82,10 @@ std::string describe(const Event& e);
 // character split across two feeds is one key; invalid bytes and the C1
 // control characters U+0080-U+009F are dropped. An uppercase letter carries
 // Shift; C0 bytes are Ctrl+letter (0x1c-0x1f: Ctrl+4..7), ESC before a key
-// adds Alt. A bracketed paste becomes one PasteEvent (CRLF and CR as LF,
+// adds Alt. Keys reported by code, CSI code[:shifted] ; modifiers[:event] u
+// and xterm's CSI 27 ; modifiers ; code ~, are that key with its modifiers
+// (Shift and a letter: the capital letter), the keypad's private-use codes
+// their keys, other private-use codes nothing. A bracketed paste becomes one PasteEvent (CRLF and CR as LF,
 // invalid UTF-8 as U+FFFD, at most 16 MiB kept); a paste waits for its end
 // marker through time-outs.
 class Decoder {
@@ -108,8 +115,9 @@ private:
 };
 
 // Reads terminal input from a file descriptor with a time-out, turning
-// SIGWINCH into a ResizeEvent (through a self-pipe; the handler only writes
-// one byte). A lone ESC is resolved after ESC_WAIT.
+// SIGWINCH into a ResizeEvent and notify_resumed() into a Resumed event
+// (through a self-pipe; the handlers only write one byte). A lone ESC is
+// resolved after ESC_WAIT.
 class InputReader {
 public:
     static constexpr std::chrono::milliseconds ESC_WAIT{30};
@@ -127,5 +135,9 @@ private:
     Decoder decoder_;
     std::chrono::steady_clock::time_point pending_since_{};
 };
+
+// Wakes the input reader with a Resumed event. Async-signal-safe (one
+// write to the self-pipe); does nothing before a reader was made.
+void notify_resumed() noexcept;
 
 }  // namespace kelvane::tui

@@ -2,6 +2,8 @@
 // terminal on every way out, crash paths included.
 #include "tui/session.h"
 
+#include <pthread.h>
+
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
+#include "tui/input.h"
 
 namespace kelvane::tui::session {
 
@@ -26,29 +30,37 @@ constexpr size_t c_length(const char* s) {
 
 constexpr const char* SHOW_CURSOR = "\x1b[?25h";
 
-// What a crash path writes: the give-back modes and the cursor shown again.
-constexpr size_t EMERGENCY_LENGTH = c_length(GIVE_BACK_SEQUENCE) + c_length(SHOW_CURSOR);
-constexpr std::array<char, EMERGENCY_LENGTH> make_emergency_bytes() {
-    std::array<char, EMERGENCY_LENGTH> out{};
+// What every give-back writes: the give-back modes and the cursor shown
+// again (the frames hide it).
+constexpr size_t RESTORE_LENGTH = c_length(GIVE_BACK_SEQUENCE) + c_length(SHOW_CURSOR);
+constexpr std::array<char, RESTORE_LENGTH> make_restore_bytes() {
+    std::array<char, RESTORE_LENGTH> out{};
     size_t n = 0;
     for (const char* s : {GIVE_BACK_SEQUENCE, SHOW_CURSOR}) {
         for (size_t i = 0; s[i] != '\0'; ++i) out[n++] = s[i];
     }
     return out;
 }
-constexpr std::array<char, EMERGENCY_LENGTH> EMERGENCY_BYTES = make_emergency_bytes();
+constexpr std::array<char, RESTORE_LENGTH> RESTORE_BYTES = make_restore_bytes();
 
-// Signals after which the terminal is given back before the process ends.
-constexpr int RESTORE_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGHUP};
+// Signals whose default action ends the process: the terminal is given back
+// before it ends. The real-time signals are added at run time.
+constexpr int RESTORE_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,    SIGILL,  SIGTERM, SIGHUP,
+                                   SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU, SIGXFSZ,
+                                   SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the taken flag is read in signal handlers");
 
 // Process-wide state. The signal handlers read only these plain values and
-// the lock-free flag; everything is written before `g_taken` is set.
+// the lock-free flags; everything is written before `g_taken` is set.
 std::atomic<bool> g_taken{false};
+// Set while the terminal is given back for a stop (SIGTSTP) and not yet
+// taken again.
+std::atomic<bool> g_suspended{false};
 bool g_saved = false;
 int g_saved_fd = -1;
 struct termios g_original {};
+struct termios g_raw {};
 int g_in = 0;
 int g_out = 1;
 bool g_handlers_installed = false;
@@ -82,6 +94,21 @@ void make_raw(struct termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
+// Cooked mode and the restore bytes, from a signal handler or a crash path:
+// only tcsetattr and write.
+void restore_now() {
+    if (g_saved) ::tcsetattr(g_in, TCSANOW, &g_original);
+    write_all(g_out, RESTORE_BYTES.data(), RESTORE_BYTES.size());
+}
+
+// Raw mode and the take sequence again, from a signal handler, and a
+// wake-up for the input reader so that the whole screen is drawn anew.
+void take_again_now() {
+    ::tcsetattr(g_in, TCSANOW, &g_raw);
+    write_all(g_out, TAKE_SEQUENCE, c_length(TAKE_SEQUENCE));
+    notify_resumed();
+}
+
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
     emergency_restore();
     // Hand the signal to whatever was installed before (the default action
@@ -92,6 +119,44 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     if (sent || sig == SIGTERM || sig == SIGHUP || sig == SIGABRT) ::raise(sig);
 }
 
+// SIGTSTP: the terminal is given back, the process stops with the default
+// action, and on going on the terminal is taken again (here, when the stop
+// was discarded because no shell waits for the process group; else by the
+// SIGCONT handler, which runs first).
+void on_stop(int) {
+    const int saved_errno = errno;
+    if (g_taken.load()) {
+        restore_now();
+        g_suspended.store(true);
+    }
+    struct sigaction stop {}, mine {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &mine);
+    sigset_t tstp, before;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    if (g_suspended.exchange(false) && g_taken.load()) take_again_now();
+    errno = saved_errno;
+}
+
+// SIGCONT: a stopped process goes on; an owned terminal is taken again,
+// whoever stopped the process (SIGTSTP or SIGSTOP).
+void on_continue(int) {
+    const int saved_errno = errno;
+    g_suspended.store(false);
+    if (g_taken.load()) take_again_now();
+    errno = saved_errno;
+}
+
+// SIGPIPE does nothing, so that a write to a closed pipe fails with EPIPE.
+// A handler rather than SIG_IGN: children get the default action back.
+void on_broken_pipe(int) {}
+
 [[noreturn]] void on_terminate() {
     emergency_restore();
     if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -99,6 +164,35 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
 }
 
 void restore_at_exit() { emergency_restore(); }
+
+// The current action of `sig`; none when it cannot be read or the parent
+// set the signal to be ignored (nohup): such a signal stays ignored.
+std::optional<struct sigaction> replaceable_action(int sig) {
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) != 0) return std::nullopt;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) return std::nullopt;
+    return previous;
+}
+
+void install(int sig, void (*handler)(int)) {
+    if (!replaceable_action(sig)) return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+void install_restore_handler(int sig) {
+    const auto previous = replaceable_action(sig);
+    if (!previous) return;
+    g_previous_action[sig] = *previous;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    ::sigaction(sig, &sa, nullptr);
+}
 
 void install_handlers() {
     if (g_handlers_installed) return;
@@ -114,18 +208,11 @@ void install_handlers() {
         alt.ss_size = sizeof g_alt_stack;
         ::sigaltstack(&alt, nullptr);
     }
-    for (const int sig : RESTORE_SIGNALS) {
-        struct sigaction previous {};
-        if (::sigaction(sig, nullptr, &previous) != 0) continue;
-        // A signal the parent set to be ignored (nohup) stays ignored.
-        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
-        g_previous_action[sig] = previous;
-        struct sigaction sa {};
-        sa.sa_sigaction = on_fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
-        ::sigaction(sig, &sa, nullptr);
-    }
+    for (const int sig : RESTORE_SIGNALS) install_restore_handler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_restore_handler(sig);
+    install(SIGPIPE, on_broken_pipe);
+    install(SIGTSTP, on_stop);
+    install(SIGCONT, on_continue);
 }
 
 }  // namespace
@@ -146,6 +233,7 @@ std::optional<std::string> take(int in_fd, int out_fd) {
 
     struct termios raw = g_original;
     make_raw(raw);
+    g_raw = raw;
     if (::tcsetattr(in_fd, TCSANOW, &raw) != 0) return errno_text("Failed to enable raw mode");
     g_taken.store(true);
     std::fflush(stdout);
@@ -160,7 +248,7 @@ std::optional<std::string> give_back() {
     std::optional<std::string> error;
     if (::tcsetattr(g_in, TCSANOW, &g_original) != 0) error = errno_text("Failed to disable raw mode");
     std::fflush(stdout);
-    if (!write_all(g_out, GIVE_BACK_SEQUENCE, c_length(GIVE_BACK_SEQUENCE)) && !error) {
+    if (!write_all(g_out, RESTORE_BYTES.data(), RESTORE_BYTES.size()) && !error) {
         error = errno_text("Failed to write to the terminal");
     }
     g_taken.store(false);
@@ -178,8 +266,7 @@ bool is_taken() { return g_taken.load(); }
 
 void emergency_restore() noexcept {
     if (!g_taken.exchange(false)) return;
-    if (g_saved) ::tcsetattr(g_in, TCSANOW, &g_original);
-    write_all(g_out, EMERGENCY_BYTES.data(), EMERGENCY_BYTES.size());
+    restore_now();
 }
 
 }  // namespace kelvane::tui::session

@@ -1,7 +1,7 @@
 // Owning the terminal: raw mode, alternate screen, mouse capture,
 // bracketed paste and focus reporting, and giving it all back on every way
-// out (normal return, exception, std::terminate, fatal signals, SIGTERM and
-// SIGHUP).
+// out (normal return, exception, std::terminate, every signal that ends the
+// process) and while the process is stopped.
 #pragma once
 #include <optional>
 #include <string>
@@ -23,14 +23,21 @@ inline constexpr const char* GIVE_BACK_SEQUENCE =
 namespace session {
 
 // Raw mode on (termios saved the first time), then TAKE_SEQUENCE, flushed.
-// Also installs (once) the restore handlers: std::set_terminate, fatal
-// signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL: write the prepared
-// give-back bytes and the cursor-show sequence, tcsetattr, re-raise with
-// the default action) and SIGTERM/SIGHUP (the same, then exit status
-// 128 + signal by re-raising).
+// Also installs (once) the restore handlers: std::set_terminate, atexit,
+// and every signal whose default action ends the process (faults, SIGTERM,
+// SIGHUP, SIGINT sent by kill, SIGQUIT, SIGUSR1/2, SIGALRM, the CPU and file
+// size limits, the timers, SIGSYS, SIGTRAP, SIGIO, SIGPWR and the real-time
+// signals): write the prepared give-back bytes and the cursor-show sequence,
+// tcsetattr, then the signal's previous action. SIGPIPE gets a handler that
+// does nothing, so a write to a closed pipe fails with EPIPE. SIGTSTP gives
+// the terminal back and stops the process; SIGCONT takes the terminal again
+// (raw mode, TAKE_SEQUENCE) and wakes the input reader with a Resumed event
+// so that the screen is drawn anew. A signal the parent set to be ignored
+// stays ignored. The handlers only call write, tcsetattr, sigaction,
+// pthread_sigmask and raise.
 std::optional<std::string> take(int in_fd = 0, int out_fd = 1);
-// Raw mode off, then GIVE_BACK_SEQUENCE, flushed. Idempotent: does nothing
-// when the terminal is not taken.
+// Raw mode off, then GIVE_BACK_SEQUENCE and the cursor shown (ESC [ ? 25 h),
+// flushed. Idempotent: does nothing when the terminal is not taken.
 std::optional<std::string> give_back();
 // Writes MOUSE_ON / MOUSE_OFF and flushes.
 std::optional<std::string> set_mouse_capture(bool on);

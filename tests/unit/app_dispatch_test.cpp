@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -309,52 +310,111 @@ TEST_F(SubmitTest, OutcomesOfASubmission) {
     struct Case {
         std::string name;
         composer_action::SubmitBatch batch;
-        bool stale_file;  // a file of the temporary script's name exists
         SubmitResult answer;
         std::string status;
         bool submitted;
         Tab tab;
     };
     const Case cases[] = {
-        {"nothing to submit", {"", "", {}}, false, SubmitResult::success("1"),
+        {"nothing to submit", {"", "", {}}, SubmitResult::success("1"),
          "! Submit failed: No script content to submit", false, Tab::Submit},
-        {"a path is submitted as it is", {"/some/job.sh", "", {}}, false, SubmitResult::success("77"),
+        {"a path is submitted as it is", {"/some/job.sh", "", {}}, SubmitResult::success("77"),
          "Job 77 submitted", true, Tab::Jobs},
-        {"submit error", {"", "echo\n", {}}, false, SubmitResult::failure("sbatch: error: bad"),
+        {"submit error", {"", "echo\n", {}}, SubmitResult::failure("sbatch: error: bad"),
          "! Submit failed: sbatch: error: bad", true, Tab::Submit},
-        {"stale temporary file", {"", "echo\n", {}}, true, SubmitResult::success("1"),
-         "! Submit failed: Failed to write temp script: " + std::string(std::strerror(EEXIST)), false, Tab::Submit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake->calls.clear();
         fake->submit_answer = c.answer;
         app->current_tab = Tab::Submit;
-        if (c.stale_file) std::ofstream(script()) << "stale";
         carry_out_composer_action(*app, c.batch);
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(!fake->calls.empty(), c.submitted);
         EXPECT_EQ(app->current_tab, c.tab);
-        if (c.stale_file) {
-            std::ifstream in(script());
-            std::string kept((std::istreambuf_iterator<char>(in)), {});
-            EXPECT_EQ(kept, "stale");  // never replaced, never removed
-            fs::remove(script());
-        } else {
-            EXPECT_FALSE(fs::exists(script()));
-        }
+        EXPECT_FALSE(fs::exists(script()));
     }
 }
 
-TEST_F(SubmitTest, ALinkInPlaceOfTheScriptIsNotFollowed) {
-    fs::path target = dir_ / "target";
-    std::ofstream(target) << "keep";
-    fs::create_symlink(target, script());
-    carry_out_composer_action(*app, composer_action::SubmitBatch{"", "echo\n", {}});
-    EXPECT_TRUE(fake->calls.empty());
-    std::ifstream in(target);
-    std::string kept((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(kept, "keep");
+// Whatever holds the usual name (a stale script, another user's file or
+// link) is left alone, and the script goes to a random name beside it.
+TEST_F(SubmitTest, ATakenNameGivesWayToARandomOne) {
+    const fs::path target = dir_ / "target";
+    struct Case {
+        std::string name;
+        std::function<void()> block;  // puts something at script()
+    };
+    const Case cases[] = {
+        {"stale file", [&] { std::ofstream(script()) << "stale"; }},
+        {"link to a file", [&] { fs::create_symlink(target, script()); }},
+        {"dangling link", [&] { fs::create_symlink(dir_ / "nowhere", script()); }},
+        {"directory", [&] { fs::create_directory(script()); }},
+    };
+    // "kelvane-{pid}-{16 hex digits}.sh"
+    const std::string prefix = "kelvane-" + std::to_string(getpid()) + "-";
+    const auto random_name = [&](const std::string& name) {
+        if (name.size() != prefix.size() + 16 + 3 || name.rfind(prefix, 0) != 0 || !name.ends_with(".sh"))
+            return false;
+        return name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(target) << "keep";
+        c.block();
+        fake->calls.clear();
+        fake->submitted_text.reset();
+        carry_out_composer_action(*app, composer_action::SubmitBatch{"", "echo hi\n", {}});
+        EXPECT_EQ(status(), "Job 4242 submitted");
+        ASSERT_FALSE(fake->calls.empty());
+        const fs::path used = fake->calls.front().substr(std::string("submit ").size());
+        EXPECT_EQ(used.parent_path(), dir_);
+        EXPECT_TRUE(random_name(used.filename().string())) << used;
+        EXPECT_EQ(fake->submitted_text, "echo hi\n");
+        EXPECT_EQ(fake->submitted_mode, 0600u);
+        EXPECT_FALSE(fs::exists(used));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(script())));
+        std::ifstream in(target);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
+        fs::remove_all(script());
+    }
+}
+
+TEST_F(SubmitTest, TheTemporaryDirectory) {
+    const fs::path odd = dir_ / "odd\xff";  // not UTF-8
+    fs::create_directory(odd);
+    struct Case {
+        std::string name;
+        std::string tmpdir;
+        std::string path;                     // the temporary script's path
+        std::optional<std::string> failure;   // the status when nothing is submitted
+    };
+    const std::string pid = std::to_string(getpid());
+    const Case cases[] = {
+        {"empty is unset", "", "/tmp/kelvane-" + pid + ".sh", std::nullopt},
+        {"not UTF-8: the same bytes are written and submitted", odd.string(),
+         odd.string() + "/kelvane-" + pid + ".sh", std::nullopt},
+        {"missing directory", (dir_ / "gone").string(), (dir_ / "gone").string() + "/kelvane-" + pid + ".sh",
+         "! Submit failed: Failed to write temp script: " + std::string(std::strerror(ENOENT))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.set("TMPDIR", c.tmpdir.c_str());
+        EXPECT_EQ(temp_script_path(), c.path);
+        if (c.path.rfind("/tmp/", 0) == 0) continue;  // the shared /tmp is not written to
+        fake->calls.clear();
+        fake->submitted_text.reset();
+        carry_out_composer_action(*app, composer_action::SubmitBatch{"", "echo\n", {}});
+        if (c.failure) {
+            EXPECT_EQ(status(), *c.failure);
+            EXPECT_TRUE(fake->calls.empty());
+        } else {
+            EXPECT_EQ(status(), "Job 4242 submitted");
+            ASSERT_FALSE(fake->calls.empty());
+            EXPECT_EQ(fake->calls.front(), "submit " + c.path);
+            EXPECT_EQ(fake->submitted_text, "echo\n");  // read back through the submitted path
+            EXPECT_FALSE(fs::exists(c.path));
+        }
+    }
 }
 
 // Mouse: areas as a draw would leave them on a 60x20 screen.

@@ -89,6 +89,57 @@ TEST(InteractiveSession, StatusOfEachOutcome) {
     }
 }
 
+// The banner is printed on the user's own screen, outside any frame: an
+// argument from a template or a resubmitted job must not reach the
+// terminal as a command (title, clipboard, clearing, reordering).
+TEST(InteractiveSession, BannerShowsHostileArgumentsInert) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string partition;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "debug", "debug"},
+        {"window title", "\x1b]0;owned\x07", R + "]0;owned" + R},
+        {"clipboard write", "\x1b]52;c;cm0gLXJmIH4=\x1b\\", R + "]52;c;cm0gLXJmIH4=" + R + "\\"},
+        {"clear screen", "\x1b[2J\x1b[3J", R + "[2J" + R + "[3J"},
+        {"8-bit CSI", "\xC2\x9B" "2J", R + "2J"},
+        {"right-to-left override", "a\xE2\x80\xAE" "b", "a" + R + "b"},
+        {"line feed", "a\nb", "a" + R + "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string banner = srun_banner({"srun", "--pty", "--partition=" + c.partition, "/bin/bash"});
+        EXPECT_EQ(banner, "Starting interactive session: srun --pty --partition=" + c.shown +
+                              " /bin/bash\n(waiting for allocation \xE2\x80\x94 exit the shell to return to kelvane)\n");
+    }
+}
+
+// A status is cut to one short line when it is set: a command's standard
+// error can be megabytes long and hold several lines.
+TEST(StatusLine, SetAsOneShortLine) {
+    App app = make_app(std::make_unique<testing::FakeBackend>(), RunConfig{}, "", "", "");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"one line", "Job 12 submitted", "Job 12 submitted"},
+        {"two-line hold error",
+         "! scontrol: error: Invalid job id specified\nslurm_suspend error: Invalid job id specified\n",
+         "! scontrol: error: Invalid job id specified \xC2\xB7 slurm_suspend error: Invalid job id specified"},
+        {"megabytes of standard error", "! sbatch failed (rc=1): " + std::string(4u << 20, 'x'),
+         "! sbatch failed (rc=1): " + std::string(STATUS_MAX_CHARS - 24, 'x') + "\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_status(app, c.text, STATUS_SECS);
+        EXPECT_EQ(shown_status(app, Clock::now()), std::optional<std::string_view>(c.shown));
+    }
+}
+
 TEST(StartUp, HostLabelFromTheHostnameCommand) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("kelvane_hostname_test_" + std::to_string(getpid()));
@@ -103,6 +154,8 @@ TEST(StartUp, HostLabelFromTheHostnameCommand) {
         {"status and stderr ignored", "echo node3; echo oops >&2; exit 3", "node3"},
         {"invalid UTF-8 replaced", "printf 'n\\377de'", "n\uFFFDde"},
         {"empty output", "exit 0", ""},
+        {"still running after the time-out", "echo late; exec sleep 30", "unknown"},
+        {"cannot run", "", "unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,11 +164,12 @@ TEST(StartUp, HostLabelFromTheHostnameCommand) {
         if (c.script) {
             fs::path exe = dir / "hostname";
             std::ofstream(exe) << "#!/bin/sh\n" << *c.script << "\n";
-            fs::permissions(exe, fs::perms::owner_all);
+            // An empty body: a file without the execute bit.
+            fs::permissions(exe, c.script->empty() ? fs::perms::owner_read : fs::perms::owner_all);
         }
         testing::EnvGuard env;
         env.set("PATH", dir.c_str());
-        EXPECT_EQ(host_label_from_hostname(), c.want);
+        EXPECT_EQ(host_label_from_hostname(1), c.want);
     }
     fs::remove_all(dir);
 }

@@ -615,8 +615,11 @@ TEST(MockStart, PrepareDemoDir) {
         {dir.path(), dir.path() + "/kelvane_demo", true},
         {dir.path() + "/a/b", dir.path() + "/a/b/kelvane_demo", true},
         {file, file + "/kelvane_demo", false},
-        {dir.path() + "/bad\xff", dir.path() + "/bad\xef\xbf\xbd/kelvane_demo", true},
+        // Not UTF-8: the demo goes to /tmp rather than naming a path that
+        // differs from the one created.
+        {dir.path() + "/bad\xff", "/tmp/kelvane_demo", true},
         {std::nullopt, "/tmp/kelvane_demo", true},
+        {"", "/tmp/kelvane_demo", true},
     };
     const ScopedEnv tmpdir("TMPDIR");
     for (const Case& c : cases) {
@@ -624,9 +627,10 @@ TEST(MockStart, PrepareDemoDir) {
         tmpdir.set(c.tmpdir);
         const std::string got = prepare_demo_dir();
         EXPECT_EQ(got, c.want);
-        const std::string raw = (c.tmpdir ? *c.tmpdir : std::string("/tmp")) + "/kelvane_demo";
-        EXPECT_EQ(std::filesystem::is_directory(raw), c.made);
+        EXPECT_EQ(std::filesystem::is_directory(got), c.made);
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/bad\xff"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/bad\xef\xbf\xbd"));
 }
 
 }  // namespace

@@ -382,7 +382,7 @@ TEST(JsonReaders, NestingDepth) {
 }
 
 TEST(TextOutputs, HistoryRowsFromBothClusters) {
-    for (const char* name : {"slurm22/sacct-spec.out", "slurm24/sacct-spec-7days.out"}) {
+    for (const char* name : {"slurm22/sacct-history.out", "slurm24/sacct-history-7days.out"}) {
         SCOPED_TRACE(name);
         auto rows = parse_history_rows(read_fixture(name));
         ASSERT_GE(rows.size(), 5u);

@@ -347,7 +347,7 @@ TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
 
 TEST_F(FakeSlurm, JobHistory) {
     const std::string base = "sacct <-n> <-P> <--format=JobID,JobName,Partition,State,Elapsed,TotalCPU,MaxRSS,ExitCode>";
-    answer("sacct", read_fixture("slurm22/sacct-spec.out"));
+    answer("sacct", read_fixture("slurm22/sacct-history.out"));
     struct Case {
         std::optional<std::string> user, since;
         std::optional<std::string> call;  // none: refused, nothing run

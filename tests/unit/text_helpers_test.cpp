@@ -93,13 +93,70 @@ TEST(Text, GraphemeCleanFlagMarksWhatMustBeReplaced) {
         std::string in;
         bool clean;
     };
-    const Case cases[] = {{"a", true}, {"\xC3\xA9", true}, {"\x1b", false}, {"\xC2\x85", false}, {"\x7f", false},
-                          {"\xFF", false}};
+    const Case cases[] = {{"a", true},          {"\xC3\xA9", true},         {"\x1b", false},
+                          {"\xC2\x85", false},   {"\x7f", false},             {"\xFF", false},
+                          {"\xE2\x80\xAE", false}, {"\xE2\x81\xA6", false}, {"\xE2\x80\x8B", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(text::quoted(c.in));
         auto gs = graphemes(c.in);
         ASSERT_EQ(gs.size(), 1u);
         EXPECT_EQ(gs[0].clean, c.clean);
+    }
+}
+
+// What may be written to a terminal outside the cell buffer: every control
+// character a terminal acts on, and every character that reorders the text
+// after it, becomes U+FFFD; everything else is kept byte for byte.
+TEST(Text, TerminalSafeReplacesEveryControl) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"window title (OSC 0, BEL)", "\x1b]0;pwned\x07x", R + "]0;pwned" + R + "x"},
+        {"clipboard (OSC 52, ST)", "\x1b]52;c;ZXZpbA==\x1b\\", R + "]52;c;ZXZpbA==" + R + "\\"},
+        {"clear screen", "\x1b[2J\x1b[H", R + "[2J" + R + "[H"},
+        {"C1 CSI and OSC", "\xC2\x9B" "2J\xC2\x9D", R + "2J" + R},
+        {"line feed, CR, TAB, DEL", "a\nb\rc\td\x7f", "a" + R + "b" + R + "c" + R + "d" + R},
+        {"right-to-left override and pop", "\xE2\x80\xAEgpj.exe\xE2\x80\xAC", R + "gpj.exe" + R},
+        {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R + R + R + R},
+        {"marks", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", R + R + R},
+        {"invalid UTF-8", "\xFFok\xE2\x82", R + "ok" + R},
+        {"text kept", "debug gpu:2 caf\xC3\xA9 \xE4\xB8\xAD \xD7\xA2\xD7\x91", "debug gpu:2 caf\xC3\xA9 \xE4\xB8\xAD \xD7\xA2\xD7\x91"},
+        {"zero-width joiner kept", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(terminal_safe(c.in), c.out);
+    }
+}
+
+TEST(Text, OneLineJoinsLinesAndCuts) {
+    struct Case {
+        const char* name;
+        std::string in;
+        size_t max;
+        std::string out;
+    };
+    const std::string huge(8u << 20, 'e');
+    const Case cases[] = {
+        {"one line unchanged", "Job 5 submitted", 300, "Job 5 submitted"},
+        {"two lines", "! scontrol: error: hold failed\nslurm_suspend error: Invalid job id", 300,
+         "! scontrol: error: hold failed \xC2\xB7 slurm_suspend error: Invalid job id"},
+        {"CRLF, blank and padded lines", "a\r\n\r\n  b  \n\n", 300, "a \xC2\xB7 b"},
+        {"white space inside a line kept, TAB as a blank", "\t a \tb\t", 300, "a  b"},
+        {"white space does not pass the limit", "ab      cd", 4, "ab  \xE2\x80\xA6"},
+        {"cut after max characters", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
+        {"exactly max characters", "abc", 3, "abc"},
+        {"a next line after a full one", "abc\ndef", 3, "abc\xE2\x80\xA6"},
+        {"a huge text", "! " + huge, 10, "! eeeeeeee\xE2\x80\xA6"},
+        {"only blank lines", "\n \n", 300, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(one_line(c.in, c.max), c.out);
     }
 }
 

@@ -71,6 +71,11 @@ TEST(Buffer, SetStringSanitisesAndClips) {
         {"emoji with variation selector 16", "\xE2\x9D\xA4\xEF\xB8\x8Fz", 100, "\xE2\x9D\xA4\xEF\xB8\x8Fz   ", 3},
         {"flag pair", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7!", 100, "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7!   ", 3},
         {"empty text", "", 100, "      ", 0},
+        // A right-to-left override would show "abc" + RLO + "txt.exe" as "abcexe.txt".
+        {"bidirectional override", "ab\xE2\x80\xAE" "cd", 100, "ab" + R + "cd ", 5},
+        {"embedding and pop", "\xE2\x80\xAA" "a\xE2\x80\xAC", 100, R + "a" + R + "   ", 3},
+        {"isolates", "\xE2\x81\xA6" "a\xE2\x81\xA9", 100, R + "a" + R + "   ", 3},
+        {"marks after a letter", "a\xE2\x80\x8F" "b\xD8\x9C", 100, "a" + R + "b" + R + "  ", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,8 +84,10 @@ TEST(Buffer, SetStringSanitisesAndClips) {
         EXPECT_ROWS(buf, {c.row});
         EXPECT_EQ(x, c.end_x);
         EXPECT_EQ(y, 0);
-        for (const auto& cell : buf.content())
+        for (const auto& cell : buf.content()) {
             for (unsigned char b : cell.symbol) EXPECT_FALSE(b < 0x20 || b == 0x7F) << "raw control in a cell";
+            EXPECT_EQ(cell.symbol.find("\xE2\x80\xAE"), std::string::npos) << "raw override in a cell";
+        }
     }
 }
 

@@ -139,6 +139,42 @@ const std::vector<Case>& decoder_cases() {
         {"shift-f4 csi 1;2S", "\x1b[1;2S", {fkey(4, KMOD_SHIFT)}},
         {"unused code 16~", "\x1b[16~", {}},
         {"unused code 22~", "\x1b[22~", {}},
+        // Keys by code: CSI code ; modifiers u and xterm's CSI 27 ; modifiers ; code ~.
+        {"csi u plain letter", "\x1b[97u", {ch('a')}},
+        {"csi u ctrl-c", "\x1b[99;5u", {ch('c', KMOD_CONTROL)}},
+        {"csi u super-c", "\x1b[99;9u", {ch('c', KMOD_SUPER)}},
+        {"csi u super-s", "\x1b[115;9u", {ch('s', KMOD_SUPER)}},
+        {"csi u ctrl-super-s", "\x1b[115;13u", {ch('s', KMOD_CONTROL | KMOD_SUPER)}},
+        {"csi u alt-q", "\x1b[113;3u", {ch('q', KMOD_ALT)}},
+        {"csi u shift-s is the capital", "\x1b[115;2u", {ch('S', KMOD_SHIFT)}},
+        {"csi u shifted key given", "\x1b[49:33;2u", {ch('!', KMOD_SHIFT)}},
+        {"csi u ctrl-shift-a", "\x1b[97;6u", {ch('A', KMOD_SHIFT | KMOD_CONTROL)}},
+        {"csi u non-ascii", "\x1b[233;5u", {ch(U'\u00e9', KMOD_CONTROL)}},
+        {"csi u enter, tab, esc, backspace", "\x1b[13u\x1b[9u\x1b[27u\x1b[127u",
+         {key(K::Enter), key(K::Tab), key(K::Esc), key(K::Backspace)}},
+        {"csi u shift-tab", "\x1b[9;2u", {key(K::BackTab, KMOD_SHIFT)}},
+        {"csi u ctrl-enter", "\x1b[13;5u", {key(K::Enter, KMOD_CONTROL)}},
+        {"csi u lock bits ignored", "\x1b[99;69u", {ch('c', KMOD_CONTROL)}},
+        {"csi u repeat", "\x1b[106;1:2u", {[] { KeyEvent k = KeyEvent::chr('j'); k.kind = KeyEventKind::Repeat; return k; }()}},
+        {"csi u release", "\x1b[106;1:3u", {[] { KeyEvent k = KeyEvent::chr('j'); k.kind = KeyEventKind::Release; return k; }()}},
+        {"csi u with text field", "\x1b[97;1;97u", {ch('a')}},
+        {"csi u keypad digit and enter", "\x1b[57400u\x1b[57414u", {ch('1'), key(K::Enter)}},
+        {"csi u keypad up", "\x1b[57419;5u", {key(K::Up, KMOD_CONTROL)}},
+        {"csi u modifier key alone", "\x1b[57441;2u", {}},
+        {"csi u media key", "\x1b[57428u", {}},
+        {"csi u C1 code", "\x1b[155u", {}},
+        {"csi u surrogate code", "\x1b[55296u", {}},
+        {"csi u above unicode", "\x1b[1114112u", {}},
+        {"csi u huge code saturates and drops", "\x1b[99999999999u", {}},
+        {"alt prefix and csi u", "\x1b\x1b[99;5u", {ch('c', KMOD_CONTROL | KMOD_ALT)}},
+        {"kitty flags reply dropped", "\x1b[?1u", {}},
+        {"modify other keys ctrl-c", "\x1b[27;5;99~", {ch('c', KMOD_CONTROL)}},
+        {"modify other keys super-s", "\x1b[27;9;115~", {ch('s', KMOD_SUPER)}},
+        {"modify other keys shift gives the character", "\x1b[27;2;83~", {ch('S', KMOD_SHIFT)}},
+        {"modify other keys ctrl-enter", "\x1b[27;5;13~", {key(K::Enter, KMOD_CONTROL)}},
+        {"modify other keys ctrl-shift-tab", "\x1b[27;6;9~", {key(K::BackTab, KMOD_SHIFT | KMOD_CONTROL)}},
+        {"modify other keys without a code", "\x1b[27;5~", {}},
+        {"modify other keys escape code", "\x1b[27;1;27~", {key(K::Esc)}},
         // Focus.
         {"focus in", "\x1b[I", {FocusGained{}}},
         {"focus out", "\x1b[O", {FocusLost{}}},
@@ -285,7 +321,7 @@ TEST(Decoder, HugePasteIsCappedAndEnds) {
 // nothing stays held after a time-out.
 TEST(Decoder, ArbitraryBytesGiveOnlyWellFormedKeys) {
     const std::string alphabet =
-        std::string("\x1b[O<;M~m0123456789AZaz\x01\x7f\x80\xc3\xe2\xff\r\n") + std::string(1, '\0');
+        std::string("\x1b[O<;:M~mu0123456789AZaz\x01\x7f\x80\xc3\xe2\xff\r\n") + std::string(1, '\0');
     uint32_t seed = 12345;
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;

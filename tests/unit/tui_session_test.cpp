@@ -124,7 +124,7 @@ TEST_F(Pty, GiveBackRestoresTheModeOnceAndWritesTheGiveBackSequence) {
 
     ASSERT_EQ(session::give_back(), std::nullopt);
     EXPECT_FALSE(session::is_taken());
-    EXPECT_EQ(read_output(std::strlen(GIVE_BACK_SEQUENCE)), GIVE_BACK_SEQUENCE);
+    EXPECT_EQ(read_output(std::strlen(GIVE_BACK_SEQUENCE)), GIVE_BACK_SEQUENCE + SHOW_CURSOR);
     expect_original_mode();
 
     ASSERT_EQ(session::give_back(), std::nullopt);
@@ -141,7 +141,7 @@ TEST_F(Pty, HandOffAndTakeAgain) {
     ASSERT_EQ(session::take(slave_, slave_), std::nullopt);
     ASSERT_EQ(session::give_back(), std::nullopt);
     const std::string want = std::string(TAKE_SEQUENCE) + MOUSE_OFF + MOUSE_ON + GIVE_BACK_SEQUENCE +
-                             TAKE_SEQUENCE + GIVE_BACK_SEQUENCE;
+                             SHOW_CURSOR + TAKE_SEQUENCE + GIVE_BACK_SEQUENCE + SHOW_CURSOR;
     EXPECT_EQ(read_output(want.size()), want);
     expect_original_mode();
 }

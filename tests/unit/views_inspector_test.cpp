@@ -64,15 +64,31 @@ TEST(CleanLogLine, StripsControlSequences) {
         {"progress redraws keep the last figure", "10%\r50%\r100%", "100%"},
         {"ending in CR leaves nothing", "done\r", ""},
         {"colour around a word", "\x1b[1;31mERROR\x1b[0m", "ERROR"},
+        {"256 and true colours", "\x1b[38;5;196mA\x1b[38:2::1:2:3mB\x1b[m", "AB"},
         {"CSI ended by tilde", "a\x1b[3~b", "ab"},
+        {"CSI with a private marker and other final bytes", "a\x1b[?25lb\x1b[2@c\x1b[1`d", "abcd"},
+        {"CSI broken by a control keeps what follows", "a\x1b[1\x01;31mb", "a;31mb"},
         {"CSI without end drops the rest", "ok\x1b[12;", "ok"},
         {"title sequence ended by BEL", "\x1b]0;my title\x07rest", "rest"},
-        {"OSC without BEL drops the rest", "x\x1b]0;title\x1b\\", "x"},
+        {"title sequence ended by ESC \\", "\x1b]0;my title\x1b\\rest", "rest"},
+        {"hyperlink keeps its text", "see \x1b]8;;https://example.org\x1b\\the docs\x1b]8;;\x1b\\ now",
+         "see the docs now"},
+        {"OSC cut by another sequence", "a\x1b]0;t\x1b[31mb", "ab"},
+        {"OSC without end drops the rest", "x\x1b]0;title", "x"},
+        {"DCS and APC strings", "a\x1bPq#0;1\x1b\\b\x1b_hidden\x1b\\c", "abc"},
         {"ESC and a letter", "a\x1b" "Mb", "ab"},
-        {"ESC before another char drops only the ESC", "a\x1b(b", "a(b"},
+        {"ESC and a digit or sign", "a\x1b" "7b\x1b=c", "abc"},
+        {"character set choice", "a\x1b(Bb\x1b#8c", "abc"},
+        {"ESC before a control drops only the ESC", "a\x1b\x01" "b", "ab"},
+        {"ESC before a non-ASCII character drops only the ESC", "a\x1b\xC3\xA9", "a\xC3\xA9"},
         {"ESC ESC letter", "a\x1b\x1b" "Mb", "ab"},
         {"ESC at the end", "tail\x1b", "tail"},
-        {"tab stays, other controls go", "a\tb\x01\x07\x08" "c", "a\tbc"},
+        {"other controls go", "a\x01\x07\x08" "b", "ab"},
+        {"TAB to the next multiple of 8", "a\tb", "a       b"},
+        {"TAB at a multiple of 8", "12345678\tx", "12345678        x"},
+        {"TABs in a row", "\t\tx", "                x"},
+        {"TAB after wide characters counts cells", "\xE4\xB8\xAD\xE6\x96\x87\tx", "\xE4\xB8\xAD\xE6\x96\x87    x"},
+        {"TAB after a removed colour", "\x1b[32mok\x1b[0m\tdone", "ok      done"},
         {"DEL and non-ASCII stay", "x\x7f" "é☃", "x\x7f" "é☃"},
         {"plain text unchanged", "Processing step 3 ...", "Processing step 3 ..."},
     };
@@ -199,6 +215,25 @@ TEST_F(LogDir, PathProblemsGiveOneMessageLine) {
         EXPECT_EQ(in.log_lines, std::vector<std::string>{c.expected});
         EXPECT_EQ(in.log_scroll, 0u);
         EXPECT_EQ(in.log_size, 99u);
+    }
+}
+
+// A job whose output goes to /dev/null has an empty log, not a refused one.
+TEST_F(LogDir, TheNullDeviceIsAnEmptyLog) {
+    const std::string link = (dir_ / "null-link").string();
+    fs::create_symlink("/dev/null", link);
+    for (const std::string& path : {std::string("/dev/null"), link}) {
+        SCOPED_TRACE(path);
+        InspectorState in = new_inspector_state(false);
+        in.inspected_id = "7";
+        in.detail = Json{{"standard_output", path}};
+        in.log_lines = {"old"};
+        in.log_scroll = 3;
+        load_log_tail(in, true);
+        EXPECT_TRUE(in.log_lines.empty());
+        EXPECT_EQ(in.log_scroll, 0u);
+        load_log_tail(in, false);
+        EXPECT_TRUE(in.log_lines.empty());
     }
 }
 

@@ -146,6 +146,73 @@ std::string read_tail_bytes(int fd, uint64_t size) {
     return buf;
 }
 
+// Where the escape sequence that starts with the ESC at `i` ends (the
+// index just after it). A sequence cut short by the end of the line takes
+// the rest of it; one broken by a byte that cannot be part of it ends before
+// that byte, which is then judged on its own.
+size_t escape_end(std::string_view line, size_t i) {
+    const size_t n = line.size();
+    auto at = [&](size_t k) { return static_cast<unsigned char>(line[k]); };
+    if (i + 1 >= n) return n;
+    const unsigned char kind = at(i + 1);
+    if (kind == '[') {
+        // CSI: parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, and
+        // a final byte 0x40-0x7E (colours, cursor moves, modes).
+        for (size_t k = i + 2; k < n; ++k) {
+            if (at(k) >= 0x40 && at(k) <= 0x7e) return k + 1;
+            if (at(k) < 0x20 || at(k) > 0x3f) return k;
+        }
+        return n;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        // A command string (OSC titles and hyperlinks, DCS, SOS, PM, APC):
+        // up to BEL or the string terminator ESC \; another ESC ends it too
+        // and starts a sequence of its own.
+        for (size_t k = i + 2; k < n; ++k) {
+            if (at(k) == 0x07) return k + 1;
+            if (at(k) == 0x1b) return k + 1 < n && line[k + 1] == '\\' ? k + 2 : k;
+        }
+        return n;
+    }
+    if (kind >= 0x20 && kind <= 0x2f) {
+        // Intermediate bytes, then one final byte (character set choices).
+        for (size_t k = i + 2; k < n; ++k) {
+            if (at(k) >= 0x30 && at(k) <= 0x7e) return k + 1;
+            if (at(k) < 0x20 || at(k) > 0x2f) return k;
+        }
+        return n;
+    }
+    if (kind >= 0x30 && kind <= 0x7e) return i + 2;  // ESC and one character (ESC 7, ESC M, ESC =)
+    return i + 1;  // ESC before a control or a non-ASCII character: the ESC alone
+}
+
+// TABs as blanks up to the next column that is a multiple of 8, columns
+// counted in display cells.
+std::string expand_tabs(std::string line) {
+    if (line.find('\t') == std::string::npos) return line;
+    std::string out;
+    size_t column = 0, from = 0;
+    while (true) {
+        const size_t tab = line.find('\t', from);
+        const std::string_view piece = std::string_view(line).substr(from, tab - from);
+        out += piece;
+        column += text::display_width(piece);
+        if (tab == std::string::npos) break;
+        const size_t blanks = 8 - column % 8;
+        out.append(blanks, ' ');
+        column += blanks;
+        from = tab + 1;
+    }
+    return out;
+}
+
+// The null device (a log written to /dev/null): read as an empty file.
+bool is_null_device(const struct stat& st) {
+    struct stat null {};
+    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 
 InspectorState new_inspector_state(bool gpu_enabled) {
@@ -199,7 +266,14 @@ void load_log_tail(InspectorState& in, bool force) {
 
     // Never block on a FIFO or a device: refuse what is not a regular file
     // before opening, and again on what was opened.
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    if (known && is_null_device(st)) {
+        in.log_lines.clear();
+        in.log_size = 0;
+        in.log_scroll = 0;
+        return;
+    }
+    if (known && !S_ISREG(st.st_mode)) {
         show_message(in, cannot_read(path, "not a regular file"));
         return;
     }
@@ -243,40 +317,21 @@ void load_log_tail(InspectorState& in, bool force) {
 
 std::string clean_log_line(std::string_view line) {
     if (auto cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
-    auto is_letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     std::string out;
     out.reserve(line.size());
-    size_t i = 0, n = line.size();
-    while (i < n) {
+    size_t i = 0;
+    while (i < line.size()) {
         unsigned char c = static_cast<unsigned char>(line[i]);
         if (c == 0x1b) {
-            if (i + 1 >= n) break;
-            unsigned char next = static_cast<unsigned char>(line[i + 1]);
-            if (next == '[') {
-                i += 2;
-                while (i < n) {
-                    unsigned char t = static_cast<unsigned char>(line[i++]);
-                    if (is_letter(t) || t == '~') break;
-                }
-            } else if (next == ']') {
-                i += 2;
-                while (i < n && line[i] != '\x07') ++i;
-                if (i < n) ++i;
-            } else if (is_letter(next)) {
-                i += 2;
-            } else {
-                i += 1;
-            }
-            continue;
-        }
-        if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
+            i = escape_end(line, i);
+        } else if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
             ++i;
-            continue;
+        } else {
+            out.push_back(static_cast<char>(c));
+            ++i;
         }
-        out.push_back(static_cast<char>(c));
-        ++i;
     }
-    return out;
+    return expand_tabs(std::move(out));
 }
 
 std::string detail_nodes(const InspectorState& in) {

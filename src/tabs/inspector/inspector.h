@@ -45,11 +45,16 @@ void inspector_open_job(InspectorState& inspector, const std::string& job_id, co
 void refresh_inspector(InspectorState& inspector, const SlurmBackend& backend);
 
 // Re-reads the tail of the chosen stream's log file. Unforced, it reads
-// nothing when the file's size is unchanged and lines are present.
+// nothing when the file's size is unchanged and lines are present. The null
+// device reads as an empty log; any other non-regular file is refused.
 void load_log_tail(InspectorState& inspector, bool force);
 
-// Strips terminal control sequences and carriage-return overdraws from one
-// log line (already without its line end).
+// One log line (already without its line end) as it is shown: what comes
+// before its last carriage return dropped (a progress display's final
+// state), escape sequences removed whole (CSI; OSC and the other command
+// strings up to BEL or ESC \; ESC with intermediates and a final byte; ESC
+// and one character), other C0 controls removed, and every TAB expanded to
+// blanks up to the next column that is a multiple of 8.
 std::string clean_log_line(std::string_view line);
 
 // json_text of the detail's "nodes"; "" without it.
