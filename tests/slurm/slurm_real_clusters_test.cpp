@@ -111,7 +111,7 @@ protected:
     }
 
     std::optional<Job> find_job(const std::string& id, const std::optional<std::string>& user = std::nullopt) {
-        for (const Job& j : slurm_.list_jobs(user))
+        for (const Job& j : slurm_.list_jobs(user).value_or(std::vector<Job>{}))
             if (j.job_id == id) return j;
         return std::nullopt;
     }
@@ -201,7 +201,7 @@ TEST_P(RealCluster, RefusedIdRunsNoCommand) {
 
 TEST_P(RealCluster, Partitions) {
     EXPECT_EQ(slurm_.list_partitions(), (std::vector<std::string>{"debug", "long"}));
-    auto rows = slurm_.partition_info();
+    auto rows = slurm_.partition_info().value_or(std::vector<PartitionRow>{});
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[0].partition, "debug");
     EXPECT_EQ(rows[0].avail, "up");
@@ -214,7 +214,7 @@ TEST_P(RealCluster, Partitions) {
 }
 
 TEST_P(RealCluster, Nodes) {
-    auto nodes = slurm_.node_info();
+    auto nodes = slurm_.node_info().value_or(std::vector<NodeInfo>{});
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     ASSERT_EQ(nodes.size(), 2u);
     const NodeInfo* local = nullptr;
@@ -251,7 +251,7 @@ TEST_P(RealCluster, HistoryOfAFinishedJobHasItsStepsFolded) {
     const HistoryRow* row = nullptr;
     ASSERT_TRUE(wait_until(
         [&] {
-            rows = slurm_.job_history(std::nullopt, "now-1days");
+            rows = slurm_.job_history(std::nullopt, "now-1days").value_or(std::vector<HistoryRow>{});
             row = nullptr;
             for (const auto& r : rows)
                 if (r.job_id == id) row = &r;
@@ -264,7 +264,9 @@ TEST_P(RealCluster, HistoryOfAFinishedJobHasItsStepsFolded) {
     EXPECT_EQ(row->exit_code, "0:0");
     EXPECT_FALSE(row->total_cpu.empty());
     for (const auto& r : rows) EXPECT_EQ(r.job_id.find('.'), std::string::npos) << r.job_id;
-    EXPECT_TRUE(slurm_.job_history("nobody", "now-1days").empty());
+    auto nobody = slurm_.job_history("nobody", "now-1days");
+    ASSERT_TRUE(nobody.has_value());
+    EXPECT_TRUE(nobody->empty());
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
 }
 
@@ -312,7 +314,7 @@ TEST_P(RealCluster, JobDetail) {
 }
 
 TEST_P(RealCluster, FilesystemsAndGpuQuery) {
-    auto rows = slurm_.filesystems();
+    auto rows = slurm_.filesystems().value_or(std::vector<FilesystemRow>{});
     bool root = false;
     for (const auto& r : rows) root = root || r.mount_point == "/";
     EXPECT_TRUE(root);
