@@ -170,10 +170,11 @@ std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
 bool RealSlurm::cancel_job(const std::string& job_id) const {
     auto id = command_job_id(job_id);
     if (!id) return false;
-    auto out = run_checked({"scancel", *id});
+    // scancel exits 0 also when Slurm refuses to signal the job (an unknown
+    // or finished id, or the internal number of an array task on 22.05);
+    // only with -v does it say so, on standard error.
+    auto out = run_checked({"scancel", "-v", *id});
     if (!out) return false;
-    // scancel also exits 0 when Slurm refused to signal the job, and tells
-    // so on standard error only.
     if (auto line = error_line(out->stderr_text)) {
         set_last_error(*line);
         return false;

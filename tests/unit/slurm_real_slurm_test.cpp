@@ -231,7 +231,7 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         EXPECT_EQ(slurm_.job_stats(c.id), std::nullopt);
         if (ok) {
             const std::string& id = *c.sent;
-            EXPECT_EQ(take_calls(), (Lines{"scancel <" + id + ">", "scontrol <hold> <" + id + ">",
+            EXPECT_EQ(take_calls(), (Lines{"scancel <-v> <" + id + ">", "scontrol <hold> <" + id + ">",
                                            "scontrol <release> <" + id + ">",
                                            "scontrol <show> <job> <" + c.detail + "> <--json>",
                                            "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ">",
@@ -245,7 +245,8 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
 }
 
 // scancel exits 0 when Slurm refuses to signal a job (22.05 with the
-// internal number of an array task); only its standard error tells.
+// internal number of an array task); only its standard error tells, when
+// it is asked to be verbose.
 TEST_F(FakeSlurm, CancelFailsOnAnErrorLineDespiteExitZero) {
     struct Case {
         const char* name;
@@ -256,6 +257,7 @@ TEST_F(FakeSlurm, CancelFailsOnAnErrorLineDespiteExitZero) {
     };
     const std::vector<Case> cases = {
         {"silent success", 0, "", true, std::nullopt},
+        {"verbose success", 0, "scancel: Terminating job 55_[18-20]\n", true, std::nullopt},
         {"refused id", 0, "scancel: error: Kill job error on job id 315: Invalid job id specified\n", false,
          "scancel: error: Kill job error on job id 315: Invalid job id specified"},
         {"error after other lines", 0,
@@ -272,7 +274,7 @@ TEST_F(FakeSlurm, CancelFailsOnAnErrorLineDespiteExitZero) {
         SCOPED_TRACE(c.name);
         answer("scancel", "", c.rc, c.err);
         EXPECT_EQ(slurm_.cancel_job("315"), c.ok);
-        EXPECT_EQ(take_calls(), Lines{"scancel <315>"});
+        EXPECT_EQ(take_calls(), Lines{"scancel <-v> <315>"});
         EXPECT_EQ(slurm_.take_last_error(), c.message);
     }
 }
