@@ -48,8 +48,11 @@ std::optional<Json> copy_member(const Json& object, const char* name) {
     return m ? std::optional<Json>(*m) : std::nullopt;
 }
 
-// A Slurm count that is given: a non-negative JSON integer, or a number
-// object whose "set" is true and whose "number" is one.
+// Slurm's "no value" in a 32-bit field.
+constexpr uint64_t NO_VAL = 4294967294u;
+
+// A Slurm count that is given: a non-negative JSON integer other than
+// NO_VAL, or a number object whose "set" is true and whose "number" is one.
 std::optional<uint64_t> given_count(const Json* v) {
     if (v && v->is_object()) {
         const Json* set = json_member(*v, "set");
@@ -57,7 +60,10 @@ std::optional<uint64_t> given_count(const Json* v) {
         v = json_member(*v, "number");
     }
     if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<uint64_t>();
+    if (v->is_number_unsigned()) {
+        const auto n = v->get<uint64_t>();
+        return n != NO_VAL ? std::optional<uint64_t>(n) : std::nullopt;
+    }
     const auto n = v->get<int64_t>();
     return n >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(n)) : std::nullopt;
 }
@@ -117,7 +123,7 @@ bool is_unknown_figure(const Json& v) {
         number = json_member(v, "number");
         if (!number) return false;
     }
-    return number->is_number_unsigned() && number->get<uint64_t>() == 4294967294u;
+    return number->is_number_unsigned() && number->get<uint64_t>() == NO_VAL;
 }
 
 std::vector<std::string> split_on(std::string_view line, char sep) {

@@ -165,6 +165,8 @@ TEST(SqueueJobs, ArrayJobsAreNamedByArrayAndTask) {
         {"22.05 pending remainder", R"("job_id": 9, "array_job_id": 9, "array_task_id": null,
             "array_task_string": "3-20%2")", "9_[3-20%2]"},
         {"22.05 plain job", R"("job_id": 4, "array_job_id": 0, "array_task_id": null, "array_task_string": "")", "4"},
+        {"task of no value", R"("job_id": 9, "array_job_id": 9, "array_task_id": 4294967294,
+            "array_task_string": "1-3")", "9_[1-3]"},
         {"24.11 task", R"("job_id": 15, "array_job_id": )" + set(10) + R"(, "array_task_id": )" + set(2), "10_2"},
         {"24.11 pending remainder", R"("job_id": 9, "array_job_id": )" + set(9) + R"(, "array_task_id": )" + unset +
                                         R"(, "array_task_string": "1,3,5-7")",
