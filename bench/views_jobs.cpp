@@ -51,21 +51,21 @@ public:
     std::vector<Job> jobs = cluster_jobs();
     std::string current_user() const override { return "u"; }
     std::string cluster_name() const override { return "c"; }
-    std::vector<Job> list_jobs(const std::optional<std::string>&) const override { return jobs; }
+    std::optional<std::vector<Job>> list_jobs(const std::optional<std::string>&) const override { return jobs; }
     std::vector<std::string> list_partitions() const override { return {}; }
     std::optional<Json> job_detail(const std::string&) const override { return std::nullopt; }
     bool cancel_job(const std::string&) const override { return false; }
     bool hold_job(const std::string&) const override { return false; }
     bool release_job(const std::string&) const override { return false; }
     SubmitResult submit_job(const std::string&, const DirectiveMap&) const override { return {}; }
-    std::vector<PartitionRow> partition_info() const override { return {}; }
-    std::vector<NodeInfo> node_info() const override { return {}; }
-    std::vector<HistoryRow> job_history(const std::optional<std::string>&,
-                                        const std::optional<std::string>&) const override {
+    std::optional<std::vector<PartitionRow>> partition_info() const override { return {}; }
+    std::optional<std::vector<NodeInfo>> node_info() const override { return {}; }
+    std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>&,
+                                                       const std::optional<std::string>&) const override {
         return {};
     }
     std::optional<JobStats> job_stats(const std::string&) const override { return std::nullopt; }
-    std::vector<FilesystemRow> filesystems() const override { return {}; }
+    std::optional<std::vector<FilesystemRow>> filesystems() const override { return {}; }
     std::vector<double> gpu_utilization(const std::optional<std::string>&) const override { return {}; }
     std::optional<std::string> take_last_error() const override { return std::nullopt; }
     bool is_live() const override { return false; }

@@ -12,20 +12,43 @@ double float_or_zero(std::string_view s) { return text::parse_float(s).value_or(
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The ASCII digits at the start of `s`, consumed; none without any or
+// when they do not fit.
+std::optional<uint64_t> take_number(std::string_view& s) {
+    size_t n = 0;
+    uint64_t value = 0;
+    for (; n < s.size() && is_ascii_digit(s[n]); ++n) {
+        const uint64_t digit = uint64_t(s[n] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (n == 0) return std::nullopt;
+    s.remove_prefix(n);
+    return value;
+}
+
 }  // namespace
 
 std::optional<uint64_t> leading_u64(std::string_view raw) {
     std::string_view s = text::trim(raw);
-    size_t n = 0;
-    while (n < s.size() && is_ascii_digit(s[n])) ++n;
-    if (n == 0) return std::nullopt;
-    uint64_t value = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t digit = uint64_t(s[i] - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
+    return take_number(s);
+}
+
+std::optional<JobIdOrder> job_id_order(std::string_view id) {
+    std::string_view s = text::trim(id);
+    auto number = take_number(s);
+    if (!number) return std::nullopt;
+    JobIdOrder order{*number, JobIdKind::Plain, 0};
+    if (text::starts_with(s, "_[")) {
+        order.kind = JobIdKind::Remainder;
+    } else if (text::starts_with(s, "_") && s.size() > 1 && is_ascii_digit(s[1])) {
+        s.remove_prefix(1);
+        auto task = take_number(s);
+        if (!task) return std::nullopt;
+        order.kind = JobIdKind::Task;
+        order.task = *task;
     }
-    return value;
+    return order;
 }
 
 double duration_secs(std::string_view raw) {

@@ -31,6 +31,10 @@ public:
     std::map<std::string, JobStats> stats;     // job_stats by job id; none for others
     std::vector<FilesystemRow> storage;        // filesystems
     std::vector<double> gpu;                   // gpu_utilization
+    // List queries that fail ("list_jobs", "partition_info", "node_info",
+    // "filesystems", "job_history"): they answer none and leave the
+    // message "{query} failed".
+    std::set<std::string> failing_queries;
     bool live = true;
     mutable std::optional<std::string> last_error;  // taken by take_last_error
 
@@ -55,9 +59,9 @@ public:
 
     std::string current_user() const override { return "alice"; }
     std::string cluster_name() const override { return "testclu"; }
-    std::vector<Job> list_jobs(const std::optional<std::string>&) const override {
+    std::optional<std::vector<Job>> list_jobs(const std::optional<std::string>&) const override {
         calls.push_back("list_jobs");
-        return jobs;
+        return rows("list_jobs", jobs);
     }
     std::vector<std::string> list_partitions() const override {
         calls.push_back("list_partitions");
@@ -83,22 +87,22 @@ public:
         submitted_directives = directives;
         return submit_answer;
     }
-    std::vector<PartitionRow> partition_info() const override {
+    std::optional<std::vector<PartitionRow>> partition_info() const override {
         calls.push_back("partition_info");
-        return partitions;
+        return rows("partition_info", partitions);
     }
-    std::vector<NodeInfo> node_info() const override { return nodes; }
-    std::vector<HistoryRow> job_history(const std::optional<std::string>& user,
-                                        const std::optional<std::string>& since) const override {
+    std::optional<std::vector<NodeInfo>> node_info() const override { return rows("node_info", nodes); }
+    std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>& user,
+                                                       const std::optional<std::string>& since) const override {
         calls.push_back("job_history");
         history_calls.push_back({user, since});
-        return history;
+        return rows("job_history", history);
     }
     std::optional<JobStats> job_stats(const std::string& id) const override {
         stats_calls.push_back(id);
         return find(stats, id);
     }
-    std::vector<FilesystemRow> filesystems() const override { return storage; }
+    std::optional<std::vector<FilesystemRow>> filesystems() const override { return rows("filesystems", storage); }
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override {
         gpu_hosts.push_back(host);
         return gpu;
@@ -111,6 +115,12 @@ public:
     bool is_live() const override { return live; }
 
 private:
+    template <class T>
+    std::optional<std::vector<T>> rows(const char* query, const std::vector<T>& answer) const {
+        if (!failing_queries.count(query)) return answer;
+        last_error = std::string(query) + " failed";
+        return std::nullopt;
+    }
     bool act(const char* what, const std::string& id) const {
         calls.push_back(std::string(what) + " " + id);
         if (failing_ids.count(id)) {

@@ -26,6 +26,34 @@ std::string count_text(const char* format, size_t n) {
     return buf;
 }
 
+// Runs one job command per id and reports how many succeeded: "{verb} {n}
+// job(s)"; after any failure "! {verb} {n} of {asked} job(s): {message}"
+// with the message of the first failure (taken from the backend, so a
+// later failure does not replace it).
+void act_on_each(App& app, const std::vector<std::string>& ids,
+                 bool (SlurmBackend::*command)(const std::string&) const, const char* verb) {
+    size_t done = 0;
+    bool failed = false;
+    std::optional<std::string> first_failure;
+    for (const std::string& id : ids) {
+        if ((app.backend.get()->*command)(id)) {
+            ++done;
+            continue;
+        }
+        auto message = app.backend->take_last_error();
+        if (!failed) first_failure = std::move(message);
+        failed = true;
+    }
+    if (!failed) {
+        set_status(app, std::string(verb) + " " + std::to_string(done) + " job(s)", STATUS_SECS);
+        return;
+    }
+    std::string report =
+        "! " + std::string(verb) + " " + std::to_string(done) + " of " + std::to_string(ids.size()) + " job(s)";
+    if (first_failure) report += ": " + *first_failure;
+    set_status(app, report, ERROR_STATUS_SECS);
+}
+
 void switch_tab(App& app, Tab tab) {
     app.current_tab = tab;
     if (tab == Tab::Submit) ensure_partitions(app);
@@ -223,12 +251,10 @@ void carry_out_monitor_action(App& app, MonitorAction action) {
                                   cancel_selected_action(ids, a);
                               }};
     } else if (auto* hold = std::get_if<ma::Hold>(&action)) {
-        for (const std::string& id : hold->job_ids) (void)app.backend->hold_job(id);
-        set_status(app, count_text("Held %zu job(s)", hold->job_ids.size()), STATUS_SECS);
+        act_on_each(app, hold->job_ids, &SlurmBackend::hold_job, "Held");
         refresh_jobs(app.monitor, *app.backend);
     } else if (auto* release = std::get_if<ma::Release>(&action)) {
-        for (const std::string& id : release->job_ids) (void)app.backend->release_job(id);
-        set_status(app, count_text("Released %zu job(s)", release->job_ids.size()), STATUS_SECS);
+        act_on_each(app, release->job_ids, &SlurmBackend::release_job, "Released");
         refresh_jobs(app.monitor, *app.backend);
     } else if (auto* resubmit = std::get_if<ma::Resubmit>(&action)) {
         load_params(app.composer, resubmit->params);
@@ -250,11 +276,8 @@ void carry_out_composer_action(App& app, ComposerAction action) {
 }
 
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app) {
-    size_t cancelled = 0;
-    for (const std::string& id : job_ids)
-        if (app.backend->cancel_job(id)) ++cancelled;
+    act_on_each(app, job_ids, &SlurmBackend::cancel_job, "Cancelled");
     app.monitor.selected_ids.clear();
-    set_status(app, count_text("Cancelled %zu job(s)", cancelled), STATUS_SECS);
     refresh_jobs(app.monitor, *app.backend);
 }
 

@@ -113,13 +113,13 @@ std::optional<Json> MockSlurm::job_detail(const std::string& job_id) const {
     return mock_job_detail(*job);
 }
 
-std::vector<HistoryRow> MockSlurm::job_history(const std::optional<std::string>&,
-                                               const std::optional<std::string>&) const {
+std::optional<std::vector<HistoryRow>> MockSlurm::job_history(const std::optional<std::string>&,
+                                                              const std::optional<std::string>&) const {
     return mock_job_history(state_);
 }
 
-std::vector<PartitionRow> MockSlurm::partition_info() const {
-    return {
+std::optional<std::vector<PartitionRow>> MockSlurm::partition_info() const {
+    return std::vector<PartitionRow>{
         {"debug", "up", "00:30:00", "4", "idle", "node[001-004]", "16", "64000", "(null)"},
         {"batch", "up", "7-00:00:00", "20", "mixed", "node[005-024]", "64", "256000", "(null)"},
         {"gpu", "up", "3-00:00:00", "8", "mixed", "gpu[001-008]", "32", "128000", "gpu:a100:4"},
@@ -128,7 +128,7 @@ std::vector<PartitionRow> MockSlurm::partition_info() const {
     };
 }
 
-std::vector<NodeInfo> MockSlurm::node_info() const {
+std::optional<std::vector<NodeInfo>> MockSlurm::node_info() const {
     std::vector<NodeInfo> nodes;
     for (const NodeGroup& group : NODE_GROUPS) {
         for (int n = group.first; n <= group.last; ++n) {
@@ -147,9 +147,9 @@ std::vector<NodeInfo> MockSlurm::node_info() const {
     return nodes;
 }
 
-std::vector<FilesystemRow> MockSlurm::filesystems() const {
+std::optional<std::vector<FilesystemRow>> MockSlurm::filesystems() const {
     const std::string server(MOCK_NFS_SERVER);
-    return {
+    return std::vector<FilesystemRow>{
         {"/dev/sda1", "500G", "312G", "188G", "62%", "/"},
         {server + ":/home", "50T", "32T", "18T", "64%", "/home"},
         {server + ":/scratch", "200T", "148T", "52T", "74%", "/scratch"},

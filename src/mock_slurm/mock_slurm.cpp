@@ -201,7 +201,7 @@ std::string MockSlurm::current_user() const {
 
 std::string MockSlurm::cluster_name() const { return "demo-cluster"; }
 
-std::vector<Job> MockSlurm::list_jobs(const std::optional<std::string>&) const {
+std::optional<std::vector<Job>> MockSlurm::list_jobs(const std::optional<std::string>&) const {
     simulate_tick(state_, clock_());
     std::vector<Job> jobs;
     jobs.reserve(state_.sim_jobs.size());

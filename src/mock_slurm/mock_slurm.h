@@ -113,19 +113,19 @@ public:
 
     std::string current_user() const override;
     std::string cluster_name() const override;
-    std::vector<Job> list_jobs(const std::optional<std::string>& user) const override;
+    std::optional<std::vector<Job>> list_jobs(const std::optional<std::string>& user) const override;
     std::vector<std::string> list_partitions() const override;
     std::optional<Json> job_detail(const std::string& job_id) const override;
     bool cancel_job(const std::string& job_id) const override;
     bool hold_job(const std::string& job_id) const override;
     bool release_job(const std::string& job_id) const override;
     SubmitResult submit_job(const std::string& script_path, const DirectiveMap& directives) const override;
-    std::vector<PartitionRow> partition_info() const override;
-    std::vector<NodeInfo> node_info() const override;
-    std::vector<HistoryRow> job_history(const std::optional<std::string>& user,
-                                        const std::optional<std::string>& since) const override;
+    std::optional<std::vector<PartitionRow>> partition_info() const override;
+    std::optional<std::vector<NodeInfo>> node_info() const override;
+    std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>& user,
+                                                       const std::optional<std::string>& since) const override;
     std::optional<JobStats> job_stats(const std::string& job_id) const override;
-    std::vector<FilesystemRow> filesystems() const override;
+    std::optional<std::vector<FilesystemRow>> filesystems() const override;
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
     std::optional<std::string> take_last_error() const override;
     bool is_live() const override;

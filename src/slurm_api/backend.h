@@ -61,15 +61,17 @@ struct SubmitResult {
     static SubmitResult failure(std::string err) { return {false, std::move(err)}; }
 };
 
-// All operations are const and never throw; failures give empty lists,
-// false or none (submit_job: an error text), and the real backend leaves a
-// message for take_last_error where its rules say so.
+// All operations are const and never throw; failures give false or none
+// (submit_job: an error text), and the real backend leaves a message for
+// take_last_error where its rules say so. The list queries that the tabs
+// refresh answer none when the query failed, so that a tab can keep what
+// it showed, and a list (maybe empty) when it succeeded.
 class SlurmBackend {
 public:
     virtual ~SlurmBackend() = default;
     /* 0 */ virtual std::string current_user() const = 0;
     /* 1 */ virtual std::string cluster_name() const = 0;
-    /* 2 */ virtual std::vector<Job> list_jobs(const std::optional<std::string>& user) const = 0;
+    /* 2 */ virtual std::optional<std::vector<Job>> list_jobs(const std::optional<std::string>& user) const = 0;
     /* 3 */ virtual std::vector<std::string> list_partitions() const = 0;
     /* 4 */ virtual std::optional<Json> job_detail(const std::string& job_id) const = 0;
     /* 5 */ virtual bool cancel_job(const std::string& job_id) const = 0;
@@ -77,12 +79,12 @@ public:
     /* 7 */ virtual bool release_job(const std::string& job_id) const = 0;
     /* 8 */ virtual SubmitResult submit_job(const std::string& script_path,
                                             const DirectiveMap& directives) const = 0;
-    /* 9 */ virtual std::vector<PartitionRow> partition_info() const = 0;
-    /* 10 */ virtual std::vector<NodeInfo> node_info() const = 0;
-    /* 11 */ virtual std::vector<HistoryRow> job_history(const std::optional<std::string>& user,
-                                                         const std::optional<std::string>& since) const = 0;
+    /* 9 */ virtual std::optional<std::vector<PartitionRow>> partition_info() const = 0;
+    /* 10 */ virtual std::optional<std::vector<NodeInfo>> node_info() const = 0;
+    /* 11 */ virtual std::optional<std::vector<HistoryRow>> job_history(
+        const std::optional<std::string>& user, const std::optional<std::string>& since) const = 0;
     /* 12 */ virtual std::optional<JobStats> job_stats(const std::string& job_id) const = 0;
-    /* 13 */ virtual std::vector<FilesystemRow> filesystems() const = 0;
+    /* 13 */ virtual std::optional<std::vector<FilesystemRow>> filesystems() const = 0;
     /* 14 */ virtual std::vector<double> gpu_utilization(const std::optional<std::string>& host) const = 0;
     /* 15 */ virtual std::optional<std::string> take_last_error() const = 0;
     /* 16 */ virtual bool is_live() const = 0;

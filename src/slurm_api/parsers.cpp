@@ -4,6 +4,7 @@
 
 #include "slurm_api/json_rules.h"
 #include "text.h"
+#include "values.h"
 
 namespace kelvane {
 namespace {
@@ -45,6 +46,34 @@ std::string text_of(const std::optional<Json>& v) { return v ? json_text(*v) : s
 std::optional<Json> copy_member(const Json& object, const char* name) {
     const Json* m = json_member(object, name);
     return m ? std::optional<Json>(*m) : std::nullopt;
+}
+
+// Slurm's "no value" in a 32-bit field.
+constexpr uint64_t NO_VAL = 4294967294u;
+
+// A Slurm count that is given: a non-negative JSON integer other than
+// NO_VAL, or a number object whose "set" is true and whose "number" is one.
+std::optional<uint64_t> given_count(const Json* v) {
+    if (v && v->is_object()) {
+        const Json* set = json_member(*v, "set");
+        if (!set || !set->is_boolean() || !set->get<bool>()) return std::nullopt;
+        v = json_member(*v, "number");
+    }
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto n = v->get<uint64_t>();
+        return n != NO_VAL ? std::optional<uint64_t>(n) : std::nullopt;
+    }
+    const auto n = v->get<int64_t>();
+    return n >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(n)) : std::nullopt;
+}
+
+std::optional<uint64_t> given_count(const std::optional<Json>& v) { return given_count(v ? &*v : nullptr); }
+
+// The array a job belongs to: a positive "array_job_id".
+std::optional<uint64_t> array_of(const Json* array_job_id) {
+    auto a = given_count(array_job_id);
+    return a && *a > 0 ? a : std::nullopt;
 }
 
 // The run time of a job from its "time" member when Slurm prints one.
@@ -94,7 +123,7 @@ bool is_unknown_figure(const Json& v) {
         number = json_member(v, "number");
         if (!number) return false;
     }
-    return number->is_number_unsigned() && number->get<uint64_t>() == 4294967294u;
+    return number->is_number_unsigned() && number->get<uint64_t>() == NO_VAL;
 }
 
 std::vector<std::string> split_on(std::string_view line, char sep) {
@@ -123,9 +152,19 @@ bool is_node_key(std::string_view k) {
 
 }  // namespace
 
+std::string shown_job_id(const std::optional<Json>& job_id, const std::optional<Json>& array_job_id,
+                         const std::optional<Json>& array_task_id, const std::optional<Json>& array_task_string) {
+    if (auto array = array_of(array_job_id ? &*array_job_id : nullptr)) {
+        if (auto task = given_count(array_task_id)) return std::to_string(*array) + "_" + std::to_string(*task);
+        std::string tasks = text_of(array_task_string);
+        if (!tasks.empty()) return std::to_string(*array) + "_[" + tasks + "]";
+    }
+    return text_of(job_id);
+}
+
 Job job_from_members(const JobMembers& m, int64_t now) {
     Job job;
-    job.job_id = text_of(m.job_id);
+    job.job_id = shown_job_id(m.job_id, m.array_job_id, m.array_task_id, m.array_task_string);
     job.name = text_of(m.name);
     job.partition = text_of(m.partition);
     Json state_holder = Json::object();
@@ -151,6 +190,9 @@ Job job_from_json(const Json& job, int64_t now) {
     m.node_count = copy_member(job, "node_count");
     m.nodes = copy_member(job, "nodes");
     m.state_reason = copy_member(job, "state_reason");
+    m.array_job_id = copy_member(job, "array_job_id");
+    m.array_task_id = copy_member(job, "array_task_id");
+    m.array_task_string = copy_member(job, "array_task_string");
     return job_from_members(m, now);
 }
 
@@ -171,12 +213,28 @@ std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, con
     return jobs;
 }
 
-std::optional<Json> first_job_detail(std::string_view text) {
+std::optional<Json> matching_job_detail(std::string_view text, std::string_view job_id) {
+    const auto asked = job_id_order(job_id);
+    if (!asked) return std::nullopt;
     Json doc = read_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const Json* list = json_member(doc, "jobs");
-    if (!list || !list->is_array() || list->empty()) return std::nullopt;
-    return (*list)[0];
+    if (!list || !list->is_array()) return std::nullopt;
+    for (const Json& e : *list) {
+        if (!e.is_object()) continue;
+        const auto own = given_count(json_member(e, "job_id"));
+        const auto array = array_of(json_member(e, "array_job_id"));
+        bool match = false;
+        switch (asked->kind) {
+            case JobIdKind::Plain: match = own == asked->number; break;
+            case JobIdKind::Task:
+                match = array == asked->number && given_count(json_member(e, "array_task_id")) == asked->task;
+                break;
+            case JobIdKind::Remainder: match = array == asked->number && own == asked->number; break;
+        }
+        if (match) return e;
+    }
+    return std::nullopt;
 }
 
 std::string parse_cluster_name(std::string_view text) {

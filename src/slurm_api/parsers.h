@@ -16,8 +16,16 @@ namespace kelvane {
 // none. The slow (tree) and fast (simdjson) readers both fill this.
 struct JobMembers {
     std::optional<Json> job_id, name, partition, job_state, time, start_time, end_time, node_count, nodes,
-        state_reason;
+        state_reason, array_job_id, array_task_id, array_task_string;
 };
+
+// The id Slurm's commands show for a job: "A_T" for task T of array A,
+// "A_[S]" for the pending remainder of array A whose task text is S (with
+// its throttle, as squeue prints it), else the "job_id" text. A job belongs
+// to an array when its "array_job_id" is a positive number, plain or in a
+// number object that is set.
+std::string shown_job_id(const std::optional<Json>& job_id, const std::optional<Json>& array_job_id,
+                         const std::optional<Json>& array_task_id, const std::optional<Json>& array_task_string);
 
 // Seconds a job has run, from its start and end times (epoch seconds):
 // end minus start, the end being now unless it is positive and already
@@ -39,8 +47,13 @@ Job job_from_json(const Json& job, int64_t now);
 std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, const std::string& user,
                                                       int64_t now);
 
-// The first element of the "jobs" array of `scontrol show job --json`.
-std::optional<Json> first_job_detail(std::string_view text);
+// The element of the "jobs" array of `scontrol show job --json` that is
+// the job `job_id` names (a validated id without throttle): the element
+// whose "job_id" is that number; task T of array A ("A_T"); the record of
+// array A's pending remainder ("A_[...]"), which keeps the array's own
+// number as its "job_id". Slurm answers a question about one task with
+// every task of the array. None when no element matches.
+std::optional<Json> matching_job_detail(std::string_view text, std::string_view job_id);
 
 // The value of the ClusterName line of `scontrol show config`; "unknown"
 // when there is none.

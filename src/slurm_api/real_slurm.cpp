@@ -24,7 +24,7 @@ const char* const SQUEUE_NOT_JSON =
     "squeue --json returned non-JSON output \u2014 Slurm >= 20.11 with JSON support required";
 
 const Regex& job_id_pattern() {
-    static const Regex re("^\\d+(_\\d+)?$");
+    static const Regex re("^\\d+(_(\\d+|\\[\\d+(-\\d+)?(,\\d+(-\\d+)?)*\\]))?$");
     return re;
 }
 const Regex& param_key_pattern() {
@@ -56,12 +56,46 @@ std::string failure_message(const std::vector<std::string>& argv, const CommandO
 
 int64_t now_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// The id a job command receives, or none when it is refused.
+std::optional<std::string> command_job_id(std::string_view job_id) {
+    return validate_job_id(without_array_throttle(job_id));
+}
+
+// scontrol cannot show "A_[list]"; "A_first" shows the remainder record,
+// which the answer is then searched for.
+std::string detail_query_id(const std::string& id) {
+    const size_t bracket = id.find("_[");
+    if (bracket == std::string::npos) return id;
+    const size_t first = bracket + 2;
+    return id.substr(0, bracket + 1) + id.substr(first, id.find_first_of("-,]", first) - first);
+}
+
+// The first line of standard error that reports an error, trimmed.
+std::optional<std::string> error_line(std::string_view err) {
+    for (std::string_view line : text::split_lines(err))
+        if (line.find("error:") != std::string_view::npos) return std::string(text::trim(line));
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> validate_job_id(std::string_view job_id) {
     std::string_view t = text::trim(job_id);
     if (!job_id_pattern().is_match(t)) return std::nullopt;
     return std::string(t);
+}
+
+std::string without_array_throttle(std::string_view job_id) {
+    std::string_view id = text::trim(job_id);
+    const size_t bracket = id.find("_[");
+    const size_t percent = id.rfind('%');
+    if (bracket == std::string_view::npos || percent == std::string_view::npos || percent < bracket ||
+        id.back() != ']')
+        return std::string(id);
+    const std::string_view throttle = id.substr(percent + 1, id.size() - 1 - (percent + 1));
+    if (throttle.empty() || !std::all_of(throttle.begin(), throttle.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string(id);
+    return std::string(id.substr(0, percent)) + "]";
 }
 
 bool validate_filter_value(std::string_view value) { return filter_value_pattern().is_match(value); }
@@ -85,11 +119,17 @@ std::optional<std::string> RealSlurm::take_last_error() const {
     return message;
 }
 
-std::optional<std::string> RealSlurm::run_command(const std::vector<std::string>& argv) const {
+std::optional<CommandOutput> RealSlurm::run_checked(const std::vector<std::string>& argv) const {
     CommandOutput out = run_with_timeout(argv, timeout_secs_);
-    if (out.exit_code == 0) return std::move(out.stdout_text);
+    if (out.exit_code == 0) return out;
     set_last_error(failure_message(argv, out));
     return std::nullopt;
+}
+
+std::optional<std::string> RealSlurm::run_command(const std::vector<std::string>& argv) const {
+    auto out = run_checked(argv);
+    if (!out) return std::nullopt;
+    return std::move(out->stdout_text);
 }
 
 std::string RealSlurm::current_user() const {
@@ -103,18 +143,15 @@ std::string RealSlurm::cluster_name() const {
     return out ? parse_cluster_name(*out) : "unknown";
 }
 
-std::vector<Job> RealSlurm::list_jobs(const std::optional<std::string>& user) const {
+std::optional<std::vector<Job>> RealSlurm::list_jobs(const std::optional<std::string>& user) const {
     const std::string who = user ? *user : current_user();
     auto out = run_command({"squeue", "-u", who, "--json"});
-    if (!out) return {};
+    if (!out) return std::nullopt;
     // Room for the parser's padding, so the text is read in place.
     out->reserve(out->size() + squeue_reader_padding());
     auto jobs = squeue_reader_->read(*out, who, now_epoch());
-    if (!jobs) {
-        set_last_error(SQUEUE_NOT_JSON);
-        return {};
-    }
-    return std::move(*jobs);
+    if (!jobs) set_last_error(SQUEUE_NOT_JSON);
+    return jobs;
 }
 
 std::vector<std::string> RealSlurm::list_partitions() const {
@@ -123,25 +160,35 @@ std::vector<std::string> RealSlurm::list_partitions() const {
 }
 
 std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
-    auto id = validate_job_id(job_id);
+    auto id = command_job_id(job_id);
     if (!id) return std::nullopt;
-    auto out = run_command({"scontrol", "show", "job", *id, "--json"});
+    auto out = run_command({"scontrol", "show", "job", detail_query_id(*id), "--json"});
     if (!out) return std::nullopt;
-    return first_job_detail(*out);
+    return matching_job_detail(*out, *id);
 }
 
 bool RealSlurm::cancel_job(const std::string& job_id) const {
-    auto id = validate_job_id(job_id);
-    return id && run_command({"scancel", *id}).has_value();
+    auto id = command_job_id(job_id);
+    if (!id) return false;
+    // scancel exits 0 also when Slurm refuses to signal the job (an unknown
+    // or finished id, or the internal number of an array task on 22.05);
+    // only with -v does it say so, on standard error.
+    auto out = run_checked({"scancel", "-v", *id});
+    if (!out) return false;
+    if (auto line = error_line(out->stderr_text)) {
+        set_last_error(*line);
+        return false;
+    }
+    return true;
 }
 
 bool RealSlurm::hold_job(const std::string& job_id) const {
-    auto id = validate_job_id(job_id);
+    auto id = command_job_id(job_id);
     return id && run_command({"scontrol", "hold", *id}).has_value();
 }
 
 bool RealSlurm::release_job(const std::string& job_id) const {
-    auto id = validate_job_id(job_id);
+    auto id = command_job_id(job_id);
     return id && run_command({"scontrol", "release", *id}).has_value();
 }
 
@@ -163,32 +210,35 @@ SubmitResult RealSlurm::submit_job(const std::string& script_path, const Directi
     return SubmitResult::success(std::string(words.back()));
 }
 
-std::vector<PartitionRow> RealSlurm::partition_info() const {
+std::optional<std::vector<PartitionRow>> RealSlurm::partition_info() const {
     auto out = run_command({"sinfo", "-h", "-o", PARTITION_FORMAT});
-    return out ? parse_partition_rows(*out) : std::vector<PartitionRow>{};
+    if (!out) return std::nullopt;
+    return parse_partition_rows(*out);
 }
 
-std::vector<NodeInfo> RealSlurm::node_info() const {
+std::optional<std::vector<NodeInfo>> RealSlurm::node_info() const {
     CommandOutput json = run_with_timeout({"scontrol", "show", "nodes", "--json"}, timeout_secs_);
     if (json.exit_code == 0)
         if (auto nodes = nodes_from_json(json.stdout_text)) return std::move(*nodes);
     auto out = run_command({"scontrol", "show", "nodes"});
-    return out ? parse_node_records(*out) : std::vector<NodeInfo>{};
+    if (!out) return std::nullopt;
+    return parse_node_records(*out);
 }
 
-std::vector<HistoryRow> RealSlurm::job_history(const std::optional<std::string>& user,
-                                               const std::optional<std::string>& since) const {
-    if (user && !validate_filter_value(*user)) return {};
-    if (since && !validate_filter_value(*since)) return {};
+std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optional<std::string>& user,
+                                                              const std::optional<std::string>& since) const {
+    if (user && !validate_filter_value(*user)) return std::nullopt;
+    if (since && !validate_filter_value(*since)) return std::nullopt;
     std::vector<std::string> argv{"sacct", "-n", "-P", HISTORY_FORMAT};
     if (user) argv.insert(argv.end(), {"-u", *user});
     if (since) argv.insert(argv.end(), {"-S", *since});
     auto out = run_command(argv);
-    return out ? merge_job_steps(parse_history_rows(*out)) : std::vector<HistoryRow>{};
+    if (!out) return std::nullopt;
+    return merge_job_steps(parse_history_rows(*out));
 }
 
 std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
-    auto id = validate_job_id(job_id);
+    auto id = command_job_id(job_id);
     if (!id) return std::nullopt;
     for (const char* suffix : {"", ".batch"}) {
         CommandOutput out =
@@ -199,9 +249,10 @@ std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
     return std::nullopt;
 }
 
-std::vector<FilesystemRow> RealSlurm::filesystems() const {
+std::optional<std::vector<FilesystemRow>> RealSlurm::filesystems() const {
     CommandOutput out = run_with_timeout({"df", "-hP"}, std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
-    return out.exit_code == 0 ? parse_filesystems(out.stdout_text) : std::vector<FilesystemRow>{};
+    if (out.exit_code != 0) return std::nullopt;
+    return parse_filesystems(out.stdout_text);
 }
 
 std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_command,

@@ -9,14 +9,22 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "slurm_api/command.h"
 
 namespace kelvane {
 
 class SqueueReader;  // the long-lived squeue JSON parser (squeue_fast.h)
 
-// The trimmed id when it is a job number or "number_task"; none otherwise.
-// Every command that takes a job id is guarded by it.
+// The trimmed id when it is one of Slurm's job id forms: a job number,
+// "number_task", or "number_[list]" whose list holds task numbers and
+// ranges ("3", "3-20") separated by commas; none otherwise. Every command
+// that takes a job id is guarded by it.
 std::optional<std::string> validate_job_id(std::string_view job_id);
+
+// The trimmed id as the job commands take it: an array remainder's
+// throttle ("326_[3-20%2]" gives "326_[3-20]") is shown by squeue and sacct
+// but refused by scancel and scontrol. Other ids are only trimmed.
+std::string without_array_throttle(std::string_view job_id);
 
 // True when the text (untrimmed) is a safe sacct filter value
 // ([A-Za-z0-9_.@:+/-]+).
@@ -39,19 +47,19 @@ public:
 
     std::string current_user() const override;
     std::string cluster_name() const override;
-    std::vector<Job> list_jobs(const std::optional<std::string>& user) const override;
+    std::optional<std::vector<Job>> list_jobs(const std::optional<std::string>& user) const override;
     std::vector<std::string> list_partitions() const override;
     std::optional<Json> job_detail(const std::string& job_id) const override;
     bool cancel_job(const std::string& job_id) const override;
     bool hold_job(const std::string& job_id) const override;
     bool release_job(const std::string& job_id) const override;
     SubmitResult submit_job(const std::string& script_path, const DirectiveMap& directives) const override;
-    std::vector<PartitionRow> partition_info() const override;
-    std::vector<NodeInfo> node_info() const override;
-    std::vector<HistoryRow> job_history(const std::optional<std::string>& user,
-                                        const std::optional<std::string>& since) const override;
+    std::optional<std::vector<PartitionRow>> partition_info() const override;
+    std::optional<std::vector<NodeInfo>> node_info() const override;
+    std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>& user,
+                                                       const std::optional<std::string>& since) const override;
     std::optional<JobStats> job_stats(const std::string& job_id) const override;
-    std::vector<FilesystemRow> filesystems() const override;
+    std::optional<std::vector<FilesystemRow>> filesystems() const override;
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
     std::optional<std::string> take_last_error() const override;
     bool is_live() const override { return true; }
@@ -59,6 +67,8 @@ public:
     // Runs argv with the backend's time-out: its standard output on exit
     // status 0, else none with a message left in the last-error slot.
     std::optional<std::string> run_command(const std::vector<std::string>& argv) const;
+    // The same, with the whole output (standard error included) on success.
+    std::optional<CommandOutput> run_checked(const std::vector<std::string>& argv) const;
     // Replaces the pending message.
     void set_last_error(std::string message) const;
 

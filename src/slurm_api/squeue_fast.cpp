@@ -73,7 +73,12 @@ JobMembers members_of(dom::object job, const std::string& user, bool& other_user
                 if (k == "start_time") slot = &m.start_time;
                 else if (k == "node_count") slot = &m.node_count;
                 break;
-            case 12: slot = k == "state_reason" ? &m.state_reason : nullptr; break;
+            case 12:
+                if (k == "state_reason") slot = &m.state_reason;
+                else if (k == "array_job_id") slot = &m.array_job_id;
+                break;
+            case 13: slot = k == "array_task_id" ? &m.array_task_id : nullptr; break;
+            case 17: slot = k == "array_task_string" ? &m.array_task_string : nullptr; break;
             default: break;
         }
         if (slot) *slot = to_tree_json(field.value);

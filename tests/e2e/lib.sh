@@ -84,6 +84,53 @@ kv_cluster_answers() {
     return 1
 }
 
+# kv_each_cluster FUNCTION: runs FUNCTION LABEL BIN_DIR CLUSTER_NAME NEWER for
+# Slurm 22.05 (its commands on PATH, BIN_DIR "") and then 24.11 (through its
+# wrappers; skipped with a message when they are missing, unless
+# KELVANE_REQUIRE_SLURM=1). NEWER is 1 for 24.11.
+kv_each_cluster() {
+    "$1" "Slurm 22.05" "" testcluster 0
+    local bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
+    if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
+        "$1" "Slurm 24.11" "$bin24" modern 1
+    else
+        echo "skipped: no Slurm 24.11 wrappers in $bin24"
+    fi
+}
+
+# kv_real_jobs_init BINARY: kv_init under /tmp (the 24.11 chroot shares only
+# /tmp) with a jobs directory every user may write, a Jobs tab refreshed
+# every second, and the shell text in CLEANUP (jobs a failed check left
+# behind) run on exit.
+kv_real_jobs_init() {
+    TMPDIR=/tmp kv_init "$1"
+    chmod 755 "$KV_DIR"
+    mkdir -p "$KV_DIR/jobs"
+    chmod 777 "$KV_DIR/jobs"
+    KV_CONFIG_TEXT='[poll]
+monitor = 1.0
+inspector = 0.5
+'
+    CLEANUP=""
+    trap 'eval "$CLEANUP" >/dev/null 2>&1; kv_cleanup' EXIT
+}
+
+# kv_search TEXT: filters the Jobs table by TEXT and highlights its first row.
+kv_search() {
+    kv_keys /
+    kv_wait_for "  / ▏" || return 1
+    kv_keys -l "$1"
+    kv_keys Enter
+    kv_wait_for "  / $1" || return 1
+    kv_keys Up  # no highlight or one beyond the rows: Up gives row 0
+}
+
+# kv_clear_search TEXT: Esc drops the filter that kv_search set.
+kv_clear_search() {
+    kv_keys Escape
+    kv_wait_gone "  / $1" || return 1
+}
+
 # kv_start ARGS...: starts the program in a new session; the pane's shell
 # records the exit status and the terminal settings after it ends, then
 # waits so the pane can still be inspected.

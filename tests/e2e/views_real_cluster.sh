@@ -51,11 +51,5 @@ check_cluster() {
     echo "[$label] job $id in History, partitions and nodes in Cluster"
 }
 
-check_cluster "Slurm 22.05" "" testcluster
-bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
-if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-    check_cluster "Slurm 24.11" "$bin24" modern
-else
-    echo "skipped: no Slurm 24.11 wrappers in $bin24"
-fi
+kv_each_cluster check_cluster
 kv_pass

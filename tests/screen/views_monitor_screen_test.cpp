@@ -55,6 +55,34 @@ TEST(JobsScreen, TableColumnsMarksAndSortMark) {
     EXPECT_EQ(cell_at(buf, 79, 4).bg, Palette::PANEL_BG);
 }
 
+// An id longer than the ten columns widens the ID column instead of being
+// cut, up to 24 columns.
+TEST(JobsScreen, LongIdsWidenTheIdColumn) {
+    struct Case {
+        const char* id;
+        std::string header, row;
+    };
+    const std::vector<Case> cases = {
+        {"1042_[3-20%2]", "  ID+           Name                Partition  State          Time       N   Reason",
+         "  1042_[3-20%2] sweep               gpu        PENDING                   1   JobArrayTas"},
+        {"12345678", "  ID+      Name                   Partition  State          Time       N   Reason",
+         "  12345678 sweep                  gpu        PENDING                   1   JobArrayTaskL"},
+        {"1042_[1,3,5,7,9,11,13,15-20%2]",
+         "  ID+                    Name             Partition  State          Time       N   Reaso",
+         "  1042_[1,3,5,7,9,11,13, sweep            gpu        PENDING                   1   JobAr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        MonitorState s = new_monitor_state();
+        Job j = job(c.id, "sweep", "gpu", "PENDING", "");
+        j.state_reason = "JobArrayTaskLimit";
+        s.job_list = {j};
+        const auto rows = trimmed_rows(draw(s, 88, 2));
+        EXPECT_EQ(rows[0], c.header);
+        EXPECT_EQ(rows[1], c.row);
+    }
+}
+
 TEST(JobsScreen, SortMarkFollowsColumnAndDirection) {
     struct Case {
         uint8_t column;

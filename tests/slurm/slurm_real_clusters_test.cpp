@@ -17,6 +17,7 @@
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
+#include "text.h"
 
 namespace kelvane {
 namespace {
@@ -111,7 +112,7 @@ protected:
     }
 
     std::optional<Job> find_job(const std::string& id, const std::optional<std::string>& user = std::nullopt) {
-        for (const Job& j : slurm_.list_jobs(user))
+        for (const Job& j : slurm_.list_jobs(user).value_or(std::vector<Job>{}))
             if (j.job_id == id) return j;
         return std::nullopt;
     }
@@ -183,6 +184,72 @@ TEST_P(RealCluster, HoldReleaseAndCancel) {
     EXPECT_TRUE(slurm_.take_last_error().has_value());
 }
 
+bool held(const std::optional<Job>& job) { return job && job->state_reason.starts_with("JobHeld"); }
+
+// An array of five tasks, two at a time: the running tasks are listed as
+// A_1 and A_2, the pending rest as A_[3-5%2], and each is acted on by that
+// id alone.
+TEST_P(RealCluster, ArrayTasksAreNamedAndActedOnByTheirIds) {
+    const std::string a = submit("sleep 300", {{"array", "1-5%2"}});
+    ASSERT_FALSE(a.empty());
+    const std::string t1 = a + "_1", t2 = a + "_2", rest = a + "_[3-5%2]";
+    ASSERT_TRUE(wait_for_state(t1, "RUNNING"));
+    ASSERT_TRUE(wait_for_state(t2, "RUNNING"));
+    ASSERT_TRUE(wait_for_state(rest, "PENDING", 5));
+
+    EXPECT_TRUE(slurm_.hold_job(rest));
+    EXPECT_TRUE(wait_until([&] { return held(find_job(rest)); }, 10));
+    EXPECT_TRUE(slurm_.release_job(rest));
+    EXPECT_TRUE(wait_until([&] { return !held(find_job(rest)) && find_job(rest); }, 10));
+    EXPECT_TRUE(slurm_.hold_job(rest));  // so that no task starts when one ends
+    EXPECT_TRUE(wait_until([&] { return held(find_job(rest)); }, 10));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+
+    // The detail is the asked task's or the remainder's, not the first task
+    // Slurm lists.
+    auto detail = slurm_.job_detail(t2);
+    auto rest_detail = slurm_.job_detail(rest);
+    if (GetParam().job_json) {
+        ASSERT_TRUE(detail.has_value());
+        ASSERT_TRUE(rest_detail.has_value());
+    }
+    if (detail) {
+        EXPECT_EQ(json_text((*detail)["array_task_id"]), "2");
+    }
+    if (rest_detail) {
+        EXPECT_EQ(json_text((*rest_detail)["job_id"]), a);
+    }
+    slurm_.take_last_error();
+
+    // sstat knows a task only by its own job number.
+    std::string own = run_with_timeout({"squeue", "-h", "-o", "%A", "-j", t2}, 10).stdout_text;
+    own = std::string(text::trim(own));
+    if (detail) {
+        EXPECT_EQ(json_text((*detail)["job_id"]), own);
+    }
+    ASSERT_TRUE(wait_until([&] { return slurm_.job_stats(own).has_value(); }, 40)) << own;
+    EXPECT_EQ(slurm_.job_stats(t2), std::nullopt);
+
+    // One running task is cancelled; the other keeps running.
+    EXPECT_TRUE(slurm_.cancel_job(t1));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return !find_job(t1) || find_job(t1)->state != "RUNNING"; }, 30));
+    EXPECT_EQ(find_job(t2)->state, "RUNNING");
+    EXPECT_TRUE(held(find_job(rest)));
+
+    EXPECT_TRUE(slurm_.cancel_job(rest));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return !find_job(rest) || find_job(rest)->state != "PENDING"; }, 30));
+    EXPECT_EQ(find_job(t2)->state, "RUNNING");
+
+    // Slurm refuses tasks the array does not have: scancel exits 0 and
+    // says so on standard error.
+    EXPECT_FALSE(slurm_.cancel_job(a + "_[40-41]"));
+    auto message = slurm_.take_last_error();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find("error:"), std::string::npos) << *message;
+}
+
 TEST_P(RealCluster, RefusedIdRunsNoCommand) {
     // With nothing on PATH any command run would leave "... command not found".
     setenv("PATH", dir_.c_str(), 1);
@@ -201,7 +268,7 @@ TEST_P(RealCluster, RefusedIdRunsNoCommand) {
 
 TEST_P(RealCluster, Partitions) {
     EXPECT_EQ(slurm_.list_partitions(), (std::vector<std::string>{"debug", "long"}));
-    auto rows = slurm_.partition_info();
+    auto rows = slurm_.partition_info().value_or(std::vector<PartitionRow>{});
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[0].partition, "debug");
     EXPECT_EQ(rows[0].avail, "up");
@@ -214,7 +281,7 @@ TEST_P(RealCluster, Partitions) {
 }
 
 TEST_P(RealCluster, Nodes) {
-    auto nodes = slurm_.node_info();
+    auto nodes = slurm_.node_info().value_or(std::vector<NodeInfo>{});
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     ASSERT_EQ(nodes.size(), 2u);
     const NodeInfo* local = nullptr;
@@ -251,7 +318,7 @@ TEST_P(RealCluster, HistoryOfAFinishedJobHasItsStepsFolded) {
     const HistoryRow* row = nullptr;
     ASSERT_TRUE(wait_until(
         [&] {
-            rows = slurm_.job_history(std::nullopt, "now-1days");
+            rows = slurm_.job_history(std::nullopt, "now-1days").value_or(std::vector<HistoryRow>{});
             row = nullptr;
             for (const auto& r : rows)
                 if (r.job_id == id) row = &r;
@@ -264,7 +331,9 @@ TEST_P(RealCluster, HistoryOfAFinishedJobHasItsStepsFolded) {
     EXPECT_EQ(row->exit_code, "0:0");
     EXPECT_FALSE(row->total_cpu.empty());
     for (const auto& r : rows) EXPECT_EQ(r.job_id.find('.'), std::string::npos) << r.job_id;
-    EXPECT_TRUE(slurm_.job_history("nobody", "now-1days").empty());
+    auto nobody = slurm_.job_history("nobody", "now-1days");
+    ASSERT_TRUE(nobody.has_value());
+    EXPECT_TRUE(nobody->empty());
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
 }
 
@@ -312,7 +381,7 @@ TEST_P(RealCluster, JobDetail) {
 }
 
 TEST_P(RealCluster, FilesystemsAndGpuQuery) {
-    auto rows = slurm_.filesystems();
+    auto rows = slurm_.filesystems().value_or(std::vector<FilesystemRow>{});
     bool root = false;
     for (const auto& r : rows) root = root || r.mount_point == "/";
     EXPECT_TRUE(root);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -89,37 +90,47 @@ TEST_F(DispatchTest, ConfirmAnswers) {
     }
 }
 
-TEST_F(DispatchTest, CancelCountsSuccessesAndClearsMarks) {
-    fake->failing_ids = {"12"};
-    app->monitor.selected_ids = {"11", "12", "13"};
-    carry_out_monitor_action(*app, monitor_action::Cancel{{"11", "12", "13"}});
-    EXPECT_TRUE(fake->calls.empty());  // nothing happens before the answer
-    handle_key(*app, KeyEvent::chr('y'));
-    EXPECT_EQ(fake->calls, (std::vector<std::string>{"cancel 11", "cancel 12", "cancel 13", "list_jobs"}));
-    EXPECT_EQ(status(), "Cancelled 2 job(s)");
-    EXPECT_TRUE(app->monitor.selected_ids.empty());
-    EXPECT_EQ(fake->take_last_error(), "cancel failed for 12");
-}
-
-TEST_F(DispatchTest, HoldAndReleaseReportAskedCountAndKeepMarks) {
+// Cancel, hold and release count the jobs that succeeded and report the
+// first failure's message; only a cancel clears the marks.
+TEST_F(DispatchTest, JobActionsCountSuccessesAndReportTheFirstFailure) {
     struct Case {
-        MonitorAction action;
-        std::string verb, status;
+        const char* verb;
+        std::set<std::string> failing;
+        std::string status;
     };
-    const Case cases[] = {
-        {monitor_action::Hold{{"11", "12", "13"}}, "hold", "Held 3 job(s)"},
-        {monitor_action::Release{{"11", "12", "13"}}, "release", "Released 3 job(s)"},
+    const std::vector<Case> cases = {
+        {"cancel", {}, "Cancelled 3 job(s)"},
+        {"cancel", {"12"}, "! Cancelled 2 of 3 job(s): cancel failed for 12"},
+        {"cancel", {"11", "13"}, "! Cancelled 1 of 3 job(s): cancel failed for 11"},
+        {"hold", {}, "Held 3 job(s)"},
+        {"hold", {"12"}, "! Held 2 of 3 job(s): hold failed for 12"},
+        {"hold", {"11", "12", "13"}, "! Held 0 of 3 job(s): hold failed for 11"},
+        {"release", {}, "Released 3 job(s)"},
+        {"release", {"13"}, "! Released 2 of 3 job(s): release failed for 13"},
+        {"release", {"12", "13"}, "! Released 1 of 3 job(s): release failed for 12"},
     };
+    const std::vector<std::string> ids = {"11", "12", "13"};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.verb);
+        const std::string verb = c.verb;
+        SCOPED_TRACE(verb + " " + std::to_string(c.failing.size()));
         fake->calls.clear();
-        fake->failing_ids = {"12"};
+        fake->failing_ids = c.failing;
+        app->status.reset();
         app->monitor.selected_ids = {"11", "12", "13"};
-        carry_out_monitor_action(*app, c.action);
-        EXPECT_EQ(fake->calls,
-                  (std::vector<std::string>{c.verb + " 11", c.verb + " 12", c.verb + " 13", "list_jobs"}));
+        if (verb == "cancel") {
+            carry_out_monitor_action(*app, monitor_action::Cancel{ids});
+            EXPECT_TRUE(fake->calls.empty());  // nothing happens before the answer
+            handle_key(*app, KeyEvent::chr('y'));
+        } else if (verb == "hold") {
+            carry_out_monitor_action(*app, monitor_action::Hold{ids});
+        } else {
+            carry_out_monitor_action(*app, monitor_action::Release{ids});
+        }
+        EXPECT_EQ(fake->calls, (std::vector<std::string>{verb + " 11", verb + " 12", verb + " 13", "list_jobs"}));
         EXPECT_EQ(status(), c.status);
-        EXPECT_EQ(app->monitor.selected_ids.size(), 3u);
+        EXPECT_EQ(app->monitor.selected_ids.size(), verb == "cancel" ? 0u : 3u);
+        // The messages were taken: the loop does not replace the report.
+        EXPECT_EQ(fake->take_last_error(), std::nullopt);
     }
 }
 

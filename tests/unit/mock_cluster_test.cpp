@@ -21,7 +21,7 @@ constexpr double T0 = 1'700'000'000.0;
 
 TEST(MockFixedData, Partitions) {
     const MockSlurm mock("/nonexistent-kelvane-dir");
-    const auto rows = mock.partition_info();
+    const auto rows = mock.partition_info().value();
     ASSERT_EQ(rows.size(), 5u);
     std::vector<std::string> names;
     for (const auto& r : rows) names.push_back(r.partition);
@@ -35,7 +35,7 @@ TEST(MockFixedData, Partitions) {
 
 TEST(MockFixedData, Nodes) {
     const MockSlurm mock("/nonexistent-kelvane-dir");
-    const auto nodes = mock.node_info();
+    const auto nodes = mock.node_info().value();
     ASSERT_EQ(nodes.size(), 46u);
     const std::set<std::string> keys = {"NodeName", "State",      "CPUTot",  "RealMemory",
                                         "Gres",     "Partitions", "CPULoad", "FreeMem"};
@@ -79,7 +79,7 @@ TEST(MockFixedData, Nodes) {
 
 TEST(MockFixedData, Filesystems) {
     const MockSlurm mock("/nonexistent-kelvane-dir");
-    const auto rows = mock.filesystems();
+    const auto rows = mock.filesystems().value();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (FilesystemRow{"/dev/sda1", "500G", "312G", "188G", "62%", "/"}));
     EXPECT_EQ(rows[3], (FilesystemRow{"lustre:/data", "1.0P", "680T", "320T", "68%", "/data"}));
@@ -211,7 +211,7 @@ TEST(MockHistory, FifteenFoldedRowsInRange) {
     for (int call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
         const uint64_t before = mock.state().rng_state;
-        const auto rows = mock.job_history(std::string("ines"), std::string("now-7days"));
+        const auto rows = mock.job_history(std::string("ines"), std::string("now-7days")).value();
         ASSERT_EQ(rows.size(), 15u);
         int draws = 0;
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -255,7 +255,7 @@ TEST(MockHistory, FifteenFoldedRowsInRange) {
 // From an independent reference of the generator and the draw order.
 TEST(MockHistory, FirstRowsFromSeed) {
     MockSlurm mock("/nonexistent-kelvane-dir");
-    const auto rows = mock.job_history(std::nullopt, std::nullopt);
+    const auto rows = mock.job_history(std::nullopt, std::nullopt).value();
     ASSERT_EQ(rows.size(), 15u);
     const HistoryRow want[] = {
         {"99900", "postprocess", "gpu", "COMPLETED", "23:52:34", "01:23:45", "33744896K", "0:0"},
@@ -272,8 +272,8 @@ TEST(MockHistory, FirstRowsFromSeed) {
 
 TEST(MockHistory, CallsDrawAfresh) {
     MockSlurm mock("/nonexistent-kelvane-dir");
-    const auto first = mock.job_history(std::nullopt, std::nullopt);
-    const auto second = mock.job_history(std::nullopt, std::nullopt);
+    const auto first = mock.job_history(std::nullopt, std::nullopt).value();
+    const auto second = mock.job_history(std::nullopt, std::nullopt).value();
     EXPECT_NE(first, second);
     // A fresh cluster draws the same first history.
     MockSlurm again("/nonexistent-kelvane-dir");

@@ -428,7 +428,8 @@ TEST(MockSlurmRun, SameOperationsGiveTheSameRun) {
     for (Run& run : runs) {
         for (int i = 0; i < 8; ++i) run.mock.add_mock_job();
         auto list = [&run] {
-            for (const Job& j : run.mock.list_jobs(std::nullopt))
+            const auto jobs = run.mock.list_jobs(std::nullopt).value();
+            for (const Job& j : jobs)
                 run.trace.push_back(j.job_id + " " + j.name + " " + j.partition + " " + j.state + " " + j.elapsed +
                                     " " + j.node_count + " " + j.state_reason);
         };
@@ -438,7 +439,7 @@ TEST(MockSlurmRun, SameOperationsGiveTheSameRun) {
             if (step == 5) run.trace.push_back(std::to_string(run.mock.hold_job("100001")));
             if (step == 9) run.trace.push_back(run.mock.submit_job("x.sh", {}).value);
             if (step == 12) run.trace.push_back(std::to_string(run.mock.cancel_job("100003")));
-            if (step == 20) run.trace.push_back(run.mock.job_history(std::nullopt, std::nullopt).at(7).state);
+            if (step == 20) run.trace.push_back(run.mock.job_history(std::nullopt, std::nullopt).value().at(7).state);
             if (step == 25) run.trace.push_back(std::to_string(run.mock.release_job("100001")));
         }
     }
@@ -492,12 +493,12 @@ TEST(MockSlurmOps, HoldReleaseCancel) {
     };
     for (int i = 0; i < 60; ++i) {
         clock.advance(0.45);
-        const auto jobs = mock.list_jobs(std::nullopt);
+        const auto jobs = mock.list_jobs(std::nullopt).value();
         ASSERT_EQ(state_of(jobs, "100002"), std::optional<std::string>("PENDING"));
         ASSERT_EQ(state_of(jobs, "100006"), std::optional<std::string>("CANCELLED"));
     }
     clock.advance(3.1);  // 30.1 s after creation
-    const auto jobs = mock.list_jobs(std::nullopt);
+    const auto jobs = mock.list_jobs(std::nullopt).value();
     EXPECT_EQ(state_of(jobs, "100002"), std::optional<std::string>("PENDING"));
     EXPECT_EQ(state_of(jobs, "100006"), std::nullopt);
 }
@@ -510,7 +511,8 @@ TEST(MockSlurmOps, OldJobCancelledLeavesAtTheNextStep) {
     clock.advance(40);
     EXPECT_TRUE(mock.cancel_job("100001"));
     EXPECT_EQ(mock.state().sim_jobs.at(0).state, "CANCELLED");
-    for (const Job& j : mock.list_jobs(std::nullopt)) EXPECT_NE(j.job_id, "100001");
+    const auto jobs = mock.list_jobs(std::nullopt).value();
+    for (const Job& j : jobs) EXPECT_NE(j.job_id, "100001");
 }
 
 TEST(MockSlurmOps, SubmitAddsAPendingJob) {
@@ -521,7 +523,7 @@ TEST(MockSlurmOps, SubmitAddsAPendingJob) {
     const SubmitResult result = mock.submit_job("/does/not/matter.sh", {{"partition", "gpu"}});
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.value, "100009");
-    const auto jobs = mock.list_jobs(std::nullopt);
+    const auto jobs = mock.list_jobs(std::nullopt).value();
     const auto it = std::find_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.job_id == "100009"; });
     ASSERT_NE(it, jobs.end());
     EXPECT_EQ(it->state, "PENDING");
@@ -545,7 +547,7 @@ TEST(MockSlurmOps, ListedElapsedTime) {
         FakeClock clock;
         *clock.now = T0;
         MockSlurm mock(state_with(job, 42), clock.fn());
-        const auto jobs = mock.list_jobs(std::string("someone"));
+        const auto jobs = mock.list_jobs(std::string("someone")).value();
         ASSERT_EQ(jobs.size(), 5u);
         EXPECT_EQ(jobs[0], (Job{"100001", "eval_model", "batch", "RUNNING", c.want, "1", "None"}));
     }

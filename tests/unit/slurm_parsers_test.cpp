@@ -23,8 +23,9 @@ TEST(SqueueJobs, Slurm22FixtureKeepsOnlyTheUsersJobs) {
     std::vector<std::string> ids;
     for (const auto& j : *jobs) ids.push_back(j.job_id);
     // 11 belongs to alice: squeue 22.05 prints it although "-u root" was asked.
-    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "15", "12", "13", "14",
-                                             "16", "10"}));
+    // Jobs 15, 16 and 10 are the tasks 1 to 3 of array 10.
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10_1", "12", "13", "14",
+                                             "10_2", "10_3"}));
     struct Case {
         size_t index;
         Job want;
@@ -148,26 +149,114 @@ TEST(SqueueJobs, ElapsedFromStartAndEndWhenThereIsNoTime) {
     }
 }
 
-TEST(JobDetail, FirstElementOfTheJobsArray) {
+// Array jobs as the two versions print them: 22.05 with plain numbers and
+// null for an unset task, 24.11 with number objects.
+TEST(SqueueJobs, ArrayJobsAreNamedByArrayAndTask) {
+    struct Case {
+        const char* name;
+        std::string members;
+        std::string want;
+    };
+    const std::string unset = R"({"set": false, "infinite": false, "number": 0})";
+    auto set = [](int n) { return R"({"set": true, "infinite": false, "number": )" + std::to_string(n) + "}"; };
+    const std::vector<Case> cases = {
+        {"22.05 task", R"("job_id": 15, "array_job_id": 10, "array_task_id": 1, "array_task_string": "")", "10_1"},
+        {"22.05 task 0", R"("job_id": 15, "array_job_id": 10, "array_task_id": 0)", "10_0"},
+        {"22.05 pending remainder", R"("job_id": 9, "array_job_id": 9, "array_task_id": null,
+            "array_task_string": "3-20%2")", "9_[3-20%2]"},
+        {"22.05 plain job", R"("job_id": 4, "array_job_id": 0, "array_task_id": null, "array_task_string": "")", "4"},
+        {"task of no value", R"("job_id": 9, "array_job_id": 9, "array_task_id": 4294967294,
+            "array_task_string": "1-3")", "9_[1-3]"},
+        {"24.11 task", R"("job_id": 15, "array_job_id": )" + set(10) + R"(, "array_task_id": )" + set(2), "10_2"},
+        {"24.11 pending remainder", R"("job_id": 9, "array_job_id": )" + set(9) + R"(, "array_task_id": )" + unset +
+                                        R"(, "array_task_string": "1,3,5-7")",
+         "9_[1,3,5-7]"},
+        {"24.11 plain job", R"("job_id": 4, "array_job_id": )" + set(0) + R"(, "array_task_id": )" + unset +
+                                R"(, "array_task_string": "")",
+         "4"},
+        {"array id not set", R"("job_id": 4, "array_job_id": {"set": false, "number": 9}, "array_task_id": 1)", "4"},
+        {"array id without its set flag", R"("job_id": 4, "array_job_id": {"number": 9}, "array_task_id": 1)", "4"},
+        {"negative array id", R"("job_id": 4, "array_job_id": -9, "array_task_id": 1)", "4"},
+        {"array id as text", R"("job_id": 4, "array_job_id": "9", "array_task_id": 1)", "4"},
+        {"remainder without a task text", R"("job_id": 9, "array_job_id": 9, "array_task_id": null)", "9"},
+        {"task not an integer", R"("job_id": 9, "array_job_id": 9, "array_task_id": 1.5,
+            "array_task_string": "2-3")", "9_[2-3]"},
+    };
+    SqueueReader reader;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"jobs": [{)" + c.members + "}]}";
+        auto tree = jobs_from_squeue_json(text, "root", NOW_22);
+        ASSERT_TRUE(tree && tree->size() == 1);
+        EXPECT_EQ((*tree)[0].job_id, c.want);
+        EXPECT_EQ(reader.read(text, "root", NOW_22), tree);
+    }
+    // Captured from both clusters: tasks 1 and 2 running, 3 to 20 pending
+    // behind a throttle of 2.
+    struct Capture {
+        const char* fixture;
+        std::vector<std::string> ids;
+    };
+    const Capture captures[] = {
+        {"slurm22/squeue-json-array.out", {"55_1", "55_2", "55_[3-20%2]"}},
+        {"slurm24/squeue-json-array.out", {"52_1", "52_2", "52_[3-20%2]"}},
+    };
+    for (const auto& c : captures) {
+        SCOPED_TRACE(c.fixture);
+        const std::string text = read_fixture(c.fixture);
+        auto tree = jobs_from_squeue_json(text, "root", NOW_24);
+        ASSERT_TRUE(tree.has_value());
+        std::vector<std::string> ids;
+        for (const Job& j : *tree) ids.push_back(j.job_id);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(reader.read(text, "root", NOW_24), tree);
+    }
+}
+
+TEST(JobDetail, TheElementOfTheAskedJob) {
+    // 24.11 answers a question about one task with the whole array: the
+    // pending remainder (job 52), task 2 (job 54) and task 1 (job 53).
+    const std::string array = read_fixture("slurm24/scontrol-show-job-json-array-remainder.out");
+    const std::string single = read_fixture("slurm24/scontrol-show-job-json.out");
     struct Case {
         const char* name;
         std::string text;
-        std::optional<Json> want;
+        std::string id;
+        std::optional<uint64_t> want;  // "job_id" of the element chosen
     };
     const std::vector<Case> cases = {
-        {"object", R"({"jobs": [{"job_id": 6}, {"job_id": 7}]})", Json::parse(R"({"job_id": 6})")},
-        {"any kind of element", R"({"jobs": [3]})", Json(3u)},
-        {"empty array", R"({"jobs": []})", std::nullopt},
-        {"jobs not an array", R"({"jobs": {}})", std::nullopt},
-        {"not an object", R"([{"jobs": [1]}])", std::nullopt},
-        {"not JSON", "scontrol: unrecognized option '--json'", std::nullopt},
-        {"Slurm 24 unknown id", read_fixture("slurm24/scontrol-show-job-json-unknown.out"), std::nullopt},
+        {"task 1", array, "52_1", 53},
+        {"task 2", array, "52_2", 54},
+        {"the remainder", array, "52_[3-20]", 52},
+        {"the remainder by a list", array, "52_[4,6-9]", 52},
+        {"the array's own number", array, "52", 52},
+        {"a task by its own number", array, "54", 54},
+        {"a task of the remainder is not a task yet", array, "52_3", std::nullopt},
+        {"another array", array, "53_1", std::nullopt},
+        {"a plain job", single, "6", 6},
+        {"another plain job", single, "7", std::nullopt},
+        {"the last pending task keeps the array's number",
+         R"({"jobs": [{"job_id": 11, "array_job_id": 10, "array_task_id": 2},
+                      {"job_id": 10, "array_job_id": 10, "array_task_id": 3}]})",
+         "10_3", 10},
+        {"second of two plain jobs", R"({"jobs": [{"job_id": 6}, {"job_id": 7}]})", "7", 7},
+        {"elements that are not objects", R"({"jobs": [7, "7", null]})", "7", std::nullopt},
+        {"empty array", R"({"jobs": []})", "7", std::nullopt},
+        {"jobs not an array", R"({"jobs": {"job_id": 7}})", "7", std::nullopt},
+        {"not an object", R"([{"jobs": [{"job_id": 7}]}])", "7", std::nullopt},
+        {"not JSON", "scontrol: unrecognized option '--json'", "7", std::nullopt},
+        {"Slurm 24 unknown id", read_fixture("slurm24/scontrol-show-job-json-unknown.out"), "999999", std::nullopt},
+        {"an id without a number", single, "x", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(first_job_detail(c.text), c.want);
+        auto detail = matching_job_detail(c.text, c.id);
+        ASSERT_EQ(detail.has_value(), c.want.has_value());
+        if (detail) {
+            EXPECT_EQ((*detail)["job_id"], *c.want);
+        }
     }
-    auto detail = first_job_detail(read_fixture("slurm24/scontrol-show-job-json.out"));
+    auto detail = matching_job_detail(single, "6");
     ASSERT_TRUE(detail.has_value());
     EXPECT_EQ((*detail)["name"], "sleeper");
 }
@@ -368,7 +457,7 @@ TEST(JsonReaders, NestingDepth) {
             EXPECT_EQ((*fast_list)[0].job_id, "5");
             EXPECT_EQ(*fast_list, *slow_list);
         }
-        auto detail = first_job_detail(jobs);
+        auto detail = matching_job_detail(jobs, "5");
         ASSERT_EQ(detail.has_value(), c.readable);
         if (c.readable) {
             EXPECT_EQ((*detail)["job_id"], 5);

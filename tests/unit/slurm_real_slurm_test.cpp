@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_util::read_fixture;
+using testing_util::row_count;
 using Lines = std::vector<std::string>;
 
 const char* const FAKE_SCRIPT = R"sh(#!/bin/sh
@@ -136,7 +137,7 @@ TEST_F(FakeSlurm, ListJobs) {
         std::string out;
         int rc;
         std::string err;
-        size_t jobs;
+        std::optional<size_t> jobs;  // none: the query failed
         std::string call;
         std::optional<std::string> message;
     };
@@ -146,19 +147,19 @@ TEST_F(FakeSlurm, ListJobs) {
         {"another user", "alice", fixture, 0, "", 1, "squeue <-u> <alice> <--json>", std::nullopt},
         {"a user name that looks like an option stays one argument", "-x", R"({"jobs": []})", 0, "", 0,
          "squeue <-u> <-x> <--json>", std::nullopt},
-        {"not JSON", std::nullopt, "JOBID PARTITION\n", 0, "", 0, "squeue <-u> <root> <--json>",
+        {"not JSON", std::nullopt, "JOBID PARTITION\n", 0, "", std::nullopt, "squeue <-u> <root> <--json>",
          "squeue --json returned non-JSON output \u2014 Slurm >= 20.11 with JSON support required"},
         {"JSON of another shape", std::nullopt, R"({"jobs": 3})", 0, "", 0, "squeue <-u> <root> <--json>",
          std::nullopt},
-        {"no JSON support", std::nullopt, "", 1, "squeue: Unrecognized Option '--json'\n", 0,
+        {"no JSON support", std::nullopt, "", 1, "squeue: Unrecognized Option '--json'\n", std::nullopt,
          "squeue <-u> <root> <--json>", "squeue --json unsupported \u2014 Slurm >= 20.11 with JSON support required"},
-        {"other failure", std::nullopt, "", 1, "squeue: error: Invalid user: root\n", 0, "squeue <-u> <root> <--json>",
-         "squeue failed (rc=1): squeue: error: Invalid user: root"},
+        {"other failure", std::nullopt, "", 1, "squeue: error: Invalid user: root\n", std::nullopt,
+         "squeue <-u> <root> <--json>", "squeue failed (rc=1): squeue: error: Invalid user: root"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer("squeue", c.out, c.rc, c.err);
-        EXPECT_EQ(slurm_.list_jobs(c.user).size(), c.jobs);
+        EXPECT_EQ(row_count(slurm_.list_jobs(c.user)), c.jobs);
         EXPECT_EQ(take_calls(), Lines{c.call});
         EXPECT_EQ(slurm_.take_last_error(), c.message);
     }
@@ -176,30 +177,63 @@ TEST_F(FakeSlurm, ListPartitions) {
 TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
     struct Case {
         std::string id;
-        std::optional<std::string> passed;  // none: refused
+        std::optional<std::string> valid;  // validate_job_id; none: refused
+        std::optional<std::string> sent;   // what the job commands receive; none: nothing runs
+        std::string detail;                // what scontrol show job receives
     };
     const std::vector<Case> cases = {
-        {"42", "42"},     {"  42\t", "42"},   {"10_2", "10_2"}, {"\u0661\u0662", "\u0661\u0662"},
-        {"", std::nullopt},  {" ", std::nullopt},   {"+42", std::nullopt}, {"4.2", std::nullopt},
-        {"abc", std::nullopt}, {"-1", std::nullopt},   {"1_", std::nullopt},  {"_1", std::nullopt},
-        {"1_2_3", std::nullopt}, {"1 2", std::nullopt},  {"42\n--all", std::nullopt},
+        {"42", "42", "42", "42"},
+        {"  42\t", "42", "42", "42"},
+        {"10_2", "10_2", "10_2", "10_2"},
+        {"\u0661\u0662", "\u0661\u0662", "\u0661\u0662", "\u0661\u0662"},
+        {"10_[3-20]", "10_[3-20]", "10_[3-20]", "10_3"},
+        {"10_[7]", "10_[7]", "10_[7]", "10_7"},
+        {"10_[1,3,5-9]", "10_[1,3,5-9]", "10_[1,3,5-9]", "10_1"},
+        // The throttle squeue shows is left out of the commands.
+        {"326_[3-20%2]", std::nullopt, "326_[3-20]", "326_3"},
+        {" 326_[12%10] ", std::nullopt, "326_[12]", "326_12"},
+        {"", std::nullopt, std::nullopt, ""},
+        {" ", std::nullopt, std::nullopt, ""},
+        {"+42", std::nullopt, std::nullopt, ""},
+        {"4.2", std::nullopt, std::nullopt, ""},
+        {"abc", std::nullopt, std::nullopt, ""},
+        {"-1", std::nullopt, std::nullopt, ""},
+        {"1_", std::nullopt, std::nullopt, ""},
+        {"_1", std::nullopt, std::nullopt, ""},
+        {"1_2_3", std::nullopt, std::nullopt, ""},
+        {"1 2", std::nullopt, std::nullopt, ""},
+        {"42\n--all", std::nullopt, std::nullopt, ""},
+        {"10_[]", std::nullopt, std::nullopt, ""},
+        {"10_[3-]", std::nullopt, std::nullopt, ""},
+        {"10_[-3]", std::nullopt, std::nullopt, ""},
+        {"10_[3,]", std::nullopt, std::nullopt, ""},
+        {"10_[3-20", std::nullopt, std::nullopt, ""},
+        {"10_3-20", std::nullopt, std::nullopt, ""},
+        {"10_[3-20]x", std::nullopt, std::nullopt, ""},
+        {"10_[a]", std::nullopt, std::nullopt, ""},
+        {"10_[3-20%]", std::nullopt, std::nullopt, ""},
+        {"10_[%2]", std::nullopt, std::nullopt, ""},
+        {"10_[3-20%2%2]", std::nullopt, std::nullopt, ""},
+        {"10_[3-20]%2", std::nullopt, std::nullopt, ""},
+        {"10%2", std::nullopt, std::nullopt, ""},
+        {"10_[1-2],11", std::nullopt, std::nullopt, ""},
     };
     answer("scancel", "");
     answer("scontrol", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(validate_job_id(c.id), c.passed);
-        const bool ok = c.passed.has_value();
+        EXPECT_EQ(validate_job_id(c.id), c.valid);
+        const bool ok = c.sent.has_value();
         EXPECT_EQ(slurm_.cancel_job(c.id), ok);
         EXPECT_EQ(slurm_.hold_job(c.id), ok);
         EXPECT_EQ(slurm_.release_job(c.id), ok);
         EXPECT_EQ(slurm_.job_detail(c.id), std::nullopt);  // "" is not JSON
         EXPECT_EQ(slurm_.job_stats(c.id), std::nullopt);
         if (ok) {
-            const std::string& id = *c.passed;
-            EXPECT_EQ(take_calls(), (Lines{"scancel <" + id + ">", "scontrol <hold> <" + id + ">",
+            const std::string& id = *c.sent;
+            EXPECT_EQ(take_calls(), (Lines{"scancel <-v> <" + id + ">", "scontrol <hold> <" + id + ">",
                                            "scontrol <release> <" + id + ">",
-                                           "scontrol <show> <job> <" + id + "> <--json>",
+                                           "scontrol <show> <job> <" + c.detail + "> <--json>",
                                            "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ">",
                                            "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id +
                                                ".batch>"}));
@@ -207,6 +241,41 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
             EXPECT_EQ(take_calls(), Lines{});
         }
         EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    }
+}
+
+// scancel exits 0 when Slurm refuses to signal a job (22.05 with the
+// internal number of an array task); only its standard error tells, when
+// it is asked to be verbose.
+TEST_F(FakeSlurm, CancelFailsOnAnErrorLineDespiteExitZero) {
+    struct Case {
+        const char* name;
+        int rc;
+        std::string err;
+        bool ok;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"silent success", 0, "", true, std::nullopt},
+        {"verbose success", 0, "scancel: Terminating job 55_[18-20]\n", true, std::nullopt},
+        {"refused id", 0, "scancel: error: Kill job error on job id 315: Invalid job id specified\n", false,
+         "scancel: error: Kill job error on job id 315: Invalid job id specified"},
+        {"error after other lines", 0,
+         "scancel: Terminating job 5\r\n  scancel: error: Kill job error on job id 5: Job/step already completing or "
+         "completed  \nscancel: error: second\n",
+         false, "scancel: error: Kill job error on job id 5: Job/step already completing or completed"},
+        {"a bare error line", 0, "error: Invalid range\n", false, "error: Invalid range"},
+        {"other messages are no failure", 0, "scancel: Terminating job 5\nscancel: warning: slow\n", true,
+         std::nullopt},
+        {"exit status 1", 1, "scancel: error: Invalid job id abc\n", false,
+         "scancel failed (rc=1): scancel: error: Invalid job id abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("scancel", "", c.rc, c.err);
+        EXPECT_EQ(slurm_.cancel_job("315"), c.ok);
+        EXPECT_EQ(take_calls(), Lines{"scancel <-v> <315>"});
+        EXPECT_EQ(slurm_.take_last_error(), c.message);
     }
 }
 
@@ -227,6 +296,26 @@ TEST_F(FakeSlurm, JobDetail) {
     auto detail = slurm_.job_detail("6");
     ASSERT_TRUE(detail.has_value());
     EXPECT_EQ((*detail)["job_id"], 6);
+
+    // Every task of the array comes back: the asked one is chosen.
+    answer("scontrol", read_fixture("slurm24/scontrol-show-job-json-array-remainder.out"));
+    struct Case {
+        std::string id, call;
+        uint64_t job;
+    };
+    const std::vector<Case> cases = {
+        {"52_2", "scontrol <show> <job> <52_2> <--json>", 54},
+        {"52_1", "scontrol <show> <job> <52_1> <--json>", 53},
+        {"52_[3-20%2]", "scontrol <show> <job> <52_3> <--json>", 52},
+    };
+    take_calls();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        detail = slurm_.job_detail(c.id);
+        ASSERT_TRUE(detail.has_value());
+        EXPECT_EQ((*detail)["job_id"], c.job);
+        EXPECT_EQ(take_calls(), Lines{c.call});
+    }
 
     answer("scontrol", read_fixture("slurm24/scontrol-show-job-json-unknown.out"));
     EXPECT_EQ(slurm_.job_detail("999999"), std::nullopt);
@@ -308,9 +397,12 @@ TEST_F(FakeSlurm, SubmitJobPassesEveryDirective) {
 TEST_F(FakeSlurm, PartitionInfo) {
     answer("sinfo", read_fixture("slurm22/sinfo-h-o-partition-format.out"));
     auto rows = slurm_.partition_info();
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].partition, "debug");
+    ASSERT_EQ(row_count(rows), 3u);
+    EXPECT_EQ((*rows)[0].partition, "debug");
     EXPECT_EQ(take_calls(), Lines{"sinfo <-h> <-o> <%P|%a|%l|%D|%T|%N|%c|%m|%G>"});
+    answer("sinfo", "", 1, "sinfo: error: Unable to contact slurm controller\n");
+    EXPECT_EQ(slurm_.partition_info(), std::nullopt);
+    EXPECT_EQ(slurm_.take_last_error(), "sinfo failed (rc=1): sinfo: error: Unable to contact slurm controller");
 }
 
 TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
@@ -322,7 +414,7 @@ TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
         std::string json_out;
         int json_rc;
         int text_rc;
-        size_t nodes;
+        std::optional<size_t> nodes;  // none: the query failed
         Lines calls;
         std::optional<std::string> message;
     };
@@ -333,13 +425,13 @@ TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
         {"no JSON support", "", 1, 0, 2, {json_call, text_call}, std::nullopt},
         {"not JSON", "NodeName=x", 0, 0, 2, {json_call, text_call}, std::nullopt},
         {"JSON without nodes", R"({"meta": {}})", 0, 0, 2, {json_call, text_call}, std::nullopt},
-        {"both fail", "", 1, 1, 0, {json_call, text_call}, "scontrol failed (rc=1): down"},
+        {"both fail", "", 1, 1, std::nullopt, {json_call, text_call}, "scontrol failed (rc=1): down"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer("scontrol", c.json_out, c.json_rc, "scontrol: unrecognized option '--json'\n", "--json");
         answer("scontrol", text, c.text_rc, "down\n", "nodes");
-        EXPECT_EQ(slurm_.node_info().size(), c.nodes);
+        EXPECT_EQ(row_count(slurm_.node_info()), c.nodes);
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(slurm_.take_last_error(), c.message);
     }
@@ -370,16 +462,16 @@ TEST_F(FakeSlurm, JobHistory) {
         SCOPED_TRACE(c.user.value_or("-") + " " + c.since.value_or("-"));
         auto rows = slurm_.job_history(c.user, c.since);
         if (c.call) {
-            EXPECT_EQ(rows.size(), 14u);  // the 26 fixture rows with their steps folded
+            EXPECT_EQ(row_count(rows), 14u);  // the 26 fixture rows with their steps folded
             EXPECT_EQ(take_calls(), Lines{*c.call});
         } else {
-            EXPECT_TRUE(rows.empty());
+            EXPECT_EQ(rows, std::nullopt);
             EXPECT_EQ(take_calls(), Lines{});
         }
         EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     }
     answer("sacct", "", 1, "sacct: error: Problem talking to the database\n");
-    EXPECT_TRUE(slurm_.job_history(std::nullopt, "now-1days").empty());
+    EXPECT_EQ(slurm_.job_history(std::nullopt, "now-1days"), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), "sacct failed (rc=1): sacct: error: Problem talking to the database");
 }
 
@@ -412,11 +504,11 @@ TEST_F(FakeSlurm, JobStatsAsksTheBatchStepWhenTheJobHasNone) {
 
 TEST_F(FakeSlurm, Filesystems) {
     answer("df", read_fixture("slurm22/df-hP.out"));
-    EXPECT_EQ(slurm_.filesystems().size(), 4u);
+    EXPECT_EQ(row_count(slurm_.filesystems()), 4u);
     EXPECT_EQ(take_calls(), Lines{"df <-hP>"});
     // A table printed with a failing status (one file system unreadable).
     answer("df", read_fixture("slurm22/df-hP.out"), 1, "df: /mnt/x: Permission denied\n");
-    EXPECT_TRUE(slurm_.filesystems().empty());
+    EXPECT_EQ(slurm_.filesystems(), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
 }
 

@@ -1,8 +1,11 @@
 // Helpers shared by the Slurm access tests.
 #pragma once
+#include <cstddef>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kelvane::testing_util {
 
@@ -11,6 +14,12 @@ inline std::string read_fixture(const std::string& name) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The number of rows of a list query's answer; none when it failed.
+template <class T>
+std::optional<size_t> row_count(const std::optional<std::vector<T>>& rows) {
+    return rows ? std::optional<size_t>(rows->size()) : std::nullopt;
 }
 
 }  // namespace kelvane::testing_util

@@ -35,6 +35,39 @@ TEST(LeadingU64, ReadsLeadingDigits) {
     }
 }
 
+TEST(JobIdOrder, ArrayThenKindThenTask) {
+    using K = JobIdKind;
+    struct Case {
+        std::string in;
+        std::optional<JobIdOrder> want;
+    };
+    const Case cases[] = {
+        {"42", JobIdOrder{42, K::Plain, 0}},
+        {" 42\t", JobIdOrder{42, K::Plain, 0}},
+        {"326_7", JobIdOrder{326, K::Task, 7}},
+        {"326_0", JobIdOrder{326, K::Task, 0}},
+        {"326_[3-20%2]", JobIdOrder{326, K::Remainder, 0}},
+        {"326_[1,5]", JobIdOrder{326, K::Remainder, 0}},
+        {"326+1", JobIdOrder{326, K::Plain, 0}},
+        {"326_", JobIdOrder{326, K::Plain, 0}},
+        {"326_x", JobIdOrder{326, K::Plain, 0}},
+        {"326_99999999999999999999", std::nullopt},
+        {"99999999999999999999_1", std::nullopt},
+        {"x326_1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(job_id_order(c.in), c.want);
+    }
+    // Each id sorts before the next.
+    const char* const ascending[] = {"9", "10", "10_1", "10_2", "10_10", "10_[11-20%2]", "11", "100_1"};
+    for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        SCOPED_TRACE(ascending[i]);
+        EXPECT_LT(*job_id_order(ascending[i]), *job_id_order(ascending[i + 1]));
+    }
+}
+
 TEST(DurationSecs, ReadsSlurmDurations) {
     struct Case {
         std::string in;

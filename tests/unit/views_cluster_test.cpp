@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,45 @@ TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
     EXPECT_EQ(s.node_sort_column, 3);
     EXPECT_FALSE(s.partition_sort_ascending);
 
-    backend.partitions.clear();  // a failed query empties the list
-    refresh_cluster(s, backend);
-    EXPECT_TRUE(s.partition_rows.empty());
+}
+
+// Each list keeps its rows when its query fails; an empty answer empties it.
+TEST(ClusterRefresh, AFailedQueryKeepsItsRows) {
+    struct Case {
+        const char* name;
+        std::set<std::string> failing;
+        bool answers_empty;
+        bool partitions_kept, nodes_kept, storage_kept;
+    };
+    const std::vector<Case> cases = {
+        {"all answer", {}, false, false, false, false},
+        {"partitions fail", {"partition_info"}, false, true, false, false},
+        {"nodes and storage fail", {"node_info", "filesystems"}, false, false, true, true},
+        {"everything fails", {"partition_info", "node_info", "filesystems"}, false, true, true, true},
+        {"empty answers", {}, true, false, false, false},
+    };
+    const std::vector<PartitionRow> old_partitions = {partition("old")};
+    const std::vector<NodeInfo> old_nodes = {node("n0")};
+    const std::vector<FilesystemRow> old_storage = {FilesystemRow{"/dev/old", "1G", "0", "1G", "1%", "/old"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        backend.failing_queries = c.failing;
+        if (!c.answers_empty) {
+            backend.partitions = {partition("debug"), partition("long")};
+            backend.nodes = {node("n1")};
+            backend.storage = {FilesystemRow{"/dev/sda1", "1G", "0", "1G", "1%", "/"}};
+        }
+        ClusterState s = new_cluster_state();
+        s.partition_rows = old_partitions;
+        s.node_rows = old_nodes;
+        s.filesystem_rows = old_storage;
+        refresh_cluster(s, backend);
+        EXPECT_EQ(s.partition_rows, c.partitions_kept ? old_partitions : backend.partitions);
+        EXPECT_EQ(s.node_rows, c.nodes_kept ? old_nodes : backend.nodes);
+        EXPECT_EQ(s.filesystem_rows, c.storage_kept ? old_storage : backend.storage);
+        EXPECT_EQ(backend.take_last_error().has_value(), !c.failing.empty());
+    }
 }
 
 TEST(ClusterOrder, PartitionColumns) {

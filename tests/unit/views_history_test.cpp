@@ -100,6 +100,30 @@ TEST(HistoryRefresh, ReplacesRowsAndKeepsSelectionAndSort) {
     EXPECT_FALSE(s.sort_ascending);
 }
 
+TEST(HistoryRefresh, AFailedQueryKeepsTheRows) {
+    struct Case {
+        const char* name;
+        bool fails;
+        std::vector<HistoryRow> answer;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"new rows", false, {history_row("7")}, {"7"}},
+        {"empty answer", false, {}, {}},
+        {"failed query", true, {}, {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        backend.history = c.answer;
+        if (c.fails) backend.failing_queries = {"job_history"};
+        HistoryState s = with_rows({history_row("1"), history_row("2")});
+        refresh_history(s, backend);
+        EXPECT_EQ(shown_ids(s), c.want);
+        EXPECT_EQ(backend.take_last_error().has_value(), c.fails);
+    }
+}
+
 TEST(HistoryOrder, ColumnsSortAsSlurmValues) {
     struct Case {
         const char* name;
@@ -110,10 +134,18 @@ TEST(HistoryOrder, ColumnsSortAsSlurmValues) {
     };
     const Case cases[] = {
         {"ids as numbers", {history_row("100"), history_row("99"), history_row("9")}, 0, true, {"9", "99", "100"}},
-        {"array tasks equal, fetch order kept",
-         {history_row("100_2"), history_row("100_1"), history_row("99_5")}, 0, true, {"99_5", "100_2", "100_1"}},
-        {"array tasks equal when descending too",
-         {history_row("100_2"), history_row("100_1"), history_row("99_5")}, 0, false, {"100_2", "100_1", "99_5"}},
+        {"array tasks by array, then task, the pending remainder last",
+         {history_row("100_2"), history_row("100_[3-9%2]"), history_row("100_10"), history_row("100_1"),
+          history_row("99_5")},
+         0, true, {"99_5", "100_1", "100_2", "100_10", "100_[3-9%2]"}},
+        {"array tasks descending",
+         {history_row("100_2"), history_row("100_[3-9%2]"), history_row("100_10"), history_row("100_1"),
+          history_row("99_5")},
+         0, false, {"100_[3-9%2]", "100_10", "100_2", "100_1", "99_5"}},
+        {"other text after the number is equal, fetch order kept",
+         {history_row("100+1"), history_row("100+0"), history_row("99")}, 0, true, {"99", "100+1", "100+0"}},
+        {"equal when descending too",
+         {history_row("100+1"), history_row("100+0"), history_row("99")}, 0, false, {"100+1", "100+0", "99"}},
         {"id without digits compares as bytes",
          {history_row("b"), history_row("5"), history_row("a")}, 0, true, {"5", "a", "b"}},
         {"names ignore case",

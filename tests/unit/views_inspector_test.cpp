@@ -431,6 +431,33 @@ TEST(InspectorSamples, NoSampleForOtherStatesOrMissingStats) {
     }
 }
 
+// sstat knows an array task only by its own job number, which the detail
+// carries; an id "A_T" gives nothing there.
+TEST(InspectorSamples, StatsAskedByTheDetailsOwnJobNumber) {
+    struct Case {
+        const char* name;
+        std::string inspected;
+        Json detail;
+        std::string asked;
+    };
+    const std::vector<Case> cases = {
+        {"array task", "55_2", {{"job_state", "RUNNING"}, {"job_id", 57}}, "57"},
+        {"plain job", "7", {{"job_state", "RUNNING"}, {"job_id", 7}}, "7"},
+        {"detail without a number", "55_2", {{"job_state", "RUNNING"}}, "55_2"},
+        {"empty number", "55_2", {{"job_state", "RUNNING"}, {"job_id", ""}}, "55_2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend b;
+        b.details[c.inspected] = c.detail;
+        b.stats[c.asked] = {"00:00:01", "1K", ""};
+        InspectorState in = new_inspector_state(false);
+        inspector_open_job(in, c.inspected, b);
+        EXPECT_EQ(b.stats_calls, std::vector<std::string>{c.asked});
+        EXPECT_EQ(in.cpu_history.size(), 1u);
+    }
+}
+
 TEST(InspectorSamples, HistoriesKeepTheLast60) {
     FakeBackend b;
     b.details["7"] = Json{{"job_state", "RUNNING"}, {"run_time", 100}};

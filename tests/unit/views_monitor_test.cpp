@@ -55,10 +55,16 @@ TEST(MonitorSort, OrdersByColumnAndKeepsFetchOrderForTies) {
     };
     const std::vector<Case> cases = {
         {"ids as numbers", {job("10", "a"), job("9", "b"), job("100", "c")}, 0, true, {"9", "10", "100"}},
-        {"array tasks equal keep fetch order", {job("10_1", "a"), job("10", "b"), job("9", "c")}, 0, true,
-         {"9", "10_1", "10"}},
-        {"array tasks equal keep fetch order descending", {job("123_4", "a"), job("123_10", "b"), job("5", "c")},
-         0, false, {"123_4", "123_10", "5"}},
+        {"array tasks by array, then task, the pending remainder last",
+         {job("10_[3-20%2]", "a"), job("10_2", "b"), job("9", "c"), job("10_10", "d"), job("10", "e")}, 0, true,
+         {"9", "10", "10_2", "10_10", "10_[3-20%2]"}},
+        {"array tasks descending",
+         {job("10_[3-20%2]", "a"), job("10_2", "b"), job("9", "c"), job("10_10", "d"), job("10", "e")}, 0, false,
+         {"10_[3-20%2]", "10_10", "10_2", "10", "9"}},
+        {"other text after the number is equal, fetch order kept", {job("10+1", "a"), job("10+0", "b"), job("9", "c")},
+         0, true, {"9", "10+1", "10+0"}},
+        {"equal ids keep fetch order descending", {job("123+4", "a"), job("123+10", "b"), job("5", "c")}, 0, false,
+         {"123+4", "123+10", "5"}},
         {"id without digits compared as bytes", {job("abc", "a"), job("10", "b"), job("9", "c")}, 0, true,
          {"9", "10", "abc"}},
         {"name ignores case", {job("1", "beta"), job("2", "Alpha"), job("3", "alpha")}, 1, true, {"2", "3", "1"}},
@@ -92,6 +98,9 @@ TEST(MonitorSort, TableOrderAgreesWithJobRowCmp) {
         job("x7", "émile", "gpu", "RUNNING", "00:00:05"),
         job("100", "beta", "long", "FAILED", "00:05:00"),
         job("3_2", "Émile", "gpu", "RUNNING", "garbage"),
+        job("3_[4-9%2]", "zed", "debug", "PENDING", ""),
+        job("3_10", "Zed", "debug", "RUNNING", "00:00:01"),
+        job("3_99999999999999999999", "x", "debug", "RUNNING", "00:00:01"),
         job("", "", "", "", "2-00:00:00"),
         job(" 12", "zed", "Long", "running", "100:00:00"),
         job("007", "ΣΊΣΥΦΟΣ", "gpu", "RUNNING", "00:00:05.5"),
@@ -117,7 +126,7 @@ TEST(MonitorSort, TableOrderAgreesWithJobRowCmp) {
 }
 
 TEST(MonitorSort, EqualStaysEqualInBothDirections) {
-    const Job a = job("10_1", "x"), b = job("10_2", "x");
+    const Job a = job("10+1", "x"), b = job("10+2", "x");
     for (uint8_t column = 0; column < MONITOR_SORT_COLUMNS; ++column) {
         SCOPED_TRACE(int(column));
         EXPECT_FALSE(job_row_cmp(column, true, a, b));
@@ -387,6 +396,42 @@ TEST(MonitorRefresh, PrunesMarksKeepsHighlightAndRefreshesInspector) {
     EXPECT_EQ(s.table.selected, 2u);  // left as it is; the next draw pulls it back
     EXPECT_EQ(b.detail_calls, std::vector<std::string>{"3"});
     EXPECT_EQ(b.call_count("list_jobs"), 2);
+}
+
+// A failed query keeps the rows and the marks of the last good one; an
+// empty answer empties both.
+TEST(MonitorRefresh, AFailedQueryKeepsTheRowsAndMarks) {
+    struct Case {
+        const char* name;
+        bool fails;
+        std::vector<Job> answer;
+        std::vector<std::string> want;  // shown, by id descending
+        std::unordered_set<std::string> marks;
+    };
+    const std::vector<Case> cases = {
+        {"new list", false, {job("3", "c"), job("4", "d")}, {"4", "3"}, {"3"}},
+        {"empty answer", false, {}, {}, {}},
+        {"failed query", true, {}, {"3", "2", "1"}, {"1", "3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend b;
+        b.jobs = {job("1", "a"), job("2", "b"), job("3", "c")};
+        MonitorState s = new_monitor_state();
+        refresh_jobs(s, b);
+        s.selected_ids = {"1", "3"};
+        s.sort_ascending = false;
+        ASSERT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
+        open_inspector(s, b, "3", false);
+        b.detail_calls.clear();
+        b.jobs = c.answer;
+        if (c.fails) b.failing_queries = {"list_jobs"};
+        refresh_jobs(s, b);
+        EXPECT_EQ(visible_ids(s), c.want);
+        EXPECT_EQ(s.selected_ids, c.marks);
+        EXPECT_EQ(b.detail_calls, std::vector<std::string>{"3"});  // the inspector follows either way
+        EXPECT_EQ(b.take_last_error().has_value(), c.fails);
+    }
 }
 
 // A new list of the same length must not be searched or sorted with the

@@ -150,9 +150,10 @@ tui::Color use_percent_colour(std::string_view use) {
 ClusterState new_cluster_state() { return ClusterState{}; }
 
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
-    state.partition_rows = backend.partition_info();
-    state.node_rows = backend.node_info();
-    state.filesystem_rows = backend.filesystems();
+    // Each table keeps the rows of its last good query when this one fails.
+    if (auto rows = backend.partition_info()) state.partition_rows = std::move(*rows);
+    if (auto rows = backend.node_info()) state.node_rows = std::move(*rows);
+    if (auto rows = backend.filesystems()) state.filesystem_rows = std::move(*rows);
 }
 
 bool partition_row_cmp(uint8_t column, bool ascending, const PartitionRow& a, const PartitionRow& b) {

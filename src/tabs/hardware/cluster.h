@@ -35,7 +35,8 @@ inline constexpr uint8_t CLUSTER_SORT_COLUMNS = 5;
 
 ClusterState new_cluster_state();
 
-// Reloads partitions, nodes and filesystems, in that order.
+// Reloads partitions, nodes and filesystems, in that order; a list whose
+// query fails keeps its rows.
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend);
 
 // The tab's keys (Up/k, Down/j, Tab, r, s, S).

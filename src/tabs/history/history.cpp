@@ -18,7 +18,7 @@ using sorted_table::bytes_order;
 
 std::weak_ordering column_order(uint8_t column, const HistoryRow& a, const HistoryRow& b) {
     switch (column) {
-        case 0: return sorted_table::leading_number_or_bytes(a.job_id, b.job_id);
+        case 0: return sorted_table::job_id_or_bytes(a.job_id, b.job_id);
         case 1: return bytes_order(text::to_lower(a.job_name), text::to_lower(b.job_name));
         case 2: return bytes_order(a.partition, b.partition);
         case 3: return bytes_order(a.state, b.state);
@@ -53,7 +53,8 @@ HistoryState new_history_state(size_t window_index) {
 
 void refresh_history(HistoryState& state, const SlurmBackend& backend) {
     std::string since = "now-" + std::to_string(state.window_days) + "days";
-    state.rows = backend.job_history(std::nullopt, since);
+    // A failed query keeps the rows of the last good one.
+    if (auto rows = backend.job_history(std::nullopt, since)) state.rows = std::move(*rows);
 }
 
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {

@@ -46,7 +46,8 @@ inline constexpr uint8_t HISTORY_SORT_COLUMNS = 6;
 // Empty state on the given window (an index above 4 is taken as 4).
 HistoryState new_history_state(size_t window_index);
 
-// Reloads `rows` for the current window ("now-{}days"), no user filter.
+// Reloads `rows` for the current window ("now-{}days"), no user filter; a
+// failed query keeps the rows.
 void refresh_history(HistoryState& state, const SlurmBackend& backend);
 
 // The display order: indices into `rows`, stably sorted by the current

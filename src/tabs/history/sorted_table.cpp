@@ -21,6 +21,13 @@ std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view 
     return bytes_order(a, b);
 }
 
+std::weak_ordering job_id_or_bytes(std::string_view a, std::string_view b) {
+    const auto oa = job_id_order(a);
+    const auto ob = job_id_order(b);
+    if (oa && ob) return *oa <=> *ob;
+    return bytes_order(a, b);
+}
+
 std::weak_ordering float_order(double a, double b) {
     if (a < b) return std::weak_ordering::less;
     if (a > b) return std::weak_ordering::greater;

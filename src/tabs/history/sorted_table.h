@@ -22,6 +22,10 @@ std::weak_ordering bytes_order(std::string_view a, std::string_view b);
 // equals 123_10), else the texts byte by byte.
 std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b);
 
+// Job ids by job_id_order when both start with a number (123_4 before
+// 123_10, an array's pending remainder after its tasks), else byte by byte.
+std::weak_ordering job_id_or_bytes(std::string_view a, std::string_view b);
+
 // Floats compared with NaN equal to everything.
 std::weak_ordering float_order(double a, double b);
 

@@ -85,7 +85,10 @@ void take_series(const Json& metrics, InspectorState& in) {
 
 void take_live_sample(InspectorState& in, const SlurmBackend& backend) {
     if (!in.detail || job_state_text(*in.detail) != "RUNNING") return;
-    auto stats = backend.job_stats(*in.inspected_id);
+    // sstat knows an array task only by the task's own job number.
+    const Json* own = json_member(*in.detail, "job_id");
+    std::string own_id = own ? json_text(*own) : std::string();
+    auto stats = backend.job_stats(own_id.empty() ? *in.inspected_id : own_id);
     if (!stats) return;
     const Json& d = *in.detail;
     auto mem = detail_memory_mib(d);

@@ -31,18 +31,6 @@ void append_lower(std::string& out, std::string_view s) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// leading_u64, quicker for the usual id that starts with a digit.
-std::optional<uint64_t> id_number(std::string_view id) {
-    if (id.empty() || !is_digit(id[0])) return leading_u64(id);
-    uint64_t v = 0;
-    for (char c : id) {
-        if (!is_digit(c)) break;
-        if (v > (UINT64_MAX - uint64_t(c - '0')) / 10) return std::nullopt;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    return v;
-}
-
 // Digits only, at most nine of them.
 bool small_number(std::string_view s, uint64_t& v) {
     if (s.empty() || s.size() > 9) return false;
@@ -166,14 +154,15 @@ void rank_texts(size_t n, Get text_of, std::vector<uint32_t>& rank) {
 }
 
 struct IdKey {
-    std::optional<uint64_t> number;
+    std::optional<JobIdOrder> order;
     std::string_view text;
 };
 
-// Ids compare as numbers when both have one, else as bytes. That is not a
-// total order when both kinds occur, so only numbered ids use ranks.
+// Ids compare by job or array number, then task, when both start with a
+// number, else as bytes. That is not a total order when both kinds occur,
+// so only numbered ids use ranks.
 bool id_less(const IdKey& a, const IdKey& b) {
-    if (a.number && b.number) return *a.number < *b.number;
+    if (a.order && b.order) return *a.order < *b.order;
     return a.text < b.text;
 }
 
@@ -189,9 +178,9 @@ const std::vector<uint32_t>& column_ranks(const MonitorState& s, uint8_t column)
         entries.reserve(n);
         bool mixed = false;
         for (uint32_t i = 0; i < n; ++i) {
-            auto num = id_number(jobs[i].job_id);
-            mixed = mixed || !num;
-            entries.push_back({IdKey{num, jobs[i].job_id}, i});
+            auto order = job_id_order(jobs[i].job_id);
+            mixed = mixed || !order;
+            entries.push_back({IdKey{order, jobs[i].job_id}, i});
         }
         // Ids without a number (rare) sort with the comparator itself.
         if (!mixed) build_ranks(std::move(entries), id_less, rank);
@@ -266,8 +255,8 @@ bool job_row_cmp(uint8_t column, bool ascending, const Job& a, const Job& b) {
     int c = 0;
     switch (column) {
     case 0: {
-        auto na = leading_u64(a.job_id), nb = leading_u64(b.job_id);
-        c = na && nb ? three_way(*na, *nb) : three_way(a.job_id, b.job_id);
+        auto oa = job_id_order(a.job_id), ob = job_id_order(b.job_id);
+        c = oa && ob ? three_way(*oa, *ob) : three_way(a.job_id, b.job_id);
         break;
     }
     case 1: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
@@ -300,7 +289,7 @@ std::vector<size_t> visible_job_indices(const MonitorState& s) {
     } else if (col == 0) {
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
             const Job &ja = s.job_list[a], &jb = s.job_list[b];
-            const IdKey ka{id_number(ja.job_id), ja.job_id}, kb{id_number(jb.job_id), jb.job_id};
+            const IdKey ka{job_id_order(ja.job_id), ja.job_id}, kb{job_id_order(jb.job_id), jb.job_id};
             return asc ? id_less(ka, kb) : id_less(kb, ka);
         });
     } else {
@@ -352,9 +341,13 @@ void monitor_click_row(MonitorState& s, uint16_t row) {
 }
 
 void refresh_jobs(MonitorState& s, const SlurmBackend& backend) {
-    s.job_list = backend.list_jobs(std::nullopt);
-    s.keys.list = nullptr;  // new keys even when the storage was reused
-    if (!s.selected_ids.empty()) {
+    // A failed query keeps the rows (and marks) of the last good one.
+    auto jobs = backend.list_jobs(std::nullopt);
+    if (jobs) {
+        s.job_list = std::move(*jobs);
+        s.keys.list = nullptr;  // new keys even when the storage was reused
+    }
+    if (jobs && !s.selected_ids.empty()) {
         std::unordered_set<std::string> kept;
         for (const Job& j : s.job_list) {
             auto it = s.selected_ids.find(j.job_id);

@@ -71,7 +71,8 @@ void select_next_job(MonitorState& state);
 void select_previous_job(MonitorState& state);
 void monitor_click_row(MonitorState& state, uint16_t row);
 
-// Reloads the list, prunes marks of vanished jobs, refreshes an open inspector.
+// Reloads the list and prunes marks of vanished jobs (a failed query keeps
+// both as they were), then refreshes an open inspector.
 void refresh_jobs(MonitorState& state, const SlurmBackend& backend);
 
 // Opens the inspector on a job id (replacing an open one); used by Enter

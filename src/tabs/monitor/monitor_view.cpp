@@ -1,5 +1,6 @@
 // Drawing of the Jobs tab: the search line, the job table and, below it,
 // an open inspector.
+#include <algorithm>
 #include <array>
 
 #include "tabs/inspector/inspector_view.h"
@@ -20,9 +21,20 @@ using tui::Style;
 
 constexpr std::array<const char*, 7> HEADERS = {"  ID", "Name", "Partition", "State", "Time", "N", "Reason"};
 
-std::vector<ColumnWidth> job_columns() {
-    return {ColumnWidth::exactly(10), ColumnWidth::at_least(16), ColumnWidth::exactly(10), ColumnWidth::exactly(14),
-            ColumnWidth::exactly(10), ColumnWidth::exactly(3),   ColumnWidth::at_least(8)};
+// The ID column is 10 wide, wider when an id with its mark needs it (an
+// array's pending remainder such as "1234_[3-20%2]"), up to 24.
+constexpr size_t ID_WIDTH = 10, MAX_ID_WIDTH = 24;
+
+std::vector<ColumnWidth> job_columns(size_t id_width) {
+    return {ColumnWidth::exactly(uint16_t(id_width)), ColumnWidth::at_least(16), ColumnWidth::exactly(10),
+            ColumnWidth::exactly(14), ColumnWidth::exactly(10), ColumnWidth::exactly(3), ColumnWidth::at_least(8)};
+}
+
+size_t id_column_width(const MonitorState& s, const std::vector<size_t>& rows) {
+    size_t width = ID_WIDTH;
+    // Bytes, not characters: ids are ASCII, and a wider column does no harm.
+    for (size_t i : rows) width = std::max(width, 2 + s.job_list[i].job_id.size());
+    return std::min(width, MAX_ID_WIDTH);
 }
 
 tui::Row header_row(const MonitorState& s) {
@@ -80,7 +92,7 @@ void draw_monitor(MonitorState& s, tui::Frame& frame, Rect area) {
     }
     tui::Table table;
     table.header = header_row(s);
-    table.widths = job_columns();
+    table.widths = job_columns(id_column_width(s, rows));
     table.row_count = rows.size();
     table.row_at = [&](size_t i) {
         const Job& job = s.job_list[rows[i]];
