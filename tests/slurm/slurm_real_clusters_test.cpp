@@ -288,27 +288,38 @@ TEST_P(RealCluster, StatsOfARunningBatchJob) {
 }
 
 TEST_P(RealCluster, JobDetail) {
-    std::string id = submit("sleep 300");
+    // 22.05 has no JSON form of a job: the same members come from its text form.
+    std::string id = submit("sleep 300", {{"comment", "two words"}, {"cpus-per-task", "2"}});
     ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(wait_for_state(id, "RUNNING")) << "job " << id << " never ran";
     auto detail = slurm_.job_detail(id);
-    if (!GetParam().job_json) {
-        EXPECT_EQ(detail, std::nullopt);
-        EXPECT_EQ(slurm_.take_last_error(),
-                  "scontrol --json unsupported \u2014 Slurm >= 20.11 with JSON support required");
-        return;
-    }
     ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     EXPECT_EQ(json_text((*detail)["job_id"]), id);
     EXPECT_EQ(json_text((*detail)["name"]), names_[id]);
+    EXPECT_EQ(job_state_text(*detail), "RUNNING");
+    EXPECT_EQ(json_text((*detail)["comment"]), "two words");
+    EXPECT_EQ(json_text((*detail)["cpus_per_task"]), "2");
+    EXPECT_EQ(json_text((*detail)["nodes"]), "localhost");
+    EXPECT_EQ(json_text((*detail)["current_working_directory"]), dir_.string());
+    EXPECT_EQ(json_text((*detail)["standard_output"]), (dir_ / (id + ".out")).string());
+    EXPECT_EQ(json_number((*detail)["start_time"]).value_or(0) > 0, true);
     ParamMap p = job_to_params(*detail);
     EXPECT_EQ(p["name"], names_[id]);
     EXPECT_EQ(p["partition"], "debug");
     EXPECT_EQ(p["time"], "00:05:00");
     EXPECT_EQ(p["nodes"], "1");
     EXPECT_EQ(p["ntasks"], "");
+    EXPECT_EQ(p["cpus"], "2");
     EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
+    EXPECT_EQ(p["output"], (dir_ / "%j.out").string());
+    EXPECT_EQ(p["error"], "");
     EXPECT_EQ(slurm_.job_detail("999999999"), std::nullopt);
-    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    if (GetParam().job_json) {
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    } else {
+        EXPECT_EQ(slurm_.take_last_error(), "scontrol failed (rc=1): slurm_load_jobs error: Invalid job id specified");
+    }
 }
 
 TEST_P(RealCluster, FilesystemsAndGpuQuery) {
