@@ -6,38 +6,11 @@
 # A cluster that does not answer is skipped with a message, unless
 # KELVANE_REQUIRE_SLURM=1.
 source "$(dirname "$0")/lib.sh"
-TMPDIR=/tmp kv_init "$1"  # under /tmp: the 24.11 chroot shares only /tmp
-chmod 755 "$KV_DIR"
-mkdir -p "$KV_DIR/jobs"
-chmod 777 "$KV_DIR/jobs"
+kv_init_slurm "$1"
 KV_CONFIG_TEXT='[poll]
 monitor = 1.0
 inspector = 0.5
 '
-
-# Jobs left behind by a failed check are cancelled on exit.
-CLEANUP=""
-trap 'eval "$CLEANUP" >/dev/null 2>&1; kv_cleanup' EXIT
-
-# job_line ID: the table row of a job.
-job_line() { kv_capture | grep -E "^(\* |  )$1 " | head -1; }
-
-# show_only TEXT: filter the table down to the job whose unique name is
-# TEXT and highlight it.
-show_only() {
-    kv_keys /
-    kv_wait_for "  / ▏" || return 1
-    kv_keys -l "$1"
-    kv_keys Enter
-    kv_wait_for "  / $1" || return 1
-    kv_keys Up  # no highlight or one beyond the single row: Up gives row 0
-}
-
-# clear_search TEXT: Esc drops the filter that show_only set.
-clear_search() {
-    kv_keys Escape
-    kv_wait_gone "  / $1" || return 1
-}
 
 secs() { awk -F: '{print $1 * 3600 + $2 * 60 + $3}' <<<"$1"; }
 
@@ -48,31 +21,22 @@ check_cluster() {
 
     # Names unique to this run, so that a search finds exactly one row.
     local run pend rname="kvrun$$x$newer" pname="kvpend$$x$newer"
-    run=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable -J "$rname" -t 5 \
-        -o "$KV_DIR/jobs/slurm-%j.out" --wrap "echo kelvane-log-line; sleep 300") ||
+    kv_sbatch run "$path" -J "$rname" -t 5 -o "$KV_DIR/jobs/slurm-%j.out" --wrap "echo kelvane-log-line; sleep 300" ||
         { kv_fail "[$label] sbatch of the running job failed"; return 1; }
-    run=${run%%;*}
     # Pending for an hour: it can be held and released.
-    pend=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable -J "$pname" -t 5 --begin=now+3600 \
-        -o "$KV_DIR/jobs/slurm-%j.out" --wrap "sleep 1") ||
+    kv_sbatch pend "$path" -J "$pname" -t 5 --begin=now+3600 -o "$KV_DIR/jobs/slurm-%j.out" --wrap "sleep 1" ||
         { kv_fail "[$label] sbatch of the pending job failed"; return 1; }
-    pend=${pend%%;*}
-    CLEANUP="$CLEANUP PATH=$(printf '%q' "$path") scancel $run $pend;"
 
-    KV_PATH=$path
-    KV_ENV="USER=$(id -un)"  # the jobs' owner, whose jobs the tab lists
-    tmux -L "$KV_SOCKET" kill-server >/dev/null 2>&1
-    kv_start
-    kv_wait_for "$name" 20 || return 1
+    kv_start_slurm "$path" "$name" || return 1
 
     # The running job, with a Time that counts up.
-    show_only "$rname" || return 1
+    kv_show_only "$rname" || return 1
     kv_wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 60 r || return 1
     local t1 t2
-    t1=$(job_line "$run" | awk '{print $5}')
+    t1=$(kv_job_line "$run" | awk '{print $5}')
     sleep 3
     kv_wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 10 || return 1
-    t2=$(job_line "$run" | awk '{print $5}')
+    t2=$(kv_job_line "$run" | awk '{print $5}')
     [ "$(secs "$t2")" -gt "$(secs "$t1")" ] || kv_fail "[$label] Time did not count up: $t1 then $t2"
 
     if [ "$newer" = 1 ]; then
@@ -90,19 +54,19 @@ check_cluster() {
         kv_keys Escape
         kv_wait_gone "Inspecting job" || return 1
     fi
-    clear_search "$rname" || return 1
+    kv_clear_search "$rname" || return 1
 
     # Hold and release the pending job.
-    show_only "$pname" || return 1
+    kv_show_only "$pname" || return 1
     kv_wait_line "^  $pend +$pname +[^ ]+ +PENDING " 30 r || return 1
     kv_keys h
     kv_wait_line "^  $pend +$pname .*JobHeld(User|Admin)" 20 r || return 1
     kv_keys u
     kv_wait_line "^  $pend +$pname +[^ ]+ +PENDING .* BeginTime" 20 r || return 1
-    clear_search "$pname" || return 1
+    kv_clear_search "$pname" || return 1
 
     # Cancel the running job after the confirmation.
-    show_only "$rname" || return 1
+    kv_show_only "$rname" || return 1
     kv_wait_line "^  $run +$rname " || return 1
     kv_keys x
     kv_wait_for "Cancel job $run?" || return 1
@@ -110,11 +74,11 @@ check_cluster() {
     kv_wait_for "Cancelled 1 job(s)" || return 1
     local deadline=$((SECONDS + 30)) gone=0
     while [ "$SECONDS" -le "$deadline" ]; do
-        line=$(job_line "$run")
+        line=$(kv_job_line "$run")
         if [ -z "$line" ] || grep -qE ' (CANCELLED|COMPLETING) ' <<<"$line"; then gone=1; break; fi
         sleep 0.5
     done
-    [ "$gone" = 1 ] || kv_fail "[$label] job $run still listed as: $(job_line "$run")"
+    [ "$gone" = 1 ] || kv_fail "[$label] job $run still listed as: $(kv_job_line "$run")"
 
     kv_keys q
     kv_expect_exit 0
@@ -122,11 +86,5 @@ check_cluster() {
     echo "[$label] jobs $run and $pend: time, hold, release, cancel$([ "$newer" = 1 ] && echo ', inspector')"
 }
 
-check_cluster "Slurm 22.05" "" testcluster 0
-bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
-if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-    check_cluster "Slurm 24.11" "$bin24" modern 1
-else
-    echo "skipped: no Slurm 24.11 wrappers in $bin24"
-fi
+kv_each_cluster check_cluster
 kv_pass
