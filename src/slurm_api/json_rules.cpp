@@ -1,10 +1,13 @@
 #include "slurm_api/json_rules.h"
 
+#include <cctype>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "text.h"
 
@@ -122,6 +125,83 @@ std::optional<std::string> gpus_param(const std::string& gres) {
     t = text::trim(t);
     if (!text::parse_u32(t)) return std::nullopt;
     return std::string(t);
+}
+
+// A GPU count from the per-node request ("gres/gpu:2", or "gres:gpu:tesla:2"
+// in the text form), for a job that has no GPUs allocated (yet).
+std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
+    std::string_view rest = tres_per_node;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view e = text::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (!text::starts_with(e, "gres/gpu") && !text::starts_with(e, "gres:gpu")) continue;
+        if (auto n = gpus_param(std::string(e))) return n;
+    }
+    return std::nullopt;
+}
+
+// A job id member as digits: "" when absent, unset, not a whole number, or 0
+// (Slurm's "no array" for array_job_id).
+std::string id_digits(const Json& detail, const char* name) {
+    const std::string t = count_text(detail, name);
+    if (t.empty() || t == "0" || !text::parse_u64(t) || !std::isdigit(static_cast<unsigned char>(t[0]))) return "";
+    return t;
+}
+
+// Every maximal run of ASCII digits in `name` equal to a key of `ids`
+// replaced by its pattern.
+std::string ids_to_patterns(std::string_view name, const std::vector<std::pair<std::string, const char*>>& ids) {
+    std::string out;
+    size_t i = 0;
+    while (i < name.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
+            out += name[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+        std::string_view run = name.substr(i, end - i);
+        const char* pattern = nullptr;
+        for (const auto& [id, p] : ids)
+            if (!pattern && run == id) pattern = p;
+        out += pattern ? std::string_view(pattern) : run;
+        i = end;
+    }
+    return out;
+}
+
+// A log path of the detail as sbatch should get it again, so that the new
+// job writes its own file: "" for Slurm's default (slurm-ID.out, or
+// slurm-ARRAY_TASK.out, in the working directory); with the old job's ids
+// in the file name turned back into %j (%A, %a for an array task); a path
+// that already holds a pattern (Slurm 22.05 prints the raw one) unchanged.
+std::string log_path_param(const Json& detail, const std::string& path) {
+    if (path.empty() || path.find('%') != std::string::npos) return path;
+    const std::string job = id_digits(detail, "job_id");
+    const std::string array = id_digits(detail, "array_job_id");
+    const std::string task = array.empty() ? "" : id_digits(detail, "array_task_id");
+    const bool array_task = !array.empty() && !task.empty();
+
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string work_dir = member_text(detail, "current_working_directory");
+    if (work_dir.empty()) work_dir = member_text(detail, "working_directory");
+    while (work_dir.size() > 1 && work_dir.back() == '/') work_dir.pop_back();
+    const bool in_work_dir = slash == std::string::npos || work_dir.empty() || dir == work_dir ||
+                             (dir.empty() && work_dir == "/");
+    const std::string own = array_task ? array + "_" + task : job;
+    if (!own.empty() && in_work_dir && name == "slurm-" + own + ".out") return "";
+
+    std::vector<std::pair<std::string, const char*>> ids;
+    if (!job.empty()) ids.emplace_back(job, "%j");
+    if (array_task) {
+        ids.emplace_back(array, "%A");
+        ids.emplace_back(task, "%a");
+    }
+    std::string renamed = ids_to_patterns(name, ids);
+    return slash == std::string::npos ? renamed : path.substr(0, slash + 1) + renamed;
 }
 
 }  // namespace
@@ -259,9 +339,12 @@ ParamMap job_to_params(const Json& detail) {
     }
 
     if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
+    else if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
     p["script"] = member_text(detail, "command");
-    p["output"] = member_text(detail, "standard_output");
-    p["error"] = member_text(detail, "standard_error");
+    p["output"] = log_path_param(detail, member_text(detail, "standard_output"));
+    p["error"] = log_path_param(detail, member_text(detail, "standard_error"));
+    // Errors that went to the output file go there again.
+    if (p["error"] == p["output"]) p["error"] = "";
     return p;
 }
 

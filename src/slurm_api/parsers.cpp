@@ -213,27 +213,27 @@ std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, con
     return jobs;
 }
 
-std::optional<Json> matching_job_detail(std::string_view text, std::string_view job_id) {
+bool is_asked_job(const Json& job, std::string_view job_id) {
     const auto asked = job_id_order(job_id);
-    if (!asked) return std::nullopt;
+    if (!asked || !job.is_object()) return false;
+    const auto own = given_count(json_member(job, "job_id"));
+    const auto array = array_of(json_member(job, "array_job_id"));
+    switch (asked->kind) {
+        case JobIdKind::Plain: return own == asked->number;
+        case JobIdKind::Task:
+            return array == asked->number && given_count(json_member(job, "array_task_id")) == asked->task;
+        case JobIdKind::Remainder: return array == asked->number && own == asked->number;
+    }
+    return false;
+}
+
+std::optional<Json> matching_job_detail(std::string_view text, std::string_view job_id) {
     Json doc = read_json(text);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const Json* list = json_member(doc, "jobs");
     if (!list || !list->is_array()) return std::nullopt;
-    for (const Json& e : *list) {
-        if (!e.is_object()) continue;
-        const auto own = given_count(json_member(e, "job_id"));
-        const auto array = array_of(json_member(e, "array_job_id"));
-        bool match = false;
-        switch (asked->kind) {
-            case JobIdKind::Plain: match = own == asked->number; break;
-            case JobIdKind::Task:
-                match = array == asked->number && given_count(json_member(e, "array_task_id")) == asked->task;
-                break;
-            case JobIdKind::Remainder: match = array == asked->number && own == asked->number; break;
-        }
-        if (match) return e;
-    }
+    for (const Json& e : *list)
+        if (is_asked_job(e, job_id)) return e;
     return std::nullopt;
 }
 

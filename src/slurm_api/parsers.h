@@ -54,6 +54,8 @@ std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, con
 // number as its "job_id". Slurm answers a question about one task with
 // every task of the array. None when no element matches.
 std::optional<Json> matching_job_detail(std::string_view text, std::string_view job_id);
+// Whether one job object is the job that `job_id` names, by the rule above.
+bool is_asked_job(const Json& job, std::string_view job_id);
 
 // The value of the ClusterName line of `scontrol show config`; "unknown"
 // when there is none.

@@ -7,6 +7,7 @@
 #include "pattern.h"
 #include "slurm_api/command.h"
 #include "slurm_api/job_steps.h"
+#include "slurm_api/job_text.h"
 #include "slurm_api/parsers.h"
 #include "slurm_api/squeue_fast.h"
 #include "text.h"
@@ -42,13 +43,20 @@ std::optional<std::string> usable_env(const char* name) {
     return std::string(v);
 }
 
+// A command that refused its options: for a "--json" query, a Slurm
+// without that form.
+bool option_refused(const CommandOutput& out) {
+    if (out.exit_code == 0) return false;
+    std::string lower = text::to_lower(out.stderr_text);
+    for (const char* marker : {"unrecognized option", "invalid option", "unrecognized argument"})
+        if (lower.find(marker) != std::string::npos) return true;
+    return false;
+}
+
 std::string failure_message(const std::vector<std::string>& argv, const CommandOutput& out) {
     const std::string& program = argv[0];
-    if (std::find(argv.begin(), argv.end(), "--json") != argv.end()) {
-        std::string lower = text::to_lower(out.stderr_text);
-        for (const char* marker : {"unrecognized option", "invalid option", "unrecognized argument"})
-            if (lower.find(marker) != std::string::npos) return program + JSON_UNSUPPORTED;
-    }
+    if (std::find(argv.begin(), argv.end(), "--json") != argv.end() && option_refused(out))
+        return program + JSON_UNSUPPORTED;
     std::string err(text::trim(out.stderr_text));
     if (out.exit_code == 124) return err;
     return program + " failed (rc=" + std::to_string(out.exit_code) + "): " + err;
@@ -162,9 +170,22 @@ std::vector<std::string> RealSlurm::list_partitions() const {
 std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
     auto id = command_job_id(job_id);
     if (!id) return std::nullopt;
-    auto out = run_command({"scontrol", "show", "job", detail_query_id(*id), "--json"});
+    const std::string query_id = detail_query_id(*id);
+    if (!job_json_refused_) {
+        const std::vector<std::string> argv{"scontrol", "show", "job", query_id, "--json"};
+        CommandOutput out = run_with_timeout(argv, timeout_secs_);
+        if (out.exit_code == 0) return matching_job_detail(out.stdout_text, *id);
+        if (!option_refused(out)) {
+            set_last_error(failure_message(argv, out));
+            return std::nullopt;
+        }
+        // This scontrol has no JSON form (Slurm 21.08, 22.05): read the
+        // text form, now and on every later call.
+        job_json_refused_ = true;
+    }
+    auto out = run_command({"scontrol", "show", "job", query_id});
     if (!out) return std::nullopt;
-    return matching_job_detail(*out, *id);
+    return job_detail_from_text(*out, *id);
 }
 
 bool RealSlurm::cancel_job(const std::string& job_id) const {

@@ -1,5 +1,6 @@
 // The backend that runs Slurm's command-line tools and reads their output.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,9 @@ private:
     mutable std::optional<std::string> last_error_;
     // Used only from the UI thread, like every operation.
     std::unique_ptr<SqueueReader> squeue_reader_;
+    // Set once scontrol has refused "--json": job details then come from
+    // the text form alone.
+    mutable std::atomic<bool> job_json_refused_{false};
 };
 
 }  // namespace kelvane

@@ -84,53 +84,6 @@ kv_cluster_answers() {
     return 1
 }
 
-# kv_each_cluster FUNCTION: runs FUNCTION LABEL BIN_DIR CLUSTER_NAME NEWER for
-# Slurm 22.05 (its commands on PATH, BIN_DIR "") and then 24.11 (through its
-# wrappers; skipped with a message when they are missing, unless
-# KELVANE_REQUIRE_SLURM=1). NEWER is 1 for 24.11.
-kv_each_cluster() {
-    "$1" "Slurm 22.05" "" testcluster 0
-    local bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
-    if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-        "$1" "Slurm 24.11" "$bin24" modern 1
-    else
-        echo "skipped: no Slurm 24.11 wrappers in $bin24"
-    fi
-}
-
-# kv_real_jobs_init BINARY: kv_init under /tmp (the 24.11 chroot shares only
-# /tmp) with a jobs directory every user may write, a Jobs tab refreshed
-# every second, and the shell text in CLEANUP (jobs a failed check left
-# behind) run on exit.
-kv_real_jobs_init() {
-    TMPDIR=/tmp kv_init "$1"
-    chmod 755 "$KV_DIR"
-    mkdir -p "$KV_DIR/jobs"
-    chmod 777 "$KV_DIR/jobs"
-    KV_CONFIG_TEXT='[poll]
-monitor = 1.0
-inspector = 0.5
-'
-    CLEANUP=""
-    trap 'eval "$CLEANUP" >/dev/null 2>&1; kv_cleanup' EXIT
-}
-
-# kv_search TEXT: filters the Jobs table by TEXT and highlights its first row.
-kv_search() {
-    kv_keys /
-    kv_wait_for "  / ▏" || return 1
-    kv_keys -l "$1"
-    kv_keys Enter
-    kv_wait_for "  / $1" || return 1
-    kv_keys Up  # no highlight or one beyond the rows: Up gives row 0
-}
-
-# kv_clear_search TEXT: Esc drops the filter that kv_search set.
-kv_clear_search() {
-    kv_keys Escape
-    kv_wait_gone "  / $1" || return 1
-}
-
 # kv_start ARGS...: starts the program in a new session; the pane's shell
 # records the exit status and the terminal settings after it ends, then
 # waits so the pane can still be inspected.
@@ -256,6 +209,76 @@ kv_expect_terminal_restored() {
 }
 
 kv_stderr() { cat "$KV_DIR/stderr" 2>/dev/null; }
+
+# kv_init_slurm BINARY: kv_init for a script that submits to the local
+# clusters: the private directory under /tmp (the 24.11 chroot shares only
+# /tmp) with a "jobs" folder any user may write into, and KV_CLEANUP,
+# commands the script adds (the scancel of its own jobs), run on exit.
+KV_CLEANUP=""
+kv_init_slurm() {
+    TMPDIR=/tmp kv_init "$1"
+    chmod 755 "$KV_DIR"
+    mkdir -p "$KV_DIR/jobs"
+    chmod 777 "$KV_DIR/jobs"
+    trap 'eval "$KV_CLEANUP" >/dev/null 2>&1; kv_cleanup' EXIT
+}
+
+# kv_each_cluster FUNC: runs FUNC LABEL BIN_DIR CLUSTER_NAME NEWER for Slurm
+# 22.05 (BIN_DIR "": its commands on PATH; NEWER 0) and for 24.11 (BIN_DIR
+# its wrapper directory; NEWER 1), which is skipped with a message when its
+# wrappers are missing, unless KELVANE_REQUIRE_SLURM=1.
+kv_each_cluster() {
+    "$1" "Slurm 22.05" "" testcluster 0
+    local bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
+    if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
+        "$1" "Slurm 24.11" "$bin24" modern 1
+    else
+        echo "skipped: no Slurm 24.11 wrappers in $bin24"
+    fi
+}
+
+# kv_sbatch VAR PATH ARGS...: runs sbatch --parsable ARGS in $KV_DIR/jobs
+# with the Slurm commands of PATH, stores the job id in VAR and adds the
+# job's scancel to KV_CLEANUP.
+kv_sbatch() {
+    local var=$1 path=$2 id
+    shift 2
+    id=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable "$@") || return 1
+    id=${id%%;*}
+    printf -v "$var" '%s' "$id"
+    KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$path") scancel $id;"
+}
+
+# kv_start_slurm PATH CLUSTER_NAME: (re)starts the program with the Slurm
+# commands of PATH for the jobs' owner, whose jobs the Jobs tab lists, and
+# waits for the cluster's name.
+kv_start_slurm() {
+    KV_PATH=$1
+    KV_ENV="USER=$(id -un)"
+    tmux -L "$KV_SOCKET" kill-server >/dev/null 2>&1
+    kv_start
+    kv_wait_for "$2" 20
+}
+
+# kv_job_line ID: the Jobs table row of a job.
+kv_job_line() { kv_capture | grep -E "^(\* |  )$1 " | head -1; }
+
+# kv_show_only TEXT: filters the Jobs table by TEXT (a unique name or id)
+# and highlights its first row.
+kv_show_only() {
+    kv_keys /
+    kv_wait_for "  / ▏" || return 1
+    kv_keys -l "$1"
+    kv_keys Enter
+    kv_wait_for "  / $1" || return 1
+    kv_keys Up  # no highlight or one beyond the rows: Up gives row 0
+}
+
+# kv_clear_search TEXT: Esc drops the filter that kv_show_only set.
+kv_clear_search() {
+    kv_keys Escape
+    kv_wait_gone "  / $1" || return 1
+}
 
 # kv_pass: the script's verdict.
 kv_pass() {

@@ -9,7 +9,11 @@
 # A cluster that does not answer is skipped with a message, unless
 # KELVANE_REQUIRE_SLURM=1.
 source "$(dirname "$0")/lib.sh"
-kv_real_jobs_init "$1"
+kv_init_slurm "$1"
+KV_CONFIG_TEXT='[poll]
+monitor = 1.0
+inspector = 0.5
+'
 
 # press KEY N: KEY N times.
 press() { local i; for ((i = 0; i < $2; i++)); do kv_keys "$1"; done; }
@@ -23,28 +27,22 @@ check_cluster() {
     kv_cluster_answers "$label" "$2" || return 1
 
     local a aname="kvarr$$x$newer"
-    a=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable -J "$aname" -p debug -t 5 -a 1-6%2 \
-        -o "$KV_DIR/jobs/slurm-%A_%a.out" --wrap "echo task-\$SLURM_ARRAY_TASK_ID; sleep 300") ||
+    kv_sbatch a "$path" -J "$aname" -p debug -t 5 -a 1-6%2 \
+        -o "$KV_DIR/jobs/slurm-%A_%a.out" --wrap "echo task-\$SLURM_ARRAY_TASK_ID; sleep 300" ||
         { kv_fail "[$label] sbatch of the array failed"; return 1; }
-    a=${a%%;*}
-    CLEANUP="$CLEANUP PATH=$(printf '%q' "$path") scancel $a;"
     local rest="${a}_[3-6%2]" rest_re="${a}_\\[3-6%2\\]"
 
-    KV_PATH=$path
-    KV_ENV="USER=$(id -un)"
-    tmux -L "$KV_SOCKET" kill-server >/dev/null 2>&1
-    kv_start
-    kv_wait_for "$name" 20 || return 1
+    kv_start_slurm "$path" "$name" || return 1
 
     # The tasks and the pending rest by their Slurm ids, in id order.
-    kv_search "$aname" || return 1
+    kv_show_only "$aname" || return 1
     kv_wait_line "^  ${a}_1 +$aname +debug +RUNNING " 60 r || return 1
     kv_wait_line "^  ${a}_2 +$aname +debug +RUNNING " 10 r || return 1
     kv_wait_line "^  $rest_re +$aname +debug +PENDING .*JobArrayTaskLimit" 10 r || return 1
     kv_clear_search "$aname" || return 1
 
     # A search by a task's id finds that task alone.
-    kv_search "${a}_2" || return 1
+    kv_show_only "${a}_2" || return 1
     kv_wait_line "^  ${a}_2 +$aname " || return 1
     kv_capture | grep -qE "^  ${a}_1 " && kv_fail "[$label] the search for ${a}_2 also shows ${a}_1"
     if [ "$newer" = 1 ]; then
@@ -60,7 +58,7 @@ check_cluster() {
     kv_clear_search "${a}_2" || return 1
 
     # Hold and release the pending rest from its row (the last one).
-    kv_search "$aname" || return 1
+    kv_show_only "$aname" || return 1
     press Down 5
     kv_keys h
     kv_wait_for "Held 1 job(s)" || return 1

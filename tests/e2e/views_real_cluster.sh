@@ -4,9 +4,7 @@
 # Cluster lists the partitions and the nodes. A cluster that does not answer
 # is skipped with a message, unless KELVANE_REQUIRE_SLURM=1.
 source "$(dirname "$0")/lib.sh"
-TMPDIR=/tmp kv_init "$1"  # under /tmp: the 24.11 chroot shares only /tmp
-chmod 755 "$KV_DIR"
-mkdir -p "$KV_DIR/jobs"
+kv_init_slurm "$1"
 
 # check_cluster LABEL BIN_DIR CLUSTER_NAME (BIN_DIR "" for the commands on PATH)
 check_cluster() {

@@ -6,10 +6,11 @@
 # A cluster that does not answer is skipped with a message, unless
 # KELVANE_REQUIRE_SLURM=1.
 source "$(dirname "$0")/lib.sh"
-kv_real_jobs_init "$1"
-
-# job_line ID: the table row of a job.
-job_line() { kv_capture | grep -E "^(\* |  )$1 " | head -1; }
+kv_init_slurm "$1"
+KV_CONFIG_TEXT='[poll]
+monitor = 1.0
+inspector = 0.5
+'
 
 secs() { awk -F: '{print $1 * 3600 + $2 * 60 + $3}' <<<"$1"; }
 
@@ -20,31 +21,22 @@ check_cluster() {
 
     # Names unique to this run, so that a search finds exactly one row.
     local run pend rname="kvrun$$x$newer" pname="kvpend$$x$newer"
-    run=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable -J "$rname" -t 5 \
-        -o "$KV_DIR/jobs/slurm-%j.out" --wrap "echo kelvane-log-line; sleep 300") ||
+    kv_sbatch run "$path" -J "$rname" -t 5 -o "$KV_DIR/jobs/slurm-%j.out" --wrap "echo kelvane-log-line; sleep 300" ||
         { kv_fail "[$label] sbatch of the running job failed"; return 1; }
-    run=${run%%;*}
     # Pending for an hour: it can be held and released.
-    pend=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable -J "$pname" -t 5 --begin=now+3600 \
-        -o "$KV_DIR/jobs/slurm-%j.out" --wrap "sleep 1") ||
+    kv_sbatch pend "$path" -J "$pname" -t 5 --begin=now+3600 -o "$KV_DIR/jobs/slurm-%j.out" --wrap "sleep 1" ||
         { kv_fail "[$label] sbatch of the pending job failed"; return 1; }
-    pend=${pend%%;*}
-    CLEANUP="$CLEANUP PATH=$(printf '%q' "$path") scancel $run $pend;"
 
-    KV_PATH=$path
-    KV_ENV="USER=$(id -un)"  # the jobs' owner, whose jobs the tab lists
-    tmux -L "$KV_SOCKET" kill-server >/dev/null 2>&1
-    kv_start
-    kv_wait_for "$name" 20 || return 1
+    kv_start_slurm "$path" "$name" || return 1
 
     # The running job, with a Time that counts up.
-    kv_search "$rname" || return 1
+    kv_show_only "$rname" || return 1
     kv_wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 60 r || return 1
     local t1 t2
-    t1=$(job_line "$run" | awk '{print $5}')
+    t1=$(kv_job_line "$run" | awk '{print $5}')
     sleep 3
     kv_wait_line "^  $run +$rname +[^ ]+ +RUNNING +[0-9]+:[0-9]{2}:[0-9]{2} " 10 || return 1
-    t2=$(job_line "$run" | awk '{print $5}')
+    t2=$(kv_job_line "$run" | awk '{print $5}')
     [ "$(secs "$t2")" -gt "$(secs "$t1")" ] || kv_fail "[$label] Time did not count up: $t1 then $t2"
 
     if [ "$newer" = 1 ]; then
@@ -65,7 +57,7 @@ check_cluster() {
     kv_clear_search "$rname" || return 1
 
     # Hold and release the pending job.
-    kv_search "$pname" || return 1
+    kv_show_only "$pname" || return 1
     kv_wait_line "^  $pend +$pname +[^ ]+ +PENDING " 30 r || return 1
     kv_keys h
     kv_wait_line "^  $pend +$pname .*JobHeld(User|Admin)" 20 r || return 1
@@ -74,7 +66,7 @@ check_cluster() {
     kv_clear_search "$pname" || return 1
 
     # Cancel the running job after the confirmation.
-    kv_search "$rname" || return 1
+    kv_show_only "$rname" || return 1
     kv_wait_line "^  $run +$rname " || return 1
     kv_keys x
     kv_wait_for "Cancel job $run?" || return 1
@@ -82,11 +74,11 @@ check_cluster() {
     kv_wait_for "Cancelled 1 job(s)" || return 1
     local deadline=$((SECONDS + 30)) gone=0
     while [ "$SECONDS" -le "$deadline" ]; do
-        line=$(job_line "$run")
+        line=$(kv_job_line "$run")
         if [ -z "$line" ] || grep -qE ' (CANCELLED|COMPLETING) ' <<<"$line"; then gone=1; break; fi
         sleep 0.5
     done
-    [ "$gone" = 1 ] || kv_fail "[$label] job $run still listed as: $(job_line "$run")"
+    [ "$gone" = 1 ] || kv_fail "[$label] job $run still listed as: $(kv_job_line "$run")"
 
     kv_keys q
     kv_expect_exit 0

@@ -17,6 +17,8 @@
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
+#include "tabs/composer/composer_form.h"
+#include "tabs/composer/script.h"
 #include "text.h"
 
 namespace kelvane {
@@ -102,7 +104,7 @@ protected:
         std::string name = "kelvane-" + std::to_string(getpid()) + "-" + std::to_string(submitted_.size());
         DirectiveMap d = {{"job-name", name}, {"time", "5"}, {"no-requeue", ""}, {"chdir", dir_.string()},
                           {"output", (dir_ / "%j.out").string()}};
-        d.merge(extra);
+        for (auto& [key, value] : extra) d[key] = std::move(value);
         SubmitResult r = slurm_.submit_job(write_script(name + ".sh", body), d);
         EXPECT_TRUE(r.ok) << r.value;
         if (!r.ok) return "";
@@ -357,26 +359,77 @@ TEST_P(RealCluster, StatsOfARunningBatchJob) {
 }
 
 TEST_P(RealCluster, JobDetail) {
-    std::string id = submit("sleep 300");
+    // 22.05 has no JSON form of a job: the same members come from its text form.
+    std::string id = submit("sleep 300", {{"comment", "two words"}, {"cpus-per-task", "2"}});
     ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(wait_for_state(id, "RUNNING")) << "job " << id << " never ran";
     auto detail = slurm_.job_detail(id);
-    if (!GetParam().job_json) {
-        EXPECT_EQ(detail, std::nullopt);
-        EXPECT_EQ(slurm_.take_last_error(),
-                  "scontrol --json unsupported \u2014 Slurm >= 20.11 with JSON support required");
-        return;
-    }
     ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     EXPECT_EQ(json_text((*detail)["job_id"]), id);
     EXPECT_EQ(json_text((*detail)["name"]), names_[id]);
+    EXPECT_EQ(job_state_text(*detail), "RUNNING");
+    EXPECT_EQ(json_text((*detail)["comment"]), "two words");
+    EXPECT_EQ(json_text((*detail)["cpus_per_task"]), "2");
+    EXPECT_EQ(json_text((*detail)["nodes"]), "localhost");
+    EXPECT_EQ(json_text((*detail)["current_working_directory"]), dir_.string());
+    EXPECT_EQ(json_text((*detail)["standard_output"]), (dir_ / (id + ".out")).string());
+    EXPECT_EQ(json_number((*detail)["start_time"]).value_or(0) > 0, true);
     ParamMap p = job_to_params(*detail);
     EXPECT_EQ(p["name"], names_[id]);
     EXPECT_EQ(p["partition"], "debug");
     EXPECT_EQ(p["time"], "00:05:00");
     EXPECT_EQ(p["nodes"], "1");
     EXPECT_EQ(p["ntasks"], "");
+    EXPECT_EQ(p["cpus"], "2");
     EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
+    EXPECT_EQ(p["output"], (dir_ / "%j.out").string());
+    EXPECT_EQ(p["error"], "");
     EXPECT_EQ(slurm_.job_detail("999999999"), std::nullopt);
+    if (GetParam().job_json) {
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    } else {
+        EXPECT_EQ(slurm_.take_last_error(), "scontrol failed (rc=1): slurm_load_jobs error: Invalid job id specified");
+    }
+}
+
+TEST_P(RealCluster, ResubmissionRunsAsTheJobRan) {
+    const std::string old_id =
+        submit("echo first-run; sleep 300", {{"cpus-per-task", "2"}, {"time", "7"}, {"comment", "two words"},
+                                             {"output", (dir_ / "out-%j.log").string()}});
+    ASSERT_FALSE(old_id.empty());
+    const fs::path old_log = dir_ / ("out-" + old_id + ".log");
+    auto log_text = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(wait_until([&] { return log_text(old_log) == "first-run\n"; }, 30)) << old_log;
+    auto detail = slurm_.job_detail(old_id);
+    ASSERT_TRUE(detail.has_value()) << slurm_.take_last_error().value_or("");
+
+    // As the Submit tab does it: the parameters merged into the form, then
+    // sbatch with the form's directives and the job's own script.
+    ComposerState form = new_composer_state();
+    load_params(form, job_to_params(*detail));
+    EXPECT_EQ(validate_form(form), std::nullopt);
+    const std::string script = field_value(form, field::SCRIPT);
+    EXPECT_EQ(script, (dir_ / (names_[old_id] + ".sh")).string());
+    SubmitResult r = slurm_.submit_job(script, build_directives(form));
+    ASSERT_TRUE(r.ok) << r.value;
+    submitted_.push_back(r.value);
+    const std::string new_id = r.value;
+
+    auto again = slurm_.job_detail(new_id);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(json_text((*again)["name"]), names_[old_id]);
+    EXPECT_EQ(json_text((*again)["partition"]), "debug");
+    EXPECT_EQ(json_text((*again)["cpus_per_task"]), "2");
+    EXPECT_EQ(json_text((*again)["time_limit"]), "7");
+    EXPECT_EQ(json_number((*again)["memory_per_cpu"]), 256.0);
+    EXPECT_TRUE(!again->contains("memory_per_node") || is_unset_number((*again)["memory_per_node"]));
+    EXPECT_EQ(json_text((*again)["standard_output"]), (dir_ / ("out-" + new_id + ".log")).string());
+    ASSERT_TRUE(wait_until([&] { return log_text(dir_ / ("out-" + new_id + ".log")) == "first-run\n"; }, 30));
+    EXPECT_EQ(log_text(old_log), "first-run\n");
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
 }
 

@@ -13,15 +13,20 @@
 
 #include "app/app.h"
 #include "app/dispatch.h"
+#include "slurm_api/job_text.h"
+#include "slurm_api/json_rules.h"
 #include "tabs/composer/composer_form.h"
+#include "tabs/composer/script.h"
 #include "fake_backend.h"
 #include "app_test_env.h"
+#include "unit/slurm_test_util.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeBackend;
+using testing_util::read_fixture;
 using testing::running_job;
 using tui::KeyCode;
 using tui::KeyEvent;
@@ -139,6 +144,44 @@ TEST_F(DispatchTest, ResubmitLoadsTheFormAndShowsSubmit) {
     EXPECT_EQ(app->current_tab, Tab::Submit);
     EXPECT_EQ(app->composer.values["name"], "again");
     EXPECT_EQ(status(), "Job parameters loaded for resubmission");
+}
+
+TEST_F(DispatchTest, ResubmittedJobsGetOneMemoryOptionAndTheirOwnLogs) {
+    // Job details as each Slurm gives them, resubmitted one after the other
+    // into the same form: sbatch refuses two memory options, and a path
+    // with the old id would overwrite the old job's log.
+    struct Case {
+        std::string what;
+        Json detail;
+        std::optional<std::string> mem, mem_per_cpu, output, error;
+    };
+    const Json json24 = Json::parse(read_fixture("slurm24/scontrol-show-job-json.out"))["jobs"][0];
+    auto text = [](const char* fixture, const char* id) {
+        return *job_detail_from_text(read_fixture(fixture), id);
+    };
+    const std::vector<Case> cases = {
+        {"24.11 JSON, default memory per CPU and default log", json24, std::nullopt, "256M", std::nullopt,
+         std::nullopt},
+        {"22.05 text, memory per node and -o/-e", text("slurm22/scontrol-show-job-script.out", "9"), "512M",
+         std::nullopt, "/tmp/slurm-jobs/writer-%j.out", "/tmp/slurm-jobs/writer-%j.err"},
+        {"24.11 text, memory per CPU and -o", text("slurm24/scontrol-show-job-comment.out", "44"), std::nullopt,
+         "256M", "/tmp/kvdetail-probe/out-%j.log", std::nullopt},
+        {"22.05 text, memory per node and GPU", text("slurm22/scontrol-show-job-failed-gpu.out", "54"), "300M",
+         std::nullopt, "/tmp/kvdetail-probe/f-%j.log", std::nullopt},
+    };
+    auto directive = [](const DirectiveMap& d, const char* key) {
+        auto it = d.find(key);
+        return it == d.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        carry_out_monitor_action(*app, monitor_action::Resubmit{job_to_params(c.detail)});
+        const DirectiveMap d = build_directives(app->composer);
+        EXPECT_EQ(directive(d, "mem"), c.mem);
+        EXPECT_EQ(directive(d, "mem-per-cpu"), c.mem_per_cpu);
+        EXPECT_EQ(directive(d, "output"), c.output);
+        EXPECT_EQ(directive(d, "error"), c.error);
+    }
 }
 
 TEST_F(DispatchTest, GlobalKeys) {

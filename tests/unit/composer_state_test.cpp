@@ -143,6 +143,42 @@ TEST(LoadParams, KeepsWhatTheMapLacks) {
     EXPECT_FALSE(s.preview_modified);
 }
 
+TEST(LoadParams, KeepsOneMemoryOption) {
+    struct Case {
+        std::string what;
+        std::vector<ExtraParam> before;  // on top of the form's default memory "4G"
+        ParamMap map;
+        std::string memory;
+        std::vector<ExtraParam> after;
+    };
+    const Case cases[] = {
+        {"memory per CPU clears the default per node", {}, {{"extra.mem-per-cpu", "256M"}}, "",
+         {{"mem-per-cpu", "256M"}}},
+        {"memory per node drops memory per CPU and per GPU",
+         {{"mem-per-cpu", "1G"}, {"qos", "q"}, {"mem-per-gpu", "2G"}},
+         {{"memory", "2G"}},
+         "2G",
+         {{"qos", "q"}}},
+        {"per GPU replaces per CPU", {{"mem-per-cpu", "1G"}}, {{"extra.mem-per-gpu", "8G"}}, "",
+         {{"mem-per-gpu", "8G"}}},
+        {"a map without memory leaves the form as it is", {{"mem-per-cpu", "1G"}}, {{"time", "5"}}, "4G",
+         {{"mem-per-cpu", "1G"}}},
+        {"a blank value names nothing", {{"mem-per-cpu", "1G"}}, {{"memory", " "}}, " ", {{"mem-per-cpu", "1G"}}},
+        {"both named: both kept, for sbatch to judge", {}, {{"memory", "1G"}, {"extra.mem-per-cpu", "1G"}}, "1G",
+         {{"mem-per-cpu", "1G"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComposerState s = new_composer_state();
+        ASSERT_EQ(field_value(s, field::MEMORY), "4G");
+        s.extra_params = c.before;
+        load_params(s, c.map);
+        EXPECT_EQ(field_value(s, field::MEMORY), c.memory);
+        EXPECT_EQ(s.extra_params, c.after);
+        EXPECT_EQ(s.preview.text(), generate_script(s));
+    }
+}
+
 TEST(ApplyEditedPreview, RewritesFormFromText) {
     ComposerState s = new_composer_state();
     load_params(s, {{"mode", "srun"}, {"extra.qos", "hi"}});

@@ -170,8 +170,9 @@ TEST(MockJobDetail, MembersByPartition) {
         EXPECT_EQ(params.at("cpus"), std::to_string(c.cpus));
         EXPECT_EQ(params.at("memory"), c.want_memory_param);
         EXPECT_EQ(params.at("script"), "");
-        EXPECT_EQ(params.at("output"), "/tmp/kelvane_demo/slurm-100001.out");
-        EXPECT_EQ(params.at("error"), "/tmp/kelvane_demo/slurm-100001.err");
+        // The job's own id goes back to its pattern: a resubmission writes new files.
+        EXPECT_EQ(params.at("output"), "/tmp/kelvane_demo/slurm-%j.out");
+        EXPECT_EQ(params.at("error"), "/tmp/kelvane_demo/slurm-%j.err");
         const auto gpus = params.find("gpus");
         EXPECT_EQ(gpus == params.end() ? std::nullopt : std::optional<std::string>(gpus->second), c.want_gpus);
     }

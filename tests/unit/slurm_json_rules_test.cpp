@@ -313,6 +313,13 @@ TEST(JobToParams, GpusFromGresDetail) {
         {R"({"gres_detail": []})", "gpus", std::nullopt},
         {R"({"gres_detail": "[]"})", "gpus", std::nullopt},
         {R"j({"gres_detail": "(null)"})j", "gpus", std::nullopt},
+        // Without GPUs allocated (pending, or the text form): the request per node.
+        {R"({"gres_detail": [], "tres_per_node": "gres/gpu:3"})", "gpus", "3"},
+        {R"({"tres_per_node": "gres:gpu:1"})", "gpus", "1"},
+        {R"({"tres_per_node": "gres/shard:2,gres/gpu:tesla:2"})", "gpus", "2"},
+        {R"({"tres_per_node": "gres/shard:2"})", "gpus", std::nullopt},
+        {R"({"tres_per_node": "gres/gpu"})", "gpus", std::nullopt},
+        {R"j({"gres_detail": ["gpu:tesla:1(IDX:0)"], "tres_per_node": "gres/gpu:2"})j", "gpus", "1"},
     });
 }
 
@@ -327,9 +334,63 @@ TEST(JobToParams, DetailOfSlurm24) {
                      {"cpus", "1"},
                      {"extra.mem-per-cpu", "256M"},
                      {"script", ""},
-                     {"output", "/tmp/slurm24-jobs/slurm-6.out"},
-                     {"error", "/tmp/slurm24-jobs/slurm-6.out"}};
+                     // Slurm's default slurm-6.out: the new job names its own.
+                     {"output", ""},
+                     {"error", ""}};
     EXPECT_EQ(job_to_params(doc["jobs"][0]), want);
+}
+
+TEST(JobToParams, LogPathsNeverNameTheOldJobsFiles) {
+    // Members shared by the cases: a plain job 24 of 24.11 (array ids as it
+    // prints them for a job outside an array) in /tmp/j.
+    const std::string plain24 = R"("job_id": 24, "current_working_directory": "/tmp/j",
+        "array_job_id": {"set": true, "infinite": false, "number": 0},
+        "array_task_id": {"set": false, "infinite": false, "number": 0})";
+    // Task 2 of array 10, itself job 16.
+    const std::string task24 = R"("job_id": 16, "current_working_directory": "/tmp/j",
+        "array_job_id": {"set": true, "infinite": false, "number": 10},
+        "array_task_id": {"set": true, "infinite": false, "number": 2})";
+    const std::string plain22 = R"("job_id": 9, "current_working_directory": "/tmp/j", "array_job_id": 0,
+        "array_task_id": null)";
+    struct Case {
+        std::string what, ids, out, err, want_out, want_err;
+    };
+    const std::vector<Case> cases = {
+        {"Slurm's default in the working directory", plain24, "/tmp/j/slurm-24.out", "/tmp/j/slurm-24.out", "", ""},
+        {"the default name elsewhere is a chosen path", plain24, "/var/log/slurm-24.out", "", "/var/log/slurm-%j.out",
+         ""},
+        {"-o with %j, errors in the same file", plain24, "/tmp/x/out-24.log", "/tmp/x/out-24.log",
+         "/tmp/x/out-%j.log", ""},
+        {"-o and -e", plain24, "/tmp/x/out-24.log", "/tmp/x/err-24.log", "/tmp/x/out-%j.log", "/tmp/x/err-%j.log"},
+        {"only whole numbers in the file name", plain24, "/tmp/run24/out-124-24-240.log", "",
+         "/tmp/run24/out-124-%j-240.log", ""},
+        {"a path without the id stays", plain24, "/tmp/x/fixed.log", "/tmp/x/fixed.err", "/tmp/x/fixed.log",
+         "/tmp/x/fixed.err"},
+        {"relative paths", plain24, "out-24.log", "slurm-24.out", "out-%j.log", ""},
+        {"an array task's default", task24, "/tmp/j/slurm-10_2.out", "/tmp/j/slurm-10_2.out", "", ""},
+        {"an array task's %A_%a and %j", task24, "/tmp/j/o-10_2.log", "/tmp/j/e-16.log", "/tmp/j/o-%A_%a.log",
+         "/tmp/j/e-%j.log"},
+        {"a plain job's number that matches nothing else", plain24, "/tmp/j/o-10_2.log", "", "/tmp/j/o-10_2.log", ""},
+        {"22.05 JSON: the default is empty", plain22, "", "", "", ""},
+        {"22.05 JSON: the raw pattern stays", plain22, "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err",
+         "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err"},
+        {"the text form's expanded path", plain22, "/tmp/j/writer-9.out", "/tmp/j/writer-9.err",
+         "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err"},
+        {"the simulated cluster's string id", R"("job_id": "100001", "working_directory": "/home/wen")",
+         "/tmp/kelvane_demo/slurm-100001.out", "/tmp/kelvane_demo/slurm-100001.err",
+         "/tmp/kelvane_demo/slurm-%j.out", "/tmp/kelvane_demo/slurm-%j.err"},
+        {"no job id: nothing to turn back", R"("current_working_directory": "/tmp/j")", "/tmp/j/slurm-24.out", "",
+         "/tmp/j/slurm-24.out", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json detail = parse("{" + c.ids + "}");
+        detail["standard_output"] = c.out;
+        detail["standard_error"] = c.err;
+        ParamMap p = job_to_params(detail);
+        EXPECT_EQ(p["output"], c.want_out);
+        EXPECT_EQ(p["error"], c.want_err);
+    }
 }
 
 TEST(JobToParams, MemoryAndGpuJobOfSlurm24) {

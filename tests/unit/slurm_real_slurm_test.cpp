@@ -321,11 +321,50 @@ TEST_F(FakeSlurm, JobDetail) {
     EXPECT_EQ(slurm_.job_detail("999999"), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
 
-    // Slurm 22.05 has no JSON form of a job.
-    answer("scontrol", "", 1, "scontrol: unrecognized option '--json'\nTry \"scontrol --help\" for more information\n");
-    EXPECT_EQ(slurm_.job_detail("6"), std::nullopt);
-    EXPECT_EQ(slurm_.take_last_error(),
-              "scontrol --json unsupported \u2014 Slurm >= 20.11 with JSON support required");
+}
+
+TEST_F(FakeSlurm, JobDetailFromTheTextFormWhereJsonIsRefused) {
+    const std::string refused = "scontrol: unrecognized option '--json'\nTry \"scontrol --help\" for more information\n";
+    const std::string json_call = "scontrol <show> <job> <6> <--json>", text_call = "scontrol <show> <job> <6>";
+    struct Case {
+        const char* name;
+        int json_rc;
+        std::string json_out, json_err;
+        int text_rc;
+        std::string text_out, text_err;
+        std::optional<std::string> name_read;  // the detail's "name"; none: no detail
+        std::optional<std::string> message;
+        Lines first_calls, later_calls;  // the first poll, then each one after it
+    };
+    const std::vector<Case> cases = {
+        {"22.05: the text form, no message, --json never asked again", 1, "", refused, 0,
+         read_fixture("slurm22/scontrol-show-job-text.out"), "", "sleeper", std::nullopt,
+         {json_call, text_call}, {text_call}},
+        {"both refuse: the text form's message", 1, "", refused, 1, "",
+         "slurm_load_jobs error: Invalid job id specified\n", std::nullopt,
+         "scontrol failed (rc=1): slurm_load_jobs error: Invalid job id specified", {json_call, text_call},
+         {text_call}},
+        {"24.11: JSON only", 0, read_fixture("slurm24/scontrol-show-job-json.out"), "", 0, "", "", "sleeper",
+         std::nullopt, {json_call}, {json_call}},
+        {"another failure is reported and JSON asked again", 1, "",
+         "slurm_load_jobs error: Unable to contact slurm controller (connect failure)\n", 0,
+         read_fixture("slurm22/scontrol-show-job-text.out"), "", std::nullopt,
+         "scontrol failed (rc=1): slurm_load_jobs error: Unable to contact slurm controller (connect failure)",
+         {json_call}, {json_call}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealSlurm slurm({"nvidia-smi"}, 5);
+        answer("scontrol", c.json_out, c.json_rc, c.json_err, "--json");
+        answer("scontrol", c.text_out, c.text_rc, c.text_err, "6");
+        for (int poll = 0; poll < 3; ++poll) {
+            SCOPED_TRACE(poll);
+            auto detail = slurm.job_detail("6");
+            EXPECT_EQ(detail ? std::optional<std::string>((*detail)["name"]) : std::nullopt, c.name_read);
+            EXPECT_EQ(slurm.take_last_error(), c.message);
+            EXPECT_EQ(take_calls(), poll == 0 ? c.first_calls : c.later_calls);
+        }
+    }
 }
 
 TEST_F(FakeSlurm, SubmitJob) {

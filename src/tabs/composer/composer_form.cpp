@@ -50,11 +50,32 @@ void take_extra_params(ComposerState& state) {
 
 namespace {
 
+// sbatch takes one of --mem, --mem-per-cpu and --mem-per-gpu: when the map
+// names one, the form keeps none of the others (a job resubmitted with its
+// memory per CPU must not also get the form's default memory per node).
+void keep_one_memory_option(ComposerState& state, const ParamMap& map) {
+    static constexpr std::string_view FIELD = "memory";
+    static constexpr std::string_view EXTRAS[] = {"mem-per-cpu", "mem-per-gpu"};
+    auto named = [&](std::string_view key) {
+        auto it = map.find(std::string(key));
+        return it != map.end() && !text::trim(it->second).empty();
+    };
+    auto extra_named = [&](std::string_view name) { return named("extra." + std::string(name)); };
+    if (!named(FIELD) && std::none_of(std::begin(EXTRAS), std::end(EXTRAS), extra_named)) return;
+    if (!named(FIELD)) {
+        if (auto it = state.values.find(std::string(FIELD)); it != state.values.end()) it->second.clear();
+    }
+    std::erase_if(state.extra_params, [&](const ExtraParam& p) {
+        return std::find(std::begin(EXTRAS), std::end(EXTRAS), p.key) != std::end(EXTRAS) && !extra_named(p.key);
+    });
+}
+
 // Stores every entry of the map into the form, then files its extra
 // parameters and takes the mode from the merged values.
 void merge_into_form(ComposerState& state, const ParamMap& map) {
     for (const auto& [key, value] : map) state.values[key] = value;
     take_extra_params(state);
+    keep_one_memory_option(state, map);
     const auto mode = state.values.find("mode");
     state.srun_mode = mode != state.values.end() && mode->second == "srun";
 }

@@ -1,0 +1,209 @@
+// The text form of `scontrol show job` read into job details: captured
+// records of Slurm 22.05 and 24.11, and the token rules on small texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "slurm_api/job_text.h"
+#include "slurm_api/json_rules.h"
+#include "unit/slurm_test_util.h"
+
+namespace kelvane {
+namespace {
+
+using testing_util::read_fixture;
+
+Json parse(const std::string& text) { return Json::parse(text); }
+
+// scontrol prints local times: the expectations are written in UTC.
+class JobText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        saved_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (saved_tz_) setenv("TZ", saved_tz_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> saved_tz_;
+};
+
+TEST_F(JobText, RunningJobOfSlurm22IsReadWhole) {
+    const auto details = job_details_from_text(read_fixture("slurm22/scontrol-show-job-text.out"));
+    ASSERT_EQ(details.size(), 1u);
+    // Command=(null), MinMemoryNode (not printed), Dependency=(null) and the
+    // keys nothing reads are absent.
+    EXPECT_EQ(details[0], parse(R"({
+        "job_id": 6, "name": "sleeper", "user_name": "root", "user_id": 0,
+        "account": "root", "qos": "normal", "job_state": "RUNNING", "state_reason": "JobHeldAdmin",
+        "exit_code": {"return_code": 0, "signal": 0},
+        "run_time": 13, "time_limit": 30,
+        "submit_time": 1797258266, "start_time": 1797258268, "end_time": 1797260068,
+        "partition": "debug", "nodes": "localhost", "batch_host": "localhost",
+        "node_count": 1, "cpus": 1, "tasks": 1, "cpus_per_task": 1, "tasks_per_node": 0,
+        "memory_per_cpu": 256,
+        "current_working_directory": "/tmp/slurm-jobs",
+        "standard_input": "/dev/null",
+        "standard_output": "/tmp/slurm-jobs/slurm-6.out",
+        "standard_error": "/tmp/slurm-jobs/slurm-6.out"
+    })"));
+}
+
+TEST_F(JobText, CapturedRecordsOfBothVersions) {
+    struct Case {
+        std::string fixture, id;
+        std::string members;                // JSON object: members that must hold these values
+        std::vector<std::string> absent;    // members that must not exist
+    };
+    const std::vector<Case> cases = {
+        {"slurm22/scontrol-show-job-script.out", "9",
+         R"({"job_id": 9, "name": "writer", "command": "/tmp/slurm-jobs/writer.sh", "memory_per_node": 512,
+             "time_limit": 20, "standard_output": "/tmp/slurm-jobs/writer-9.out",
+             "standard_error": "/tmp/slurm-jobs/writer-9.err"})",
+         {"memory_per_cpu", "state_reason"}},
+        {"slurm24/scontrol-show-job-script.out", "9",
+         R"({"job_id": 9, "command": "/tmp/slurm24-jobs/writer.sh", "memory_per_node": 512,
+             "current_working_directory": "/tmp/slurm24-jobs"})",
+         {"memory_per_cpu"}},
+        {"slurm22/scontrol-show-job-array.out", "10_2",
+         R"({"job_id": 16, "array_job_id": 10, "array_task_id": 2, "name": "arr",
+             "standard_output": "/tmp/slurm-jobs/slurm-10_2.out"})",
+         {}},
+        {"slurm24/scontrol-show-job-array.out", "10_2",
+         R"({"job_id": 16, "array_job_id": 10, "array_task_id": 2, "time_limit": 60})", {}},
+        // Pending and held: no node, no start; 24.11 prints the node count as "1-1".
+        {"slurm22/scontrol-show-job-held.out", "12",
+         R"({"job_state": "PENDING", "state_reason": "JobHeldUser", "node_count": 1, "run_time": 0})",
+         {"nodes", "batch_host", "start_time", "end_time"}},
+        {"slurm24/scontrol-show-job-held.out", "12",
+         R"({"job_state": "PENDING", "node_count": 1, "memory_per_cpu": 256})",
+         {"nodes", "batch_host", "start_time", "end_time"}},
+        // A comment keeps its blanks and what looks like a key.
+        {"slurm22/scontrol-show-job-comment.out", "43",
+         R"({"comment": "hello world x=1 Foo=bar", "cpus_per_task": 2, "cpus": 2, "time_limit": 7,
+             "job_state": "COMPLETED", "standard_output": "/tmp/kvdetail-probe/out-43.log"})",
+         {}},
+        {"slurm24/scontrol-show-job-comment.out", "44",
+         R"({"comment": "hello world x=1", "cpus_per_task": 2, "memory_per_cpu": 256,
+             "standard_output": "/tmp/kvdetail-probe/out-44.log"})",
+         {}},
+        {"slurm22/scontrol-show-job-failed-gpu.out", "54",
+         R"({"job_state": "FAILED", "state_reason": "NonZeroExitCode", "exit_code": {"return_code": 3, "signal": 0},
+             "memory_per_node": 300, "tres_per_node": "gres:gpu:1"})",
+         {"memory_per_cpu"}},
+        {"slurm24/scontrol-show-job-failed-gpu.out", "51",
+         R"({"exit_code": {"return_code": 3, "signal": 0}, "memory_per_node": 300, "tres_per_node": "gres/gpu:1"})",
+         {"memory_per_cpu"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        auto detail = job_detail_from_text(read_fixture(c.fixture), c.id);
+        ASSERT_TRUE(detail.has_value());
+        const Json want = parse(c.members);
+        for (const auto& [name, value] : want.items()) EXPECT_EQ(detail->value(name, Json()), value) << name;
+        for (const std::string& name : c.absent) EXPECT_FALSE(detail->contains(name)) << name;
+    }
+}
+
+TEST_F(JobText, TheAskedRecordOfSeveral) {
+    // `scontrol show job 44` on 22.05 lists both tasks of array 44: the
+    // first task is job 44 itself, the second job 45.
+    const std::string text = read_fixture("slurm22/scontrol-show-job-array-all.out");
+    ASSERT_EQ(job_details_from_text(text).size(), 2u);
+    struct Case {
+        std::string id;
+        std::optional<uint64_t> job_id;  // none: no record is the asked job
+    };
+    const std::vector<Case> cases = {{"44", 44},          {"45", 45},          {"44_1", 45},
+                                     {"44_2", 44},        {"99", std::nullopt}, {"45_1", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto detail = job_detail_from_text(text, c.id);
+        ASSERT_EQ(detail.has_value(), c.job_id.has_value());
+        if (detail) {
+            EXPECT_EQ((*detail)["job_id"], *c.job_id);
+        }
+    }
+    EXPECT_EQ(job_detail_from_text("", "44"), std::nullopt);
+    EXPECT_EQ(job_detail_from_text("slurm_load_jobs error: Invalid job id specified\n", "44"), std::nullopt);
+}
+
+TEST_F(JobText, TokensAndValues) {
+    struct Case {
+        std::string what, text, want;  // want: the JSON array of details
+    };
+    const std::vector<Case> cases = {
+        {"a value runs to the next Key= on its line",
+         "JobId=1 JobName=my job x=1\n   JobState=PENDING Reason=Nodes are DOWN, DRAINED Dependency=(null)\n",
+         R"([{"job_id": 1, "name": "my job x=1", "job_state": "PENDING", "state_reason": "Nodes are DOWN, DRAINED"}])"},
+        {"paths and comments take the rest of their line",
+         "JobId=2\n   Comment=a B=c  \n   WorkDir=/tmp/my dir\n   StdOut=/tmp/my dir/o X=1.log\n",
+         R"([{"job_id": 2, "comment": "a B=c", "current_working_directory": "/tmp/my dir",
+              "standard_output": "/tmp/my dir/o X=1.log"}])"},
+        {"a line without a key continues the latest value",
+         "JobId=3\n   Comment=first\nsecond line\n",
+         R"([{"job_id": 3, "comment": "first second line"}])"},
+        {"time limits and run times",
+         "JobId=4 TimeLimit=UNLIMITED RunTime=1-02:03:04\n\nJobId=5 TimeLimit=1-00:00:00 RunTime=05:00\n\n"
+         "JobId=6 TimeLimit=Partition_Limit RunTime=INVALID\n",
+         R"([{"job_id": 4, "time_limit": {"set": false, "infinite": true, "number": 0}, "run_time": 93784},
+             {"job_id": 5, "time_limit": 1440, "run_time": 300},
+             {"job_id": 6}])"},
+        {"memory in MB, whatever the unit",
+         "JobId=7 MinMemoryNode=4G MinMemoryCPU=1.50G\nJobId=8 MinMemoryNode=0 MinMemoryCPU=512\n"
+         "JobId=9 MinMemoryNode=512K MinMemoryCPU=lots\n",
+         R"([{"job_id": 7, "memory_per_node": 4096, "memory_per_cpu": 1536},
+             {"job_id": 8, "memory_per_node": 0, "memory_per_cpu": 512},
+             {"job_id": 9, "memory_per_node": 0.5}])"},
+        {"node counts: one count, or a range kept as text",
+         "JobId=10 NumNodes=3-3\nJobId=11 NumNodes=2-4\nJobId=12 NumNodes=N/A\n",
+         R"([{"job_id": 10, "node_count": 3}, {"job_id": 11, "node_count": "2-4"}, {"job_id": 12}])"},
+        {"exit codes, users and the pending rest of an array",
+         "JobId=13 ExitCode=0:15 UserId=alice(1001) ArrayJobId=13 ArrayTaskId=3-5%2\n"
+         "JobId=14 ExitCode=x:y UserId=(null)(1002) NtasksPerN:B:S:C=4:0:*:*\n",
+         R"([{"job_id": 13, "exit_code": {"return_code": 0, "signal": 15}, "user_name": "alice", "user_id": 1001,
+              "array_job_id": 13, "array_task_string": "3-5%2"},
+             {"job_id": 14, "user_id": 1002, "tasks_per_node": 4}])"},
+        {"start and end that Slurm does not know",
+         "JobId=15 StartTime=Unknown EndTime=None SubmitTime=2026-12-14T14:24:26x\n",
+         R"([{"job_id": 15}])"},
+        {"no record without a key", "\n\nno keys here\n=x y\n\n\n", "[]"},
+        {"a lower-case word, or a key inside a word, is no key", "JobId=16 JobName=a b=c runX=1\n",
+         R"([{"job_id": 16, "name": "a b=c runX=1"}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Json> got = job_details_from_text(c.text);
+        EXPECT_EQ(Json(got), parse(c.want));
+    }
+}
+
+TEST_F(JobText, ReadThroughTheJsonRules) {
+    // What the inspector and the resubmission make of a text-form detail.
+    auto detail = job_detail_from_text(read_fixture("slurm22/scontrol-show-job-comment.out"), "43");
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(job_state_text(*detail), "COMPLETED");
+    EXPECT_EQ(json_text((*detail)["cpus_per_task"]), "2");
+    EXPECT_EQ(first_host(json_text((*detail)["nodes"])), std::optional<std::string>("localhost"));
+    ParamMap p = job_to_params(*detail);
+    EXPECT_EQ(p["name"], "probe22");
+    EXPECT_EQ(p["time"], "00:07:00");
+    EXPECT_EQ(p["cpus"], "2");
+    EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
+    EXPECT_EQ(p.count("memory"), 0u);
+    EXPECT_EQ(p["output"], "/tmp/kvdetail-probe/out-%j.log");
+    EXPECT_EQ(p["error"], "");
+}
+
+}  // namespace
+}  // namespace kelvane
