@@ -5,9 +5,11 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "params.h"
 #include "validators.h"
@@ -54,6 +56,33 @@ Checked<std::string> read_regular_file(const std::filesystem::path& path);
 // Reads a file (regular files only; FIFOs, devices and sockets are refused
 // without being read) and parses it. Failure: "Cannot read file: {}".
 Checked<ParamMap> parse_script_file(const std::filesystem::path& path);
+
+// ---- Words of a batch script
+
+// The arguments sbatch reads from the text after "#SBATCH": split at ASCII
+// white space; double or single quotes group and are removed; a backslash
+// takes the next character literally, inside quotes too; an unquoted "#"
+// ends the line. An unterminated quote runs to the end of the text.
+std::vector<std::string> sbatch_words(std::string_view text);
+// A directive value written so that sbatch (and sbatch_words) reads it back
+// whole: unchanged when nothing in it needs quoting, else in double quotes
+// with every '"' and '\' behind a backslash.
+std::string sbatch_quote(std::string_view value);
+
+// A word for the shell: unchanged when made only of characters that no shell
+// treats specially, else in single quotes (an embedded ' written '\'').
+std::string shell_quote(std::string_view word);
+// The words of a shell text that holds only literal characters, quotes and
+// backslash escapes; none when the shell would expand or interpret any part
+// of it (variables, commands, globs, operators, a comment) or a quote is
+// left open.
+std::optional<std::vector<std::string>> shell_literal_words(std::string_view text);
+
+// An sbatch long-option name: an ASCII letter, then letters, digits, "_"
+// or "-".
+bool is_option_name(std::string_view name);
+// A shell variable name: an ASCII letter or "_", then letters, digits or "_".
+bool is_variable_name(std::string_view name);
 
 // Files one directive: a form key through OPTION_ALIASES, the GPU options
 // into "gpus" (a leading "gpu:" removed), anything else into `extra`.

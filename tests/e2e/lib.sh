@@ -84,6 +84,17 @@ kv_cluster_answers() {
     return 1
 }
 
+KV_SLURM24_BIN="${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}"
+
+# kv_slurm24_wanted: whether the checks against Slurm 24.11 run: its
+# wrappers in KV_SLURM24_BIN exist, or KELVANE_REQUIRE_SLURM=1 makes their
+# absence a failure. Says they are skipped otherwise.
+kv_slurm24_wanted() {
+    if [ -d "$KV_SLURM24_BIN" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then return 0; fi
+    echo "skipped: no Slurm 24.11 wrappers in $KV_SLURM24_BIN"
+    return 1
+}
+
 # kv_start ARGS...: starts the program in a new session; the pane's shell
 # records the exit status and the terminal settings after it ends, then
 # waits so the pane can still be inspected.

@@ -52,10 +52,5 @@ check_cluster() {
 }
 
 check_cluster "Slurm 22.05" "" testcluster
-bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
-if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-    check_cluster "Slurm 24.11" "$bin24" modern
-else
-    echo "skipped: no Slurm 24.11 wrappers in $bin24"
-fi
+kv_slurm24_wanted && check_cluster "Slurm 24.11" "$KV_SLURM24_BIN" modern
 kv_pass

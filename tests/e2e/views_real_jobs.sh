@@ -123,10 +123,5 @@ check_cluster() {
 }
 
 check_cluster "Slurm 22.05" "" testcluster 0
-bin24=${KELVANE_SLURM24_BIN:-/srv/slurm24-bin}
-if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
-    check_cluster "Slurm 24.11" "$bin24" modern 1
-else
-    echo "skipped: no Slurm 24.11 wrappers in $bin24"
-fi
+kv_slurm24_wanted && check_cluster "Slurm 24.11" "$KV_SLURM24_BIN" modern 1
 kv_pass

@@ -393,6 +393,26 @@ TEST_F(BrowserPopup, LoadingOverAnOpenFieldEditorLeavesNoEditorBehind) {
     EXPECT_EQ(field_value(s, field::NAME), "picked");
 }
 
+TEST_F(BrowserPopup, APickedScriptStartsFromAFreshForm) {
+    ComposerState s = fresh();
+    load_params(s, {{"extra.comment", "old"}, {"extra.chdir", "/old"}, {"env", "A=1"}});
+    open(s);
+    press(s, chr('j'));
+    EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))).rfind("Loaded ", 0), 0u);
+    EXPECT_TRUE(s.extra_params.empty());
+    EXPECT_EQ(field_value(s, field::ENV), "");
+    EXPECT_EQ(field_value(s, field::NODES), "3");
+    // A template merges into the form as before.
+    dir_.write("t.json", R"({"extra.qos": "q"})");
+    testing::EnvGuard env;
+    env.set("KELVANE_TEMPLATES_DIR", dir_.path().c_str());
+    press(s, key(KeyCode::Esc));
+    press(s, ctrl('l'));
+    EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))), "Template 't' loaded");
+    EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "q"}}));
+    EXPECT_EQ(field_value(s, field::NODES), "3");
+}
+
 TEST_F(BrowserPopup, UnreadableScriptReportsAndKeepsTheForm) {
     ComposerState s = fresh();
     open(s);

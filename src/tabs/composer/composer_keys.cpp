@@ -69,7 +69,7 @@ ComposerAction load_browser_script(ComposerState& state) {
     // the loaded form replaces what it edited, and the tab lands in the
     // preview with no editor left behind.
     commit_inline_editor(state);
-    load_params(state, *parsed.value);
+    load_script_params(state, *parsed.value);
     state.editing = true;
     state.preview_focused = true;
     state.preview.move_to_end();
