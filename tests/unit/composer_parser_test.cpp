@@ -313,6 +313,34 @@ TEST_F(ScriptFile, Failures) {
     }
 }
 
+TEST_F(ScriptFile, SizeBound) {
+    // A sparse file far over the bound is refused without being read.
+    const auto huge = dir_ / "huge.sbatch";
+    write("huge.sbatch", "#!/bin/bash\n");
+    std::filesystem::resize_file(huge, uint64_t(20) << 30);
+    const auto r = parse_script_file(huge);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, "Cannot read file: file too large (over 4 MiB)");
+
+    const auto ten = write("ten.sh", "0123456789");
+    struct Case {
+        size_t bound;
+        bool ok;
+    };
+    for (const Case& c : {Case{9, false}, Case{10, true}, Case{11, true}}) {
+        SCOPED_TRACE(c.bound);
+        const auto got = read_regular_file(ten, c.bound);
+        EXPECT_EQ(got.ok(), c.ok) << got.error;
+        if (!c.ok) {
+            EXPECT_EQ(got.error, "file too large (over 9 bytes)");
+        }
+    }
+    const auto exactly = write("exact.sh", std::string(MAX_SCRIPT_BYTES, '#'));
+    EXPECT_TRUE(parse_script_file(exactly).ok());
+    std::filesystem::resize_file(exactly, MAX_SCRIPT_BYTES + 1);
+    EXPECT_FALSE(parse_script_file(exactly).ok());
+}
+
 TEST_F(ScriptFile, LoadIntoTheFormReportsTheOutcome) {
     const std::string good = write("job.sbatch", "#SBATCH -J loaded\n#SBATCH --qos=q\necho\n").string();
     ComposerState s = new_composer_state();

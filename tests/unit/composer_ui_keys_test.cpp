@@ -252,8 +252,8 @@ TEST_F(TemplateDialogs, ListDialog) {
 
     for (int i = 0; i < 5; ++i) press(s, chr('j'));
     EXPECT_EQ(std::get<template_dialog::List>(s.template_dialog).selected, 2u);
-    EXPECT_EQ(press(s, key(KeyCode::Enter)), ComposerAction(composer_action::None{}));  // unreadable: stays
-    EXPECT_TRUE(std::holds_alternative<template_dialog::List>(s.template_dialog));
+    EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))), "! Template 'broken' is not valid: not JSON");
+    EXPECT_TRUE(std::holds_alternative<template_dialog::List>(s.template_dialog));  // unreadable: stays
 
     // Deleting the last name keeps the selection on the new last one.
     EXPECT_EQ(status_of(press(s, chr('d'))), "Template 'broken' deleted");
