@@ -4,30 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pattern.h"
+#include "tabs/composer/composer_state.h"
 #include "text.h"
 
 namespace kelvane {
 
 namespace {
 
-const Regex& sbatch_long_pattern() {
-    static const Regex re(R"(^\s*#SBATCH\s+--([a-zA-Z][a-zA-Z0-9_-]*)(?:=|\s+)(.+)?$)");
-    return re;
-}
-// A long option alone at the end of the (trimmed) line: no "=", no value.
-const Regex& sbatch_bare_long_pattern() {
-    static const Regex re(R"(^#SBATCH\s+--([a-zA-Z][a-zA-Z0-9_-]*)$)");
-    return re;
-}
-const Regex& sbatch_short_pattern() {
-    static const Regex re(R"(^\s*#SBATCH\s+-([a-zA-Z])(?:\s+(.+))?$)");
-    return re;
-}
 const Regex& module_load_pattern() {
     static const Regex re(R"((?i)^\s*module\s+load\s+(.+)$)");
     return re;
@@ -41,19 +31,206 @@ constexpr std::string_view FORM_KEYS[] = {"mode",   "name",   "partition", "time
                                           "ntasks", "cpus",   "memory",    "gpus",   "script",
                                           "output", "error",  "modules",   "env",    "init"};
 
-// Option name and value of a directive line, when it is one.
-bool read_directive(std::string_view t, std::string& name, std::string& value) {
-    for (const Regex* re : {&sbatch_long_pattern(), &sbatch_bare_long_pattern(), &sbatch_short_pattern()}) {
-        if (auto caps = re->captures(t)) {
-            name = (*caps)[1].value_or("");
-            value = caps->size() > 2 && (*caps)[2] ? std::string(text::trim(*(*caps)[2])) : std::string();
-            return true;
-        }
-    }
-    return false;
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// sbatch splits its directive lines at the C locale's white space.
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Whether an option is known to take a value (then the next word is its
+// value whatever it looks like) or known to take none.
+enum class Takes { Value, Nothing, Unknown };
+
+Takes option_takes(std::string_view name) {
+    for (const auto& alias : OPTION_ALIASES)
+        if (alias.first == name) return Takes::Value;
+    if (name == "G" || name == "gpus-per-node" || name == "gres" || name == "gpus") return Takes::Value;
+    if (const ParamInfo* info = param_info(name))
+        return info->is_flag ? Takes::Nothing : Takes::Value;
+    return Takes::Unknown;
 }
 
+// Files the options of one directive line's words the way getopt reads an
+// argument list: "--name=value", "--name value", "-X value", a flag alone.
+// A short option with its value glued to it and stray words are skipped.
+void read_directive_words(const std::vector<std::string>& words, ParamMap& result,
+                          std::map<std::string, std::string>& extra) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string_view word = words[i];
+        std::string_view name;
+        if (text::starts_with(word, "--")) {
+            word.remove_prefix(2);
+            if (const size_t eq = word.find('='); eq != std::string_view::npos) {
+                const std::string_view option = word.substr(0, eq);
+                if (is_option_name(option)) add_directive(option, word.substr(eq + 1), result, extra);
+                continue;
+            }
+            if (!is_option_name(word)) continue;
+            name = word;
+        } else if (word.size() == 2 && word[0] == '-' && is_ascii_letter(word[1])) {
+            name = word.substr(1);
+        } else {
+            continue;
+        }
+        const bool has_next = i + 1 < words.size();
+        const Takes takes = option_takes(name);
+        const bool takes_next = has_next && (takes == Takes::Value ||
+                                             (takes == Takes::Unknown && !text::starts_with(words[i + 1], "-")));
+        add_directive(name, takes_next ? std::string_view(words[++i]) : std::string_view(), result, extra);
+    }
+}
+
+// The text after "#SBATCH" and at least one white-space character, when
+// the trimmed line is a directive line.
+std::optional<std::string_view> directive_text(std::string_view t) {
+    constexpr std::string_view TAG = "#SBATCH";
+    if (!text::starts_with(t, TAG)) return std::nullopt;
+    const std::string_view rest = t.substr(TAG.size());
+    const std::string_view words = text::trim_start(rest);
+    if (words.size() == rest.size()) return std::nullopt;
+    return words;
+}
+
+// The literal words of an "export" or "module load" line's arguments.
+std::optional<std::vector<std::string>> literal_words(std::string_view args) {
+    auto words = shell_literal_words(args);
+    if (!words || words->empty()) return std::nullopt;
+    return words;
+}
+
+// "NAME=value" of an export line whose value is one literal shell word.
+std::optional<std::string> export_setting(std::string_view setting) {
+    const size_t eq = setting.find('=');
+    const auto words = literal_words(setting.substr(eq + 1));
+    if (!words || words->size() != 1) return std::nullopt;
+    return std::string(setting.substr(0, eq + 1)) + words->front();
+}
+
+// Characters that no shell gives a meaning to, outside quotes.
+bool is_shell_plain(char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+// Characters that make a shell expand or interpret a text outside quotes.
+bool is_shell_special(char c) { return std::string_view("$`;&|<>()*?[]{}~!#^").find(c) != std::string_view::npos; }
+
 }  // namespace
+
+bool is_option_name(std::string_view name) {
+    if (name.empty() || !is_ascii_letter(name.front())) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; });
+}
+
+bool is_variable_name(std::string_view name) {
+    if (name.empty() || is_ascii_digit(name.front())) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; });
+}
+
+std::vector<std::string> sbatch_words(std::string_view text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (true) {
+        while (i < text.size() && is_c_space(text[i])) ++i;
+        if (i >= text.size()) break;
+        std::string word;
+        char quote = 0;
+        bool escaped = false, quoted = false, comment = false;
+        for (; i < text.size() && (quote || escaped || !is_c_space(text[i])); ++i) {
+            const char c = text[i];
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+                continue;
+            } else if (quote) {
+                if (c == quote) {
+                    quote = 0;
+                    continue;
+                }
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+                quoted = true;
+                continue;
+            } else if (c == '#') {
+                comment = true;
+                break;
+            }
+            word += c;
+        }
+        // A pair of quotes with nothing between them is an empty word.
+        if (!word.empty() || quoted) words.push_back(std::move(word));
+        if (comment) break;
+    }
+    return words;
+}
+
+std::string sbatch_quote(std::string_view value) {
+    const bool plain = !value.empty() && text::trim(value).size() == value.size() &&
+                       std::none_of(value.begin(), value.end(), [](char c) {
+                           return is_c_space(c) || c == '"' || c == '\'' || c == '\\' || c == '#';
+                       });
+    if (plain) return std::string(value);
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string shell_quote(std::string_view word) {
+    if (!word.empty() && std::all_of(word.begin(), word.end(), is_shell_plain)) return std::string(word);
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::optional<std::vector<std::string>> shell_literal_words(std::string_view text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (true) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size()) break;
+        std::string word;
+        for (; i < text.size() && text[i] != ' ' && text[i] != '\t'; ++i) {
+            const char c = text[i];
+            if (c == '\'') {
+                const size_t close = text.find('\'', i + 1);
+                if (close == std::string_view::npos) return std::nullopt;
+                word.append(text.substr(i + 1, close - i - 1));
+                i = close;
+            } else if (c == '"') {
+                for (++i;; ++i) {
+                    if (i >= text.size() || text[i] == '$' || text[i] == '`') return std::nullopt;
+                    if (text[i] == '"') break;
+                    if (text[i] == '\\' && i + 1 < text.size() &&
+                        std::string_view("$`\"\\").find(text[i + 1]) != std::string_view::npos)
+                        ++i;
+                    word += text[i];
+                }
+            } else if (c == '\\') {
+                if (++i >= text.size()) return std::nullopt;  // a line continuation
+                word += text[i];
+            } else if (is_shell_special(c) || (uint8_t(c) < 0x20 && c != '\t')) {
+                return std::nullopt;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
 
 void add_directive(std::string_view name, std::string_view value, ParamMap& result,
                    std::map<std::string, std::string>& extra) {
@@ -90,19 +267,24 @@ ParamMap parse_batch_script(std::string_view input) {
         }
         if (t == "#" || text::starts_with(t, "#!")) continue;
         if (t.front() == '#') {
-            std::string name, value;
-            if (text::starts_with(t, "#SBATCH") && read_directive(t, name, value))
-                add_directive(name, value, result, extra);
+            if (auto words = directive_text(t)) read_directive_words(sbatch_words(*words), result, extra);
             continue;
         }
-        if (auto caps = module_load_pattern().captures(t)) {
-            modules.emplace_back(text::trim((*caps)[1].value_or("")));
-        } else if (auto exp = export_pattern().captures(t)) {
-            exports.emplace_back(text::trim((*exp)[1].value_or("")));
-        } else {
-            body.emplace_back(text::trim_end(line));
-        }
         content = true;
+        if (auto caps = module_load_pattern().captures(t)) {
+            if (auto names = literal_words((*caps)[1].value_or(""))) {
+                modules.push_back(text::join(*names, " "));
+                continue;
+            }
+        } else if (auto exp = export_pattern().captures(t)) {
+            if (auto setting = export_setting(text::trim((*exp)[1].value_or("")))) {
+                exports.push_back(std::move(*setting));
+                continue;
+            }
+        }
+        // Anything else, and a module or export line the shell would
+        // expand, is a command line of the body.
+        body.emplace_back(text::trim_end(line));
     }
     while (!body.empty() && text::trim(body.back()).empty()) body.pop_back();
 
@@ -114,10 +296,15 @@ ParamMap parse_batch_script(std::string_view input) {
 }
 
 OpenedFile open_regular_file(const std::filesystem::path& path) {
-    // Non-blocking, so that a FIFO without a writer cannot stall the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {-1, os_error_text(errno)};
+    // Looked at before it is opened, so that no device is ever opened; the
+    // open is non-blocking all the same, so that a FIFO put in the file's
+    // place in between cannot stall it.
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {-1, os_error_text(errno)};
+    if (S_ISDIR(st.st_mode)) return {-1, os_error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return {-1, "not a regular file"};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {-1, os_error_text(errno)};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
@@ -130,30 +317,64 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
     return {fd, {}};
 }
 
-Checked<std::string> read_regular_file(const std::filesystem::path& path) {
-    const OpenedFile file = open_regular_file(path);
-    if (file.fd < 0) return Checked<std::string>::failure(file.error);
-    std::string content;
+namespace {
+
+std::string size_text(size_t bytes) {
+    if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Up to `limit` bytes of an opened file into `content`; false with the
+// system's text in `error` when a read fails. The descriptor is closed.
+bool read_up_to(int fd, size_t limit, std::string& content, std::string& error) {
     char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    while (content.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - content.size()));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(file.fd);
-            return Checked<std::string>::failure(os_error_text(err));
+            error = os_error_text(errno);
+            ::close(fd);
+            return false;
         }
         content.append(buf, size_t(n));
     }
-    ::close(file.fd);
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+Checked<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+    const OpenedFile file = open_regular_file(path);
+    if (file.fd < 0) return Checked<std::string>::failure(file.error);
+    const std::string too_large = "file too large (over " + size_text(max_bytes) + ")";
+    struct stat st {};
+    if (::fstat(file.fd, &st) == 0 && uint64_t(st.st_size) > max_bytes) {
+        ::close(file.fd);
+        return Checked<std::string>::failure(too_large);
+    }
+    // One byte past the limit tells a file that grew (or whose size the
+    // system does not report) from one that fits.
+    std::string content, error;
+    if (!read_up_to(file.fd, max_bytes + 1, content, error)) return Checked<std::string>::failure(error);
+    if (content.size() > max_bytes) return Checked<std::string>::failure(too_large);
+    return Checked<std::string>::success(std::move(content));
+}
+
+Checked<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
+    const OpenedFile file = open_regular_file(path);
+    if (file.fd < 0) return Checked<std::string>::failure(file.error);
+    std::string content, error;
+    if (!read_up_to(file.fd, max_bytes, content, error)) return Checked<std::string>::failure(error);
     return Checked<std::string>::success(std::move(content));
 }
 
 Checked<ParamMap> parse_script_file(const std::filesystem::path& path) {
     auto fail = [](const std::string& why) { return Checked<ParamMap>::failure("Cannot read file: " + why); };
 
-    const auto content = read_regular_file(path);
+    const auto content = read_regular_file(path, MAX_SCRIPT_BYTES);
     if (!content.ok()) return fail(content.error);
     if (!text::is_valid_utf8(*content.value)) return fail("stream did not contain valid UTF-8");
     return Checked<ParamMap>::success(parse_batch_script(*content.value));

@@ -5,9 +5,11 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "params.h"
 #include "validators.h"
@@ -38,8 +40,11 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> O
 // script ""), plus "extra.{}" for every directive no form key takes.
 ParamMap parse_batch_script(std::string_view text);
 
+// The largest batch script read (sbatch's own default limit is 4 MB).
+inline constexpr size_t MAX_SCRIPT_BYTES = size_t(4) << 20;
+
 // Opens a regular file for reading without ever blocking on a FIFO, a
-// device or a socket (those are refused unread). `fd` is -1 on failure,
+// device or a socket (those are refused unopened). `fd` is -1 on failure,
 // with the system's text (or "not a regular file") in `error`; the caller
 // closes a valid descriptor.
 struct OpenedFile {
@@ -47,13 +52,43 @@ struct OpenedFile {
     std::string error;
 };
 OpenedFile open_regular_file(const std::filesystem::path& path);
-// The whole content of a regular file opened as above; failure: the
-// system's text (or "not a regular file").
-Checked<std::string> read_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file opened as above, refused when it holds
+// more than `max_bytes`; failure: the system's text, "not a regular file" or
+// "file too large (over {limit})".
+Checked<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes = MAX_SCRIPT_BYTES);
+// At most the first `max_bytes` of a regular file (less at its end).
+Checked<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);
 
-// Reads a file (regular files only; FIFOs, devices and sockets are refused
-// without being read) and parses it. Failure: "Cannot read file: {}".
+// Reads a file (regular files only, at most MAX_SCRIPT_BYTES) and parses it.
+// Failure: "Cannot read file: {}".
 Checked<ParamMap> parse_script_file(const std::filesystem::path& path);
+
+// ---- Words of a batch script
+
+// The arguments sbatch reads from the text after "#SBATCH": split at ASCII
+// white space; double or single quotes group and are removed; a backslash
+// takes the next character literally, inside quotes too; an unquoted "#"
+// ends the line. An unterminated quote runs to the end of the text.
+std::vector<std::string> sbatch_words(std::string_view text);
+// A directive value written so that sbatch (and sbatch_words) reads it back
+// whole: unchanged when nothing in it needs quoting, else in double quotes
+// with every '"' and '\' behind a backslash.
+std::string sbatch_quote(std::string_view value);
+
+// A word for the shell: unchanged when made only of characters that no shell
+// treats specially, else in single quotes (an embedded ' written '\'').
+std::string shell_quote(std::string_view word);
+// The words of a shell text that holds only literal characters, quotes and
+// backslash escapes; none when the shell would expand or interpret any part
+// of it (variables, commands, globs, operators, a comment) or a quote is
+// left open.
+std::optional<std::vector<std::string>> shell_literal_words(std::string_view text);
+
+// An sbatch long-option name: an ASCII letter, then letters, digits, "_"
+// or "-".
+bool is_option_name(std::string_view name);
+// A shell variable name: an ASCII letter or "_", then letters, digits or "_".
+bool is_variable_name(std::string_view name);
 
 // Files one directive: a form key through OPTION_ALIASES, the GPU options
 // into "gpus" (a leading "gpu:" removed), anything else into `extra`.

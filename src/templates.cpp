@@ -1,9 +1,15 @@
 #include "templates.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +40,85 @@ std::optional<std::string_view> extension_of(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     return name.substr(dot + 1);
 }
+
+// Calls fn with the name of every entry of a directory ("." and ".." left
+// out). An entry the system fails to give is skipped and the listing goes
+// on; a directory that cannot be opened gives false.
+bool for_each_entry_name(const fs::path& dir, const std::function<void(std::string_view)>& fn) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    // A failing directory stream may fail at the same place again: a few
+    // failures in a row end the listing.
+    constexpr int MAX_FAILURES_IN_A_ROW = 4;
+    int failures = 0;
+    while (failures < MAX_FAILURES_IN_A_ROW) {
+        errno = 0;
+        const dirent* entry = ::readdir(d);
+        if (!entry) {
+            if (errno == 0) break;
+            ++failures;
+            continue;
+        }
+        failures = 0;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") fn(name);
+    }
+    ::closedir(d);
+    return true;
+}
+
+// Writes all of `data` to a descriptor; the errno of a failed write.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        data.remove_prefix(size_t(n));
+    }
+    return 0;
+}
+
+// Replaces the file at `path` by one holding `content`, or leaves it as it
+// was: the text goes to a new temporary file beside it (never an existing
+// one), is flushed to the disk and then renamed over the old name. A
+// symbolic link at that name is replaced, never followed. A file that is
+// replaced keeps its permissions; a new one gets 0666 less the umask.
+// None on success, else the errno.
+std::optional<int> replace_file(const fs::path& path, std::string_view content) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct stat old {};
+    const bool keep_mode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(counter++));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+
+    int err = write_all(fd, content);
+    if (err == 0 && keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    // The rename itself reaches the disk with the directory.
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return std::nullopt;
+}
+
+// The largest template file read; a template is a few hundred bytes.
+constexpr size_t MAX_TEMPLATE_BYTES = size_t(1) << 20;
 
 }  // namespace
 
@@ -89,39 +174,41 @@ std::optional<std::string> save_template(std::string_view name, const ParamMap& 
         if (ec) return "Cannot create templates dir: " + os_error_text(ec.value());
     }
 
-    const std::string json = template_json(params);
     const fs::path path = dir / (*valid.value + ".json");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return "Write error: " + os_error_text(errno);
-    const bool written = std::fwrite(json.data(), 1, json.size(), f) == json.size();
-    int err = written ? 0 : errno;
-    if (std::fclose(f) != 0 && err == 0) err = errno;
-    if (!written || err != 0) return "Write error: " + os_error_text(err != 0 ? err : EIO);
+    if (auto err = replace_file(path, template_json(params))) return "Write error: " + os_error_text(*err);
     return std::nullopt;
 }
 
-std::optional<ParamMap> load_template(std::string_view name) {
+Checked<ParamMap> read_template(std::string_view name) {
     const auto valid = validate_template_name(name);
-    if (!valid.ok()) return std::nullopt;
+    if (!valid.ok()) return Checked<ParamMap>::failure(valid.error);
+    const std::string quoted_name = "'" + *valid.value + "'";
+    auto invalid = [&](const std::string& why) {
+        return Checked<ParamMap>::failure("Template " + quoted_name + " is not valid: " + why);
+    };
 
     // Regular files only, opened without blocking: a FIFO named like a
     // template would otherwise stall the interface on its read.
-    const auto read = read_regular_file(template_path(*valid.value));
-    if (!read.ok()) return std::nullopt;
+    const auto read = read_regular_file(template_path(*valid.value), MAX_TEMPLATE_BYTES);
+    if (!read.ok()) return Checked<ParamMap>::failure("Cannot read template " + quoted_name + ": " + read.error);
     const std::string& content = *read.value;
     // JSON allows only space, tab, line feed and carriage return around the
     // value: a byte-order mark is not one of them.
-    if (!text::is_valid_utf8(content) || text::starts_with(content, "\xEF\xBB\xBF")) return std::nullopt;
+    if (!text::is_valid_utf8(content)) return invalid("not UTF-8 text");
+    if (text::starts_with(content, "\xEF\xBB\xBF")) return invalid("it begins with a byte-order mark");
 
     const auto json = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    if (json.is_discarded()) return invalid("not JSON");
+    if (!json.is_object()) return invalid("not a JSON object");
     ParamMap params;
     for (const auto& [key, value] : json.items()) {
-        if (!value.is_string()) return std::nullopt;
+        if (!value.is_string()) return invalid("the value of " + text::quoted(key) + " is not a string");
         params[key] = value.get_ref<const std::string&>();
     }
-    return params;
+    return Checked<ParamMap>::success(std::move(params));
 }
+
+std::optional<ParamMap> load_template(std::string_view name) { return read_template(name).value; }
 
 std::optional<std::string> json_template_stem(const fs::path& file_name) {
     const std::string name = file_name.filename().string();
@@ -136,12 +223,9 @@ std::vector<std::string> list_templates() {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return {};
     std::vector<std::string> names;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return {};
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        if (auto stem = json_template_stem(it->path().filename())) names.push_back(std::move(*stem));
-    }
+    for_each_entry_name(dir, [&](std::string_view name) {
+        if (auto stem = json_template_stem(fs::path(name))) names.push_back(std::move(*stem));
+    });
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -193,14 +277,10 @@ std::vector<Template> builtin_templates() {
 bool templates_need_seeding(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return true;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return true;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
-        if (extension_of(name) == std::optional<std::string_view>("json")) return false;
-    }
-    return true;
+    bool found = false;
+    if (!for_each_entry_name(dir, [&](std::string_view name) { found = found || extension_of(name) == "json"; }))
+        return true;
+    return !found;
 }
 
 void seed_builtin_templates() {

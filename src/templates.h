@@ -31,10 +31,15 @@ Checked<std::string> validate_template_name(std::string_view name);
 // with ",", "\n}"; an empty map is "{}". No final line feed.
 std::string template_json(const ParamMap& params);
 
-// None on success, else the error message.
+// None on success, else the error message. The file is replaced whole or
+// not at all (a new file renamed over it); a symbolic link at its name is
+// replaced, never written through.
 std::optional<std::string> save_template(std::string_view name, const ParamMap& params);
-// None when the name is invalid, the file cannot be read, or it is not one
-// JSON object of string members.
+// The template's parameters, or why it cannot be used: an invalid name,
+// "Cannot read template '{}': {}" or "Template '{}' is not valid: {}" (not
+// one JSON object of string members).
+Checked<ParamMap> read_template(std::string_view name);
+// read_template without the reason.
 std::optional<ParamMap> load_template(std::string_view name);
 // Names of the "*.json" entries of the directory, byte-sorted.
 std::vector<std::string> list_templates();

@@ -67,6 +67,7 @@ kv_keys Escape
 kv_wait_gone " Load Template "
 
 # The script browser at home: load the script, landing in preview editing.
+# The script is the whole job: the account added above is gone.
 kv_keys C-o
 kv_wait_for " Open Script " || kv_pass
 kv_keys '~'
@@ -75,12 +76,13 @@ kv_keys Enter
 kv_wait_for "Loaded $KV_DIR/home/picked.sbatch"
 kv_wait_for " Editor [editing] "
 kv_wait_for "Job Name      from_file"
+kv_wait_gone " -- Extra Parameters --"
 
 # Pasted text goes in at the preview's cursor (the end of the script), its
 # line break kept; Esc takes the edited text over into the form.
 tmux -L "$KV_SOCKET" set-buffer -b kv "$(printf '\necho pasted')"
 tmux -L "$KV_SOCKET" paste-buffer -p -b kv -t "$KV_SESSION"
-kv_wait_for "││8 echo pasted" || kv_pass  # line numbers while editing
+kv_wait_for "││7 echo pasted" || kv_pass  # line numbers while editing
 kv_keys Escape
 kv_wait_for "srun hostname, echo pasted  [2 cmds]"
 kv_wait_for " Preview "

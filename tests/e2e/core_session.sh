@@ -17,11 +17,13 @@ case "$title" in
     *" kelvane   1 Jobs  2 Submit  3 Cluster  4 History"*"unknown │ "*) ;;
     *) kv_fail "unexpected title bar: $title" ;;
 esac
+# The footer shows a tab's summary, or for up to 10 s a failed command's
+# message in its place (each refresh without Slurm fails again).
 kv_keys 3
 kv_wait_for "Partitions"
-kv_wait_for "partition entries"
+kv_wait_line "partition entries|! sinfo failed" 20
 kv_keys 4
-kv_wait_for "completed jobs"
+kv_wait_line "completed jobs|! sacct failed" 20
 kv_keys 2
 kv_wait_for "Add Param"
 kv_keys 1

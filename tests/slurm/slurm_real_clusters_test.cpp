@@ -18,6 +18,8 @@
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
 #include "tabs/composer/composer_form.h"
+#include "tabs/composer/composer_keys.h"
+#include "tabs/composer/composer_state.h"
 #include "tabs/composer/script.h"
 #include "text.h"
 
@@ -442,6 +444,66 @@ TEST_P(RealCluster, FilesystemsAndGpuQuery) {
     EXPECT_TRUE(no_gpu.gpu_utilization(std::nullopt).empty());
     EXPECT_EQ(no_gpu.take_last_error(),
               "GPU monitor failed (rc=127): kelvane-no-gpu-command: command not found");
+}
+
+// The text of a field of `scontrol show job` ("Comment=...", "StdOut=..."),
+// which runs to the end of its line.
+std::string scontrol_field(const std::string& id, const std::string& field) {
+    const std::string out = run_with_timeout({"scontrol", "show", "job", id}, 10).stdout_text;
+    const size_t at = out.find(" " + field + "=");
+    if (at == std::string::npos) return "<no " + field + ">";
+    const size_t start = at + field.size() + 2;
+    std::string value = out.substr(start, out.find('\n', start) - start);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+}
+
+// A job composed from values that try to add options and run commands:
+// sbatch and the job see each value whole, both through the arguments and
+// the script as the Submit tab sends them, and through the script alone.
+TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
+    const std::string injection = " --comment=INJECTED --export=ALL,RT_INJECTED=1";
+    const std::string comment = "trial comment \"q\" it's $HOME; #x \\" + injection;
+    const fs::path output = dir_ / ("o2.txt" + injection);
+    const fs::path ran = dir_ / "RAN";
+    ComposerState s = new_composer_state();
+    load_params(s, {{"name", "kelvane-values-" + std::to_string(getpid())},
+                    {"time", "5"},
+                    {"memory", ""},
+                    {"output", output.string()},
+                    {"error", (dir_ / "err.txt").string()},
+                    {"env", "OTHER=two words; touch " + ran.string() + "\nSECOND=$(touch " + ran.string() + ")"},
+                    {"init", "env > " + (dir_ / "env.txt").string()},
+                    {"extra.comment", comment},
+                    {"extra.chdir", dir_.string()},
+                    {"extra.no-requeue", ""}});
+    const ComposerAction action = submission_request(s);
+    const auto* batch = std::get_if<composer_action::SubmitBatch>(&action);
+    ASSERT_TRUE(batch);
+    const std::string script = write_script("composed.sh", "");
+    std::ofstream(script, std::ios::trunc) << batch->script_text;
+
+    // The script alone, held, then cancelled.
+    const SubmitResult held = slurm_.submit_job(script, {{"hold", ""}});
+    ASSERT_TRUE(held.ok) << held.value;
+    submitted_.push_back(held.value);
+    EXPECT_EQ(scontrol_field(held.value, "Comment"), comment);
+    EXPECT_EQ(scontrol_field(held.value, "StdOut"), output.string());
+    EXPECT_TRUE(slurm_.cancel_job(held.value));
+
+    // As the Submit tab sends it: the options as arguments too. It runs.
+    const SubmitResult job = slurm_.submit_job(script, batch->directives);
+    ASSERT_TRUE(job.ok) << job.value;
+    submitted_.push_back(job.value);
+    EXPECT_EQ(scontrol_field(job.value, "Comment"), comment);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(output) && fs::file_size(dir_ / "env.txt") > 0; }, 60))
+        << "job " << job.value << " never ran";
+    std::ifstream env_file(dir_ / "env.txt");
+    std::string env((std::istreambuf_iterator<char>(env_file)), {});
+    EXPECT_NE(env.find("\nOTHER=two words; touch " + ran.string() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nSECOND=$(touch " + ran.string() + ")\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("RT_INJECTED"), std::string::npos) << env;
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, RealCluster, ::testing::Values(SLURM22, SLURM24),

@@ -105,6 +105,46 @@ TEST_F(Browser, FifoNamedLikeAScriptIsListedWithoutBlocking) {
     EXPECT_EQ(b.entries[0], (BrowserEntry{"x.sh", false, false}));
 }
 
+// Only the first few KiB decide: a huge file without line feeds (sparse
+// here, so the test writes nothing much) is listed at once, whether or not
+// its start looks like a script.
+TEST_F(Browser, OnlyTheStartOfAFileIsRead) {
+    const std::string edge = "#!" + std::string(SCRIPT_PEEK_BYTES - 3, 'x') + "\u00e9";  // cut in the middle of é
+    struct Case {
+        std::string name;
+        std::string start;
+        uint64_t size;  // the file is grown to this size with NUL bytes
+        bool script;
+    };
+    const Case cases[] = {
+        {"huge-shebang.sh", "#!" + std::string(100, 'x'), uint64_t(20) << 30, true},
+        {"huge-plain.sh", std::string(100, 'x'), uint64_t(20) << 30, false},
+        {"late-sbatch.sh", std::string(SCRIPT_PEEK_BYTES, '\n') + "#SBATCH -N 1\n", 0, false},
+        {"cut-character.sh", edge, 0, true},
+        {"bad-in-window.sh", "#!" + std::string(100, 'x') + "\xff", 0, false},
+    };
+    for (const Case& c : cases) {
+        put(c.name, c.start);
+        if (c.size > 0) fs::resize_file(dir_ / c.name, c.size);
+    }
+    const FileBrowser b = browse();
+    ASSERT_EQ(b.entries.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto it = std::find_if(b.entries.begin(), b.entries.end(), [&](const auto& e) { return e.name == c.name; });
+        ASSERT_NE(it, b.entries.end());
+        EXPECT_EQ(it->is_script, c.script);
+    }
+}
+
+TEST_F(Browser, DeviceNamedLikeAScriptIsNeverRead) {
+    fs::create_symlink("/dev/zero", dir_ / "zero.sh");
+    fs::create_symlink("/dev/tty", dir_ / "tty.job");
+    const FileBrowser b = browse();  // reading /dev/zero would never end
+    const std::vector<BrowserEntry> want = {{"tty.job", false, false}, {"zero.sh", false, false}};
+    EXPECT_EQ(b.entries, want);
+}
+
 TEST_F(Browser, FailedListingKeepsSelection) {
     put("a.sh", "#!/bin/sh\n");
     put("b.sh", "#!/bin/sh\n");

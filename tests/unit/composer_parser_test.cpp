@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sbatch_parser.h"
 #include "tabs/composer/composer_form.h"
@@ -50,15 +52,15 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH --job-name myname", {{"name", "myname"}}},
         {"#SBATCH --job-name=myname", {{"name", "myname"}}},
         {"  #SBATCH   --time =5", {{"time", "=5"}}},  // white space separates: "=5" is the value
-        {"#SBATCH --partition=  gpu  ", {{"partition", "gpu"}}},
+        {"#SBATCH --partition=  gpu  ", {{"partition", ""}}},  // "gpu" is a word of its own
         {"#SBATCH -p gpu", {{"partition", "gpu"}}},
         {"#SBATCH -t 10", {{"time", "10"}}},
         {"#SBATCH -N 3", {{"nodes", "3"}}},
         {"#SBATCH -c 4", {{"cpus", "4"}}},
         {"#SBATCH --ntasks-per-node=8", {{"ntasks", "8"}}},
-        {"#SBATCH --mem=16G # comment", {{"memory", "16G # comment"}}},
+        {"#SBATCH --mem=16G # comment", {{"memory", "16G"}}},
         {"#SBATCH -o out.txt", {{"output", "out.txt"}}},
-        {"#SBATCH -e \"err.txt\"", {{"error", "\"err.txt\""}}},
+        {"#SBATCH -e \"err.txt\"", {{"error", "err.txt"}}},
         {"#SBATCH -n 4", {{"ntasks", ""}, {"extra.n", "4"}}},
         {"#SBATCH --ntasks=4", {{"ntasks", ""}, {"extra.ntasks", "4"}}},
         {"#SBATCH -Jname", {{"name", ""}}},              // value glued to the letter
@@ -67,7 +69,7 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH --exclusive", {{"extra.exclusive", ""}}},
         {"#SBATCH --exclusive=", {{"extra.exclusive", ""}}},
         {"#SBATCH --exclusive   ", {{"extra.exclusive", ""}}},
-        {"#SBATCH --account=a b", {{"extra.account", "a b"}}},
+        {"#SBATCH --account=a b", {{"extra.account", "a"}}},  // sbatch refuses the stray "b"
         {"#SBATCH -x node1", {{"extra.x", "node1"}}},
         {"#SBATCH --9lives=1", {}},                       // option must begin with a letter
         {"#SBATCHX --time=1", {{"time", ""}}},
@@ -86,6 +88,133 @@ TEST(ParseBatchScript, Directives) {
     }
 }
 
+// How sbatch 22.05 and 24.11 read the words of a directive line, as seen
+// with `scontrol show job` on jobs submitted with these lines.
+TEST(SbatchWords, ReadLikeSbatch) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        Words words;
+    };
+    const Case cases[] = {
+        {R"(--comment="a b")", {"--comment=a b"}},
+        {R"(--comment='a b')", {"--comment=a b"}},
+        {R"(--comment="a \"q\" b")", {R"(--comment=a "q" b)"}},
+        {R"(--comment='it'\''s')", {"--comment=it's"}},
+        {R"(--comment="x\\y")", {R"(--comment=x\y)"}},
+        {R"(--comment=x\\y)", {R"(--comment=x\y)"}},
+        {R"(--comment="a#b")", {"--comment=a#b"}},
+        {R"(--comment=a#b)", {"--comment=a"}},
+        {R"(--comment=a #b)", {"--comment=a"}},
+        {R"(--comment="a'b")", {"--comment=a'b"}},
+        {R"(--comment='a"b')", {R"(--comment=a"b)"}},
+        {R"(--comment='a\'b' c)", {"--comment=a'b", "c"}},  // a backslash escapes inside single quotes too
+        {R"(--comment=pre"mid dle"post)", {"--comment=premid dlepost"}},
+        {R"(--comment="$HOME;x")", {"--comment=$HOME;x"}},
+        {R"(--comment "sep arg")", {"--comment", "sep arg"}},
+        {"--comment=\"tab\tin\"", {"--comment=tab\tin"}},
+        {"--comment=a\tb", {"--comment=a", "b"}},
+        {R"(--comment=trial comment)", {"--comment=trial", "comment"}},
+        {R"(--comment="a\nb")", {"--comment=anb"}},
+        {R"(--comment="")", {"--comment="}},
+        {R"(--comment=abc\)", {"--comment=abc"}},
+        {R"(--time=5 --comment=two)", {"--time=5", "--comment=two"}},
+        {R"("" x)", {"", "x"}},
+        {"  # only a comment", {}},
+        {R"(--comment="open)", {"--comment=open"}},  // sbatch refuses the script; read to the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sbatch_words(c.text), c.words);
+    }
+}
+
+TEST(ParseBatchScript, DirectiveLinesAreReadAsSbatchReadsThem) {
+    struct Case {
+        std::string line;
+        ParamMap want;
+    };
+    const Case cases[] = {
+        {R"(#SBATCH --comment="quoted comment")", {{"extra.comment", "quoted comment"}}},
+        {R"(#SBATCH --comment='a "b" \c')", {{"extra.comment", R"(a "b" c)"}}},
+        {R"(#SBATCH --output="/tmp/o 1.txt" # where)", {{"output", "/tmp/o 1.txt"}}},
+        {R"(#SBATCH --comment="  kept  ")", {{"extra.comment", "  kept  "}}},
+        {R"(#SBATCH -J "n m")", {{"name", "n m"}}},
+        {R"(#SBATCH --job-name "n m")", {{"name", "n m"}}},
+        {"#SBATCH --time=5 --comment=two", {{"time", "5"}, {"extra.comment", "two"}}},
+        {"#SBATCH --output=/tmp/o2.txt --comment=INJECTED --export=ALL,RT_INJECTED=1",
+         {{"output", "/tmp/o2.txt"}, {"extra.comment", "INJECTED"}, {"extra.export", "ALL,RT_INJECTED=1"}}},
+        {"#SBATCH --comment -x", {{"extra.comment", "-x"}}},  // an option that takes a value takes the next word
+        {"#SBATCH --exclusive --time=5", {{"extra.exclusive", ""}, {"time", "5"}}},
+        {"#SBATCH --hold --time=5", {{"extra.hold", ""}, {"time", "5"}}},
+        {"#SBATCH --hold later", {{"extra.hold", "later"}}},
+        {"#SBATCH stray --time=5", {{"time", "5"}}},
+        {"#SBATCH --bad=key=1 --9x=2", {{"extra.bad", "key=1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        expect_params(parse_batch_script(c.line), c.want);
+    }
+}
+
+TEST(ShellLiteralWords, QuotesAndWhatTheShellWouldInterpret) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        std::optional<Words> words;
+    };
+    const Case cases[] = {
+        {"plain /x/y a=b", Words{"plain", "/x/y", "a=b"}},
+        {"'two words'", Words{"two words"}},
+        {R"('it'\''s')", Words{"it's"}},
+        {R"("a \"b\" \$c \\ \d")", Words{R"(a "b" $c \ \d)"}},
+        {R"(a\ b)", Words{"a b"}},
+        {"''", Words{""}},
+        {"\u00e9t\u00e9", Words{"\u00e9t\u00e9"}},
+        {"$HOME", std::nullopt},
+        {"\"$HOME\"", std::nullopt},
+        {"a;b", std::nullopt},
+        {"`id`", std::nullopt},
+        {"\"`id`\"", std::nullopt},
+        {"*.txt", std::nullopt},
+        {"~/x", std::nullopt},
+        {"a # note", std::nullopt},
+        {"'open", std::nullopt},
+        {"\"open", std::nullopt},
+        {"end\\", std::nullopt},
+        {"a | b", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(shell_literal_words(c.text), c.words);
+    }
+}
+
+TEST(ParseBatchScript, ExportAndModuleLinesAreReadAsTheShellReadsThem) {
+    struct Case {
+        std::string text;
+        std::string modules, env, init;
+    };
+    const Case cases[] = {
+        {"export OTHER='two words'", "", "OTHER=two words", ""},
+        {R"(export Q='it'\''s $x')", "", "Q=it's $x", ""},
+        {R"(export D="a \"b\"")", "", R"(D=a "b")", ""},
+        {"export E=''", "", "E=", ""},
+        // Lines the shell expands or splits stay command lines, as written.
+        {"export P=$PATH:/opt/bin", "", "", "export P=$PATH:/opt/bin"},
+        {"export A=1; rm -f x", "", "", "export A=1; rm -f x"},
+        {"module load 'a b' c/1", "a b c/1", "", ""},
+        {"module load $MODS", "", "", "module load $MODS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParamMap got = parse_batch_script(c.text);
+        EXPECT_EQ(got.at("modules"), c.modules);
+        EXPECT_EQ(got.at("env"), c.env);
+        EXPECT_EQ(got.at("init"), c.init);
+    }
+}
+
 TEST(ParseBatchScript, LastOccurrenceWins) {
     expect_params(parse_batch_script("#SBATCH -J a\n#SBATCH --job-name=b\n#SBATCH --account=x\n#SBATCH --account=y"),
                   {{"name", "b"}, {"extra.account", "y"}});
@@ -99,7 +228,9 @@ TEST(ParseBatchScript, BodyModulesExports) {
     };
     const Case cases[] = {
         {"module lines any case", "module load gcc\nMODULE LOAD  openmpi/4 \n  Module   Load x", "gcc\nopenmpi/4\nx", "", ""},
-        {"exports", "export A=1\n  export  B_2=x y", "", "A=1\nB_2=x y", ""},
+        {"exports", "export A=1\n  export  B_2='x y'", "", "A=1\nB_2=x y", ""},
+        // The shell would export B_2=x and y: a command line, kept as written.
+        {"export of two words is body", "export B_2=x y", "", "", "export B_2=x y"},
         {"export without value is body", "export A\nexport B=\nexport 1A=2", "", "", "export A\nexport B=\nexport 1A=2"},
         {"leading blanks dropped, inner kept, trailing dropped", "\n\necho a\n\n  echo b   \n\n\n", "", "",
          "echo a\n\n  echo b"},
@@ -182,6 +313,34 @@ TEST_F(ScriptFile, Failures) {
     }
 }
 
+TEST_F(ScriptFile, SizeBound) {
+    // A sparse file far over the bound is refused without being read.
+    const auto huge = dir_ / "huge.sbatch";
+    write("huge.sbatch", "#!/bin/bash\n");
+    std::filesystem::resize_file(huge, uint64_t(20) << 30);
+    const auto r = parse_script_file(huge);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, "Cannot read file: file too large (over 4 MiB)");
+
+    const auto ten = write("ten.sh", "0123456789");
+    struct Case {
+        size_t bound;
+        bool ok;
+    };
+    for (const Case& c : {Case{9, false}, Case{10, true}, Case{11, true}}) {
+        SCOPED_TRACE(c.bound);
+        const auto got = read_regular_file(ten, c.bound);
+        EXPECT_EQ(got.ok(), c.ok) << got.error;
+        if (!c.ok) {
+            EXPECT_EQ(got.error, "file too large (over 9 bytes)");
+        }
+    }
+    const auto exactly = write("exact.sh", std::string(MAX_SCRIPT_BYTES, '#'));
+    EXPECT_TRUE(parse_script_file(exactly).ok());
+    std::filesystem::resize_file(exactly, MAX_SCRIPT_BYTES + 1);
+    EXPECT_FALSE(parse_script_file(exactly).ok());
+}
+
 TEST_F(ScriptFile, LoadIntoTheFormReportsTheOutcome) {
     const std::string good = write("job.sbatch", "#SBATCH -J loaded\n#SBATCH --qos=q\necho\n").string();
     ComposerState s = new_composer_state();
@@ -198,6 +357,19 @@ TEST_F(ScriptFile, LoadIntoTheFormReportsTheOutcome) {
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.status, "! Cannot read file: No such file or directory (os error 2)");
     EXPECT_EQ(s.values, before);
+}
+
+TEST_F(ScriptFile, LoadingAScriptStartsFromAFreshForm) {
+    const std::string path = write("job.sbatch", "#SBATCH -J loaded\n#SBATCH --qos=q\necho\n").string();
+    ComposerState s = new_composer_state();
+    load_params(s, {{"mode", "srun"}, {"extra.comment", "old"}, {"extra.chdir", "/old"}, {"custom", "x"},
+                    {"modules", "gcc"}});
+    ASSERT_TRUE(load_script_file(s, path).ok);
+    EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "q"}}));
+    EXPECT_EQ(s.values.count("custom"), 0u);
+    EXPECT_EQ(s.values.at("modules"), "");
+    EXPECT_FALSE(s.srun_mode);
+    EXPECT_EQ(s.preview.text(), "#!/bin/bash\n#SBATCH --job-name=loaded\n#SBATCH --qos=q\n\n\necho");
 }
 
 }  // namespace

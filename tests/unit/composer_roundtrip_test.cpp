@@ -1,6 +1,7 @@
-// Reading back a generated script: for forms drawn at random,
-// parse_batch_script(generate_script(form)) must give what the generator's
-// sections say, computed here section by section from the form.
+// Reading back a generated script: for forms drawn at random, with values
+// full of quotes, blanks and shell syntax, parse_batch_script(
+// generate_script(form)) must give what the generator's sections say,
+// computed here section by section from the form.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -33,25 +34,46 @@ std::string lines_from(std::mt19937& rng, const std::vector<std::string>& pool) 
     return out;
 }
 
+// Values with everything a shell or sbatch reads specially: blanks, both
+// quotes, "$", ";", backslashes, "#", tabs, white space at the ends, and a
+// value that tries to add options of its own.
+const std::vector<std::string> HOSTILE = {
+    "x y", "it's", "say \"hi\"", "$HOME;ls", "back\\slash", "\\", "\"", "'", "a#b", "#", "-x", "tab\there",
+    "\u00e9 \u00fc", "$(id)", "`id`", "a'\\''b", "\"\\\"", "--comment=INJECTED --export=ALL,RT_INJECTED=1",
+};
+
 ComposerState random_form(std::mt19937& rng) {
     ComposerState s = new_composer_state();
-    const std::vector<std::string> single = {"", " ", "\t", "1", " 2 ", "01:00:00", "4G", "x y", "\u00a0gpu\u00a0",
-                                             "a=b", "#not-a-comment", "%x-%j.out"};
-    const std::vector<std::string> gpus = {"", "1", " a100:2 ", "gpu:1", "gpu", "gpu:", "  "};
+    std::vector<std::string> single = {"", " ", "\t", "1", " 2 ", "01:00:00", "4G", "\u00a0gpu\u00a0", "a=b",
+                                       "#not-a-comment", "%x-%j.out"};
+    single.insert(single.end(), HOSTILE.begin(), HOSTILE.end());
+    const std::vector<std::string> gpus = {"", "1", " a100:2 ", "gpu:1", "gpu", "gpu:", "  ", "a b", "'1'"};
     for (const char* key : {"partition", "time", "nodes", "ntasks", "cpus", "memory", "name", "output", "error"})
         s.values[key] = pick(rng, single);
     s.values["gpus"] = pick(rng, gpus);
-    s.values["modules"] = lines_from(rng, {"gcc", " openmpi/4 ", "", "  ", "cuda 12"});
-    s.values["env"] = lines_from(rng, {"A=1", " B_2=x y ", "NOVALUE", "C=", "1X=2", "", " ", "D =1", "_u=\u00e9"});
+
+    // Module names joined by single blanks; environment settings of valid
+    // names (a bare name included); init lines that are commands.
+    std::vector<std::string> modules = {"gcc", " openmpi/4 ", "", "  ", "cuda 12"};
+    for (const auto& v : HOSTILE)
+        if (v.find('\t') == std::string::npos && v.find(' ') == std::string::npos) modules.push_back(v);
+    s.values["modules"] = lines_from(rng, modules);
+    std::vector<std::string> env = {"A=1", " B_2=x y ", "NOVALUE", "C=", "C= ", "", " ", "_u=\u00e9", "D=a=b"};
+    for (const auto& v : HOSTILE) env.push_back("V=" + v);
+    s.values["env"] = lines_from(rng, env);
     s.values["init"] = lines_from(rng, {"echo hi", "  indented", "trailing   ", "", "   ", "\tsrun ./a.out",
-                                        "python train.py --lr=0.1"});
-    s.values["script"] = pick(rng, std::vector<std::string>{"", "", "./run.sh", "job.sh  ", "  ./x"});
+                                        "python train.py --lr=0.1", "echo \"$HOME\"; ls -l | wc",
+                                        "printf '%s\\n' 'a b' # note"});
+    std::vector<std::string> scripts = {"", "", "./run.sh", "job.sh  ", "  ./x", "./my job.sh", "x;rm -rf ~"};
+    scripts.insert(scripts.end(), HOSTILE.begin(), HOSTILE.end());
+    s.values["script"] = pick(rng, scripts);
     s.srun_mode = rng() % 5 == 0;
     s.values["mode"] = s.srun_mode ? "srun" : "sbatch";
 
     const std::vector<std::string> extra_keys = {"account", "qos", "exclusive", "requeue", "comment", "time",
                                                  "gres", "ntasks", "J", "n", "mail-type", "test-only"};
-    const std::vector<std::string> extra_values = {"", "v", "  spaced  ", "a b", "   ", "gpu:1"};
+    std::vector<std::string> extra_values = {"", "v", "  spaced  ", "   ", "gpu:1", "\u00a0x\u00a0", " #"};
+    extra_values.insert(extra_values.end(), HOSTILE.begin(), HOSTILE.end());
     const size_t extras = std::uniform_int_distribution<size_t>(0, 3)(rng);
     for (size_t i = 0; i < extras; ++i) {
         const std::string& key = pick(rng, extra_keys);
@@ -62,18 +84,23 @@ ComposerState random_form(std::mt19937& rng) {
     return s;
 }
 
-// What "name=value" env lines look like to the reader: a name (letter or
-// underscore, then letters, digits, underscores), "=", at least one more
-// character.
-bool is_env_setting(std::string_view line) {
-    auto name_char = [](char c, bool first) {
-        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (!first && c >= '0' && c <= '9');
-    };
-    size_t i = 0;
-    while (i < line.size() && name_char(line[i], i == 0)) ++i;
-    return i > 0 && i < line.size() && line[i] == '=' && i + 1 < line.size();
+// The words of a text split at spaces and tabs.
+std::vector<std::string> blank_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : std::string(line) + " ") {
+        if (c != ' ' && c != '\t') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    return words;
 }
 
+// What the reader must give back for a form, section by section; the
+// script path line is left out (see below).
 ParamMap expected_readback(const ComposerState& s) {
     ParamMap want = {{"mode", "sbatch"}};
     for (const char* k : {"name", "partition", "time", "nodes", "ntasks", "cpus", "memory", "gpus", "script",
@@ -85,9 +112,8 @@ ParamMap expected_readback(const ComposerState& s) {
         return want;
     }
 
-    // In line order: a later line for the same form key wins.
-    for (const auto& [key, raw] : sorted_directives(build_directives(s))) {
-        const std::string value(text::trim(raw));
+    // Values come back exactly as the directive map holds them.
+    for (const auto& [key, value] : sorted_directives(build_directives(s))) {
         std::string form_key;
         for (const auto& [option, k] : OPTION_ALIASES)
             if (option == key) form_key = k;
@@ -110,25 +136,21 @@ ParamMap expected_readback(const ComposerState& s) {
     };
     const std::string modules_text = field_value(s, field::MODULES);
     for (auto line : text::split_lines(modules_text))
-        if (!text::trim(line).empty()) modules.emplace_back(text::trim(line));
+        if (!text::trim(line).empty()) modules.push_back(text::join(blank_words(text::trim(line)), " "));
     const std::string env_text = field_value(s, field::ENV);
     if (!env_text.empty()) {
         add_body("");
         for (auto line : text::split_lines(env_text)) {
             const std::string setting(text::trim(line));
             if (setting.empty()) continue;
-            if (is_env_setting(setting)) env.push_back(setting);
-            else add_body("export " + setting);
+            if (setting.find('=') != std::string::npos) env.push_back(setting);
+            else add_body("export " + setting);  // a bare name is a command line
         }
     }
     const std::string init = field_value(s, field::INIT);
     if (!init.empty()) {
         add_body("");
         for (auto line : text::split_lines(init)) add_body(std::string(text::trim_end(line)));
-    }
-    if (const std::string script = field_value(s, field::SCRIPT); !script.empty()) {
-        add_body("");
-        add_body(std::string(text::trim_end(script)));
     }
     while (!body.empty() && body.back().empty()) body.pop_back();
 
@@ -144,7 +166,27 @@ TEST(ReadBack, GeneratedScriptsParseBackToTheForm) {
         const ComposerState form = random_form(rng);
         const std::string script = generate_script(form);
         SCOPED_TRACE(script);
-        ASSERT_EQ(parse_batch_script(script), expected_readback(form)) << "case " << i;
+
+        // Every directive line is one argument for sbatch: no value adds
+        // another option.
+        for (auto line : text::split_lines(script)) {
+            if (line.rfind("#SBATCH ", 0) != 0) continue;
+            ASSERT_EQ(sbatch_words(line.substr(8)).size(), 1u) << line;
+        }
+
+        ParamMap got = parse_batch_script(script);
+        // The script path comes back as the last body line, which the
+        // shell reads as exactly the path.
+        const std::string path(text::trim(field_value(form, field::SCRIPT)));
+        if (!form.srun_mode && !path.empty()) {
+            std::string& init = got["init"];
+            const size_t cut = init.rfind('\n');
+            const std::string last = cut == std::string::npos ? init : init.substr(cut + 1);
+            EXPECT_EQ(shell_literal_words(last), std::vector<std::string>{path}) << "case " << i;
+            init.erase(cut == std::string::npos ? 0 : cut);
+            while (!init.empty() && init.back() == '\n') init.pop_back();
+        }
+        ASSERT_EQ(got, expected_readback(form)) << "case " << i;
     }
 }
 

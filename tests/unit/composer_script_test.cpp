@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sbatch_parser.h"
+#include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
 #include "tabs/composer/script.h"
+#include "text.h"
 
 namespace kelvane {
 namespace {
@@ -123,10 +127,7 @@ TEST(GenerateScript, SectionsAndBlankLines) {
          {{"init", "cmd one\n\n  indented\r\nx\ry\n"}},
          {},
          "#!/bin/bash\n\n\ncmd one\n\n  indented\nx\ry"},
-        {"script path last, untrimmed",
-         {{"script", " ./run.sh"}},
-         {},
-         "#!/bin/bash\n\n ./run.sh"},
+        {"script path last, trimmed", {{"script", " ./run.sh "}}, {}, "#!/bin/bash\n\n./run.sh"},
         {"all sections with a flag and a directive sorted by key bytes",
          {{"modules", "m"}, {"env", "E=1"}, {"init", "i"}, {"script", "s.sh"}, {"time", "5"}},
          {{"exclusive", ""}, {"Zed", "z"}},
@@ -216,6 +217,164 @@ TEST(ValidateForm, OrderOfChecks) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(validate_form(form_with(c.values, {}, c.srun)), c.error);
     }
+}
+
+TEST(GenerateScript, ValuesAreQuotedForTheirReader) {
+    struct Case {
+        std::string what;
+        ParamMap values;
+        std::vector<ExtraParam> extras;
+        std::string line;  // a line the script must hold
+    };
+    const Case cases[] = {
+        {"blanks in a directive", {}, {{"comment", "trial comment"}}, R"(#SBATCH --comment="trial comment")"},
+        {"quotes and backslashes in a directive", {}, {{"comment", R"(say "hi" \ it's)"}},
+         R"(#SBATCH --comment="say \"hi\" \\ it's")"},
+        {"a hash would start a comment", {{"output", "out#1.txt"}}, {}, R"(#SBATCH --output="out#1.txt")"},
+        {"spaces an extra value keeps", {}, {{"comment", " x "}}, R"(#SBATCH --comment=" x ")"},
+        {"a plain value stays plain", {{"output", "%x-%j.out"}}, {}, "#SBATCH --output=%x-%j.out"},
+        {"an environment value with blanks", {{"env", "OTHER=two words"}}, {}, "export OTHER='two words'"},
+        {"an embedded single quote", {{"env", "Q=it's"}}, {}, R"(export Q='it'\''s')"},
+        {"a value that would run a command", {{"env", "A=1; touch /tmp/x"}}, {}, "export A='1; touch /tmp/x'"},
+        {"a variable is not expanded", {{"env", "P=$PATH:/x"}}, {}, "export P='$PATH:/x'"},
+        {"an empty value", {{"env", "E="}}, {}, "export E=''"},
+        {"a bare name", {{"env", "KEEP"}}, {}, "export KEEP"},
+        {"a line that sets no variable runs nothing", {{"env", "x; touch /tmp/x #=1"}}, {},
+         "export 'x; touch /tmp/x #=1'"},
+        {"module names quoted one by one", {{"modules", "gcc/12 a;b"}}, {}, "module load gcc/12 'a;b'"},
+        {"the script path is one word", {{"script", " ./my job.sh "}}, {}, "'./my job.sh'"},
+        {"init commands stay commands", {{"init", "echo \"$HOME\" | wc"}}, {}, "echo \"$HOME\" | wc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = generate_script(form_with(c.values, c.extras));
+        const auto lines = text::split_lines(script);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << script;
+    }
+    // The interactive command shown in the preview is written for a shell.
+    const ComposerState srun = form_with({{"time", "5"}}, {{"comment", "a b"}}, true);
+    EXPECT_EQ(generate_script(srun), "srun \\\n  --pty \\\n  --comment='a b' \\\n  --time=5 \\\n  $SHELL");
+    EXPECT_EQ(srun_command(srun, false)[2], "--comment=a b");  // the argument itself is not quoted
+}
+
+TEST(ValidateForm, RefusesWhatNoLineOrArgumentCanCarry) {
+    const ParamMap base = {{"name", "a"}, {"init", "echo"}};
+    struct Case {
+        std::string what;
+        ParamMap values;
+        std::vector<ExtraParam> extras;
+        bool srun;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"blanks, quotes and shell syntax are fine",
+         {{"output", "o 1 \"x\" $y;z"}, {"env", "A=it's a $b"}, {"modules", "m;n"}}, {{"comment", "a 'b' \\"}},
+         false, std::nullopt},
+        {"a line feed in a form value", {{"output", "o\nx"}}, {}, false,
+         "--output: a value must not hold a line break or NUL character"},
+        {"a line feed at the end is trimmed away", {{"output", "o\n"}}, {}, false, std::nullopt},
+        {"a carriage return in an extra value", {}, {{"comment", "a\rb"}}, false,
+         "--comment: a value must not hold a line break or NUL character"},
+        {"a NUL in an extra value", {}, {{"comment", std::string("a\0b", 3)}}, false,
+         "--comment: a value must not hold a line break or NUL character"},
+        {"checked in srun mode too", {{"time", "5"}}, {{"comment", "a\nb"}}, true,
+         "--comment: a value must not hold a line break or NUL character"},
+        {"an option name with a blank", {}, {{"comment --x", "1"}}, false,
+         "Invalid option name: \"comment --x\" (letters, digits, underscores and hyphens, starting with a letter)"},
+        {"an option name beginning with a dash", {}, {{"-x", ""}}, false,
+         "Invalid option name: \"-x\" (letters, digits, underscores and hyphens, starting with a letter)"},
+        {"an environment name with a blank", {{"env", "A=1\nB C=2"}}, {}, false,
+         "Invalid environment variable name: \"B C\" (use NAME=value; a name is letters, digits and "
+         "underscores, not starting with a digit)"},
+        {"an environment name with a digit first", {{"env", "1X=2"}}, {}, false,
+         "Invalid environment variable name: \"1X\" (use NAME=value; a name is letters, digits and "
+         "underscores, not starting with a digit)"},
+        {"a carriage return inside an environment line", {{"env", "A=1\rB=2"}}, {}, false,
+         "Env Vars: a line must not hold a carriage return or NUL character"},
+        {"a script path with a line feed", {{"script", "a\nb"}, {"init", ""}}, {}, false,
+         "Script Path: a path must not hold a line break or NUL character"},
+        {"an #SBATCH line among the init commands", {{"init", "echo\n  #SBATCH --comment=x"}}, {}, false,
+         "Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter"},
+        {"hidden fields are not checked in srun mode", {{"env", "B C=1"}, {"init", "#SBATCH -N 2"}}, {}, true,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParamMap values = base;
+        for (const auto& [k, v] : c.values) values[k] = v;
+        EXPECT_EQ(validate_form(form_with(values, c.extras, c.srun)), c.error);
+    }
+}
+
+// The words a value that tries to add options of its own is made of.
+constexpr const char* INJECTION = "/tmp/o2.txt --comment=INJECTED --export=ALL,RT_INJECTED=1";
+
+TEST(Injection, NoValueAddsAnOptionOrACommand) {
+    // The injection in every kind of value a template can set.
+    const std::string injection = INJECTION;
+    const ParamMap tpl = {
+        {"name", "inj"}, {"partition", injection}, {"time", injection}, {"nodes", injection},
+        {"ntasks", injection}, {"cpus", injection}, {"memory", injection}, {"gpus", injection},
+        {"output", injection}, {"error", injection}, {"script", injection + "; touch /tmp/RT_RAN"},
+        {"modules", injection + "\n$(touch /tmp/RT_RAN)"}, {"env", "OTHER=" + injection + "; touch /tmp/RT_RAN"},
+        {"init", "echo run"}, {"extra.account", injection}, {"extra.comment", "x\" " + injection},
+        {"extra.qos --comment=INJECTED", "1"},
+    };
+    const std::vector<std::string> options = {"account", "comment", "cpus-per-task", "error", "gres",
+                                              "job-name", "mem", "nodes", "ntasks-per-node", "output",
+                                              "partition", "time"};
+    ComposerState s = new_composer_state();
+    load_params(s, tpl);
+
+    // The script: one sbatch word per directive line, read back whole.
+    const std::string script = generate_script(s);
+    std::vector<std::string> seen;
+    for (std::string_view line : text::split_lines(script)) {
+        if (line.rfind("#SBATCH ", 0) != 0) continue;
+        const auto words = sbatch_words(line.substr(8));
+        ASSERT_EQ(words.size(), 1u) << line;
+        seen.push_back(words[0].substr(2, words[0].find('=') - 2));
+    }
+    EXPECT_EQ(seen, options);
+    const ParamMap back = parse_batch_script(script);
+    EXPECT_EQ(back.at("output"), injection);
+    EXPECT_EQ(back.at("extra.comment"), "x\" " + injection);
+    EXPECT_EQ(back.count("extra.export"), 0u);
+    // The shell lines: every value is one literal word, nothing it runs.
+    EXPECT_EQ(back.at("env"), "OTHER=" + injection + "; touch /tmp/RT_RAN");
+    EXPECT_EQ(back.at("modules"), injection + "\n$(touch /tmp/RT_RAN)");
+    const std::string init = back.at("init");
+    const std::string path_line = init.substr(init.rfind('\n') + 1);
+    EXPECT_EQ(shell_literal_words(path_line), std::vector<std::string>{injection + "; touch /tmp/RT_RAN"});
+
+    // The sbatch arguments: one per option, each value whole.
+    const DirectiveMap directives = build_directives(s);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : sorted_directives(directives)) {
+        keys.push_back(key);
+        if (key != "job-name" && key != "gres" && key != "comment") {
+            EXPECT_EQ(value, injection) << key;
+        }
+    }
+    EXPECT_EQ(keys, options);
+    EXPECT_EQ(directives.at("gres"), "gpu:" + injection);
+
+    // The interactive srun arguments: "srun", "--pty", one per option, the shell.
+    load_params(s, {{"mode", "srun"}});
+    const std::vector<std::string> args = srun_command(s, true);
+    ASSERT_EQ(args.size(), build_directives(s).size() + 3);
+    for (size_t i = 2; i + 1 < args.size(); ++i) {
+        const size_t eq = args[i].find('=');
+        EXPECT_TRUE(is_option_name(args[i].substr(2, eq - 2))) << args[i];
+        const std::string value = args[i].substr(eq + 1);
+        EXPECT_TRUE(value == injection || value == "gpu:" + injection || value == "x\" " + injection) << args[i];
+    }
+
+    // And the form is refused for its option name that is no option.
+    s.values["time"] = "5";  // checked before the option names
+    s.values["memory"] = "1G";
+    EXPECT_EQ(validate_form(s), "Invalid option name: \"qos --comment=INJECTED\" (letters, digits, underscores "
+                                "and hyphens, starting with a letter)");
 }
 
 }  // namespace

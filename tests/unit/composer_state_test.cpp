@@ -189,7 +189,7 @@ TEST(ApplyEditedPreview, RewritesFormFromText) {
     EXPECT_EQ(field_value(s, field::TIME), "7");
     EXPECT_EQ(field_value(s, field::NODES), "");  // its line was removed
     EXPECT_EQ(field_value(s, field::INIT), "echo run");
-    EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "hi"}, {"account", "acc"}}));
+    EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"account", "acc"}}));  // the qos line is gone
     EXPECT_FALSE(s.preview_modified);
     EXPECT_EQ(s.preview.text(), "#!/bin/bash\n#SBATCH --time=7\n#SBATCH --account=acc\necho run");
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -135,32 +139,109 @@ TEST_F(TemplateStore, LoadRules) {
     put("empty.json", "{}");
     fs::create_directories(dir_ / "folder.json");
     ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);  // no writer: a blocking read would hang
+    put("huge.json", "{}");
+    fs::resize_file(dir_ / "huge.json", uint64_t(8) << 30);  // sparse: refused before it is read
     struct Case {
         std::string name;
         std::optional<ParamMap> params;
+        std::string error;  // what read_template says when there are none
     };
     const Case cases[] = {
-        {"ok", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}},  // a repeated member keeps its last value
-        {" ok ", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}},
-        {"empty", ParamMap{}},
-        {"number", std::nullopt},
-        {"null", std::nullopt},
-        {"array", std::nullopt},
-        {"nested", std::nullopt},
-        {"trailing", std::nullopt},
-        {"bom", std::nullopt},
-        {"badutf", std::nullopt},
-        {"syntax", std::nullopt},
-        {"comment", std::nullopt},
-        {"missing", std::nullopt},
-        {"folder", std::nullopt},
-        {"fifo", std::nullopt},
-        {"../ok", std::nullopt},
+        {"ok", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}, ""},  // a repeated member keeps its last value
+        {" ok ", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}, ""},
+        {"empty", ParamMap{}, ""},
+        {"number", std::nullopt, "Template 'number' is not valid: the value of \"nodes\" is not a string"},
+        {"null", std::nullopt, "Template 'null' is not valid: not a JSON object"},
+        {"array", std::nullopt, "Template 'array' is not valid: not a JSON object"},
+        {"nested", std::nullopt, "Template 'nested' is not valid: the value of \"a\" is not a string"},
+        {"trailing", std::nullopt, "Template 'trailing' is not valid: not JSON"},
+        {"bom", std::nullopt, "Template 'bom' is not valid: it begins with a byte-order mark"},
+        {"badutf", std::nullopt, "Template 'badutf' is not valid: not UTF-8 text"},
+        {"syntax", std::nullopt, "Template 'syntax' is not valid: not JSON"},
+        {"comment", std::nullopt, "Template 'comment' is not valid: not JSON"},
+        {"missing", std::nullopt, "Cannot read template 'missing': No such file or directory (os error 2)"},
+        {"folder", std::nullopt, "Cannot read template 'folder': Is a directory (os error 21)"},
+        {"fifo", std::nullopt, "Cannot read template 'fifo': not a regular file"},
+        {"huge", std::nullopt, "Cannot read template 'huge': file too large (over 1 MiB)"},
+        {"../ok", std::nullopt,
+         "Invalid template name: \"../ok\" (only letters, digits, underscores, hyphens, spaces)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(load_template(c.name), c.params);
+        EXPECT_EQ(read_template(c.name).error, c.error);
     }
+}
+
+// No temporary file is left beside the templates.
+std::vector<std::string> entries_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(TemplateStore, SaveReplacesALinkAtTheNameNotItsTarget) {
+    fs::create_directories(dir_);
+    const fs::path target = root_ / "target.txt";
+    std::ofstream(target) << "precious";
+    fs::create_symlink(target, dir_ / "linked.json");
+    ASSERT_EQ(save_template("linked", {{"a", "b"}}), std::nullopt);
+    EXPECT_EQ(read_file(target), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "linked.json"));
+    EXPECT_EQ(load_template("linked"), (ParamMap{{"a", "b"}}));
+    // A dangling link is replaced too, and nothing is created where it pointed.
+    fs::create_symlink(root_ / "nowhere.txt", dir_ / "dangling.json");
+    ASSERT_EQ(save_template("dangling", {}), std::nullopt);
+    EXPECT_FALSE(fs::exists(root_ / "nowhere.txt"));
+    EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"dangling.json", "linked.json"}));
+}
+
+TEST_F(TemplateStore, SaveKeepsTheModeOfTheFileItReplaces) {
+    const mode_t old_mask = ::umask(022);
+    ASSERT_EQ(save_template("fresh", {}), std::nullopt);
+    EXPECT_EQ(fs::status(dir_ / "fresh.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_ / "fresh.json", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(save_template("fresh", {{"a", "b"}}), std::nullopt);
+    EXPECT_EQ(fs::status(dir_ / "fresh.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    ::umask(old_mask);
+}
+
+// A write that fails half-way (a file-size limit standing in for a full
+// disk) leaves the old template whole and no temporary file behind. Run in
+// a child process, so that the limit binds nothing else.
+TEST_F(TemplateStore, FailedWriteLeavesTheOldTemplateWhole) {
+    const ParamMap old = {{"name", "keep me"}};
+    ASSERT_EQ(save_template("mine", old), std::nullopt);
+    const std::string before = read_file(dir_ / "mine.json");
+    ParamMap big;
+    big["init"] = std::string(100000, 'x');
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of killing
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string message = save_template("mine", big).value_or("saved");
+        (void)!::write(fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    EXPECT_EQ(message, "Write error: File too large (os error 27)");
+    EXPECT_EQ(read_file(dir_ / "mine.json"), before);
+    EXPECT_EQ(load_template("mine"), old);
+    EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"mine.json"});
 }
 
 TEST_F(TemplateStore, SaveThenLoadRoundTrip) {

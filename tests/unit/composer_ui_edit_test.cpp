@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
+#include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
+#include "tabs/composer/script.h"
 
 namespace kelvane {
 namespace {
@@ -339,6 +342,45 @@ TEST(PreviewKeys, EditingRewritesTheFormOnLeaving) {
         EXPECT_EQ(field_value(s, field::NODES), "");
         EXPECT_EQ(field_value(s, field::SCRIPT), "");
         EXPECT_EQ(field_value(s, field::INIT), "run.sh");
+    }
+}
+
+// What a submission sends is what the preview shows: a directive deleted
+// there leaves the form, the script and the sbatch arguments.
+TEST(PreviewKeys, ADeletedDirectiveIsNotSubmitted) {
+    struct Case {
+        std::string deleted;
+        std::string option;  // the directive it held
+    };
+    const Case cases[] = {
+        {"#SBATCH --comment=\"trial comment\"", "comment"},
+        {"#SBATCH --chdir=/tmp", "chdir"},
+        {"#SBATCH --exclusive", "exclusive"},
+        {"#SBATCH --time=01:00:00", "time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        ComposerState s = fresh();
+        load_params(s, {{"init", "echo run"},
+                        {"extra.comment", "trial comment"},
+                        {"extra.chdir", "/tmp"},
+                        {"extra.exclusive", ""},
+                        {"extra.account", ""}});
+        form_handle_key(s, key(KeyCode::Tab));
+        preview_handle_key(s, key(KeyCode::Enter));
+        ASSERT_TRUE(has_line(s.preview, c.deleted)) << s.preview.text();
+        delete_preview_line(s, c.deleted);
+
+        const ComposerAction action = submission_request(s);
+        const auto* batch = std::get_if<composer_action::SubmitBatch>(&action);
+        ASSERT_TRUE(batch);
+        EXPECT_EQ(batch->directives.count(c.option), 0u);
+        EXPECT_EQ(batch->script_text.find("--" + c.option), std::string::npos) << batch->script_text;
+        for (const ExtraParam& extra : s.extra_params) EXPECT_NE(extra.key, c.option);
+        // The rest stays, the account without a value (it had no line) too.
+        EXPECT_EQ(batch->directives.size(), build_directives(s).size());
+        EXPECT_EQ(std::count(s.extra_params.begin(), s.extra_params.end(), ExtraParam{"account", ""}), 1);
+        EXPECT_EQ(batch->directives.count("job-name"), 1u);
     }
 }
 

@@ -252,8 +252,8 @@ TEST_F(TemplateDialogs, ListDialog) {
 
     for (int i = 0; i < 5; ++i) press(s, chr('j'));
     EXPECT_EQ(std::get<template_dialog::List>(s.template_dialog).selected, 2u);
-    EXPECT_EQ(press(s, key(KeyCode::Enter)), ComposerAction(composer_action::None{}));  // unreadable: stays
-    EXPECT_TRUE(std::holds_alternative<template_dialog::List>(s.template_dialog));
+    EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))), "! Template 'broken' is not valid: not JSON");
+    EXPECT_TRUE(std::holds_alternative<template_dialog::List>(s.template_dialog));  // unreadable: stays
 
     // Deleting the last name keeps the selection on the new last one.
     EXPECT_EQ(status_of(press(s, chr('d'))), "Template 'broken' deleted");
@@ -391,6 +391,26 @@ TEST_F(BrowserPopup, LoadingOverAnOpenFieldEditorLeavesNoEditorBehind) {
     EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))).rfind("Loaded ", 0), 0u);
     EXPECT_FALSE(s.inline_editor);
     EXPECT_EQ(field_value(s, field::NAME), "picked");
+}
+
+TEST_F(BrowserPopup, APickedScriptStartsFromAFreshForm) {
+    ComposerState s = fresh();
+    load_params(s, {{"extra.comment", "old"}, {"extra.chdir", "/old"}, {"env", "A=1"}});
+    open(s);
+    press(s, chr('j'));
+    EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))).rfind("Loaded ", 0), 0u);
+    EXPECT_TRUE(s.extra_params.empty());
+    EXPECT_EQ(field_value(s, field::ENV), "");
+    EXPECT_EQ(field_value(s, field::NODES), "3");
+    // A template merges into the form as before.
+    dir_.write("t.json", R"({"extra.qos": "q"})");
+    testing::EnvGuard env;
+    env.set("KELVANE_TEMPLATES_DIR", dir_.path().c_str());
+    press(s, key(KeyCode::Esc));
+    press(s, ctrl('l'));
+    EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))), "Template 't' loaded");
+    EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "q"}}));
+    EXPECT_EQ(field_value(s, field::NODES), "3");
 }
 
 TEST_F(BrowserPopup, UnreadableScriptReportsAndKeepsTheForm) {

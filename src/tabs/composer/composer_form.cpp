@@ -93,8 +93,24 @@ void load_params(ComposerState& state, const ParamMap& map) {
 }
 
 void apply_edited_preview(ComposerState& state) {
-    merge_into_form(state, parse_batch_script(state.preview.text()));
+    const ParamMap parsed = parse_batch_script(state.preview.text());
+    // The form becomes what the text says: an extra parameter whose line
+    // was removed goes too. One without a value is kept, since it never
+    // had a line (only a flag is written without a value).
+    std::erase_if(state.extra_params, [&](const ExtraParam& extra) {
+        const ParamInfo* info = param_info(extra.key);
+        const bool has_line = !extra.value.empty() || (info && info->is_flag);
+        return has_line && !parsed.contains("extra." + extra.key);
+    });
+    merge_into_form(state, parsed);
     state.preview_modified = false;
+}
+
+void load_script_params(ComposerState& state, const ParamMap& map) {
+    // A script is the whole job: nothing of the previous form stays.
+    state.values = new_composer_state().values;
+    state.extra_params.clear();
+    load_params(state, map);
 }
 
 std::optional<size_t> partition_position(const std::vector<std::string>& choices, std::string_view text) {
@@ -106,7 +122,7 @@ std::optional<size_t> partition_position(const std::vector<std::string>& choices
 ScriptLoad load_script_file(ComposerState& state, const std::string& path) {
     auto parsed = parse_script_file(path);
     if (!parsed.ok()) return ScriptLoad{false, "! " + parsed.error};
-    load_params(state, *parsed.value);
+    load_script_params(state, *parsed.value);
     return ScriptLoad{true, "Loaded " + path};
 }
 

@@ -23,13 +23,18 @@ tui::TextArea new_inline_textarea(std::string_view text);
 // "extra.{}" keys into extra_params, sets srun_mode from "mode" and
 // regenerates the preview. Cursor, partitions, editors and popups stay.
 void load_params(ComposerState& state, const ParamMap& map);
+// Loads a script's parameters into a fresh form: the defaults and no extra
+// parameter, then load_params. Templates and resubmissions merge instead.
+void load_script_params(ComposerState& state, const ParamMap& map);
 // Moves every "extra.{}" key of values into extra_params (replacing the
 // value of an existing key in place).
 void take_extra_params(ComposerState& state);
 // Replaces the preview with the script generated from the form; clears
 // preview_modified.
 void rebuild_preview(ComposerState& state);
-// Parses the preview's text back into the form (the text stays as edited).
+// Parses the preview's text back into the form (the text stays as edited):
+// the form then says what the text says, an extra parameter whose line was
+// removed included.
 void apply_edited_preview(ComposerState& state);
 // Index of the first choice equal to the text.
 std::optional<size_t> partition_position(const std::vector<std::string>& choices, std::string_view text);

@@ -69,7 +69,7 @@ ComposerAction load_browser_script(ComposerState& state) {
     // the loaded form replaces what it edited, and the tab lands in the
     // preview with no editor left behind.
     commit_inline_editor(state);
-    load_params(state, *parsed.value);
+    load_script_params(state, *parsed.value);
     state.editing = true;
     state.preview_focused = true;
     state.preview.move_to_end();
@@ -187,11 +187,11 @@ ComposerAction list_key(ComposerState& state, template_dialog::List& dialog, con
         state.template_dialog = template_dialog::Closed{};
     } else if (key.code == KeyCode::Enter && has_name) {
         const std::string name = dialog.names[dialog.selected];
-        if (auto params = load_template(name)) {
-            load_params(state, *params);
-            state.template_dialog = template_dialog::Closed{};
-            return Status{"Template '" + name + "' loaded"};
-        }
+        auto params = read_template(name);
+        if (!params.ok()) return Status{"! " + params.error};
+        load_params(state, *params.value);
+        state.template_dialog = template_dialog::Closed{};
+        return Status{"Template '" + name + "' loaded"};
     } else if (key.is_char('d') && has_name) {
         const std::string name = dialog.names[dialog.selected];
         delete_template(name);

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t SCRIPT_TEST_LINES = 32;
-constexpr size_t READ_BUFFER = 8192;
 
 bool has_script_ending(std::string_view name) {
     return std::any_of(std::begin(SCRIPT_ENDINGS), std::end(SCRIPT_ENDINGS),
@@ -34,57 +33,39 @@ bool entry_is_dir(const fs::path& dir, const dirent* entry) {
     return ::lstat((dir / entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads a regular file line by line (a line ends at a line feed, which is
-// dropped) and hands each to `on_line` until it returns false or `max_lines`
-// were given. False when the file is no regular file or cannot be read.
-template <typename F>
-bool for_each_line(const fs::path& path, size_t max_lines, F on_line) {
-    const int fd = open_regular_file(path).fd;
-    if (fd < 0) return false;
-    std::string pending;
-    char buf[READ_BUFFER];
-    size_t given = 0;
-    bool ok = true, at_eof = false;
-    while (given < max_lines && ok) {
-        const size_t nl = pending.find('\n');
-        if (nl == std::string::npos && !at_eof) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n == 0) at_eof = true;
-            if (n > 0) pending.append(buf, size_t(n));
-            continue;
-        }
-        if (nl == std::string::npos && pending.empty()) break;  // end of file
-        const std::string line = pending.substr(0, nl);
-        pending.erase(0, nl == std::string::npos ? pending.size() : nl + 1);
-        ++given;
-        if (!on_line(line)) break;
+// A text cut at an arbitrary byte, without the start of a character whose
+// other bytes were cut off.
+std::string_view without_cut_character(std::string_view s) {
+    for (size_t back = 0; back < 4 && back < s.size(); ++back) {
+        const auto c = static_cast<unsigned char>(s[s.size() - 1 - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+        const size_t need = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (back + 1 < need) s.remove_suffix(back + 1);
+        break;
     }
-    ::close(fd);
-    return ok;
+    return s;
 }
 
 }  // namespace
 
 bool looks_like_script(const fs::path& path) {
-    bool shebang = false, sbatch = false, invalid = false;
-    size_t number = 0;
-    const bool read = for_each_line(path, SCRIPT_TEST_LINES, [&](const std::string& line) {
-        if (!text::is_valid_utf8(line)) {
-            invalid = true;
-            return false;
-        }
+    const auto head = read_file_prefix(path, SCRIPT_PEEK_BYTES);
+    if (!head.ok()) return false;
+    std::string_view rest = *head.value;
+    const bool cut = rest.size() == SCRIPT_PEEK_BYTES;
+    bool shebang = false;
+    for (size_t number = 1; number <= SCRIPT_TEST_LINES && !rest.empty(); ++number) {
+        const size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        // The line the window ends in is tested as far as the window goes.
+        if (nl == std::string_view::npos && cut) line = without_cut_character(line);
+        if (!text::is_valid_utf8(line)) return false;
         const std::string_view t = text::trim(line);
-        if (++number == 1 && text::starts_with(t, "#!")) shebang = true;
-        if (text::starts_with(t, "#SBATCH")) {
-            sbatch = true;
-            return false;
-        }
-        return true;
-    });
-    if (!read || invalid) return false;
-    return sbatch || shebang;
+        if (number == 1 && text::starts_with(t, "#!")) shebang = true;
+        if (text::starts_with(t, "#SBATCH")) return true;
+    }
+    return shebang;
 }
 
 bool browser_name_less(std::string_view a, std::string_view b) { return text::to_lower(a) < text::to_lower(b); }

@@ -42,9 +42,12 @@ std::optional<std::filesystem::path> browser_entry_path(const FileBrowser& brows
 std::optional<std::filesystem::path> home_dir();
 // Unicode lower-cased names in byte order.
 bool browser_name_less(std::string_view a, std::string_view b);
+// How much of a file the script test reads at most.
+inline constexpr size_t SCRIPT_PEEK_BYTES = 16384;
 // The script test: a shebang on line 1, or an "#SBATCH" line within the
-// first 32 lines (lines trimmed). Only regular files are read; a FIFO, a
-// device or a socket is not a script and is never read (nor blocked on).
+// first 32 lines (lines trimmed), all within the first SCRIPT_PEEK_BYTES
+// (a longer line is tested as far as it goes). Only regular files are read;
+// a FIFO, a device or a socket is not a script and is never opened.
 bool looks_like_script(const std::filesystem::path& path);
 
 }  // namespace kelvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "sbatch_parser.h"
 #include "text.h"
 #include "validators.h"
 
@@ -23,9 +24,102 @@ constexpr DirectiveSource FORM_DIRECTIVES[] = {
     {"error", "error", true},
 };
 
-// "--key=value", or "--key" for an option without value.
-std::string option_text(const std::string& key, const std::string& value) {
-    return value.empty() ? "--" + key : "--" + key + "=" + value;
+// "--key=value", or "--key" for an option without value; `quote` writes
+// the value for whoever reads the text.
+std::string option_text(const std::string& key, const std::string& value,
+                        std::string (*quote)(std::string_view) = nullptr) {
+    if (value.empty()) return "--" + key;
+    return "--" + key + "=" + (quote ? quote(value) : value);
+}
+
+// The srun options of the form, each written by option_text.
+std::vector<std::string> srun_options(const ComposerState& state, std::string (*quote)(std::string_view)) {
+    std::vector<std::string> options;
+    for (const auto& [key, value] : sorted_directives(build_directives(state)))
+        options.push_back(option_text(key, value, quote));
+    return options;
+}
+
+// A line break or NUL cannot stand in one line of a script nor in one
+// argument of a command.
+bool breaks_a_line(std::string_view value) {
+    return value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
+}
+
+// "export NAME=value" with the value quoted for the shell; "export NAME"
+// for a bare name. A line that is neither is written as one quoted word,
+// which the shell refuses as a name instead of running any of it.
+std::string export_line(std::string_view setting) {
+    const size_t eq = setting.find('=');
+    const std::string_view name = setting.substr(0, eq);
+    if (!is_variable_name(name)) return "export " + shell_quote(setting);
+    if (eq == std::string_view::npos) return "export " + std::string(name);
+    return "export " + std::string(name) + "=" + shell_quote(setting.substr(eq + 1));
+}
+
+// The words of a text split at blanks (spaces and tabs), as a shell splits
+// a command line.
+std::vector<std::string_view> split_blanks(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        const size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// "module load" and the line's module names, each quoted for the shell.
+std::string module_line(std::string_view names) {
+    std::string line = "module load";
+    for (std::string_view name : split_blanks(names)) line += " " + shell_quote(name);
+    return line;
+}
+
+// The problem of one multi-line field's lines, checked line by line.
+std::optional<std::string> field_lines_problem(const ComposerState& state, size_t field_index, bool env) {
+    const std::string label(FORM_FIELDS[field_index].label);
+    const std::string value = field_value(state, field_index);
+    for (std::string_view raw : text::split_lines(value)) {
+        const std::string_view line = text::trim(raw);
+        if (breaks_a_line(line)) return label + ": a line must not hold a carriage return or NUL character";
+        if (!env || line.empty()) continue;
+        const std::string_view name = line.substr(0, line.find('='));
+        if (!is_variable_name(name))
+            return "Invalid environment variable name: " + text::quoted(name) +
+                   " (use NAME=value; a name is letters, digits and underscores, not starting with a digit)";
+    }
+    return std::nullopt;
+}
+
+// Values that no script line or argument can carry, option names that are
+// no option, environment lines that set no variable, and #SBATCH lines
+// among the init commands (an option the form would not show).
+std::optional<std::string> value_problem(const ComposerState& state) {
+    for (const DirectiveSource& src : FORM_DIRECTIVES) {
+        if (src.batch_only && state.srun_mode) continue;
+        if (breaks_a_line(trimmed_value(state, src.form_key)))
+            return "--" + std::string(src.directive) + ": a value must not hold a line break or NUL character";
+    }
+    for (const ExtraParam& extra : state.extra_params) {
+        if (!is_option_name(extra.key))
+            return "Invalid option name: " + text::quoted(extra.key) +
+                   " (letters, digits, underscores and hyphens, starting with a letter)";
+        if (breaks_a_line(extra.value))
+            return "--" + extra.key + ": a value must not hold a line break or NUL character";
+    }
+    if (state.srun_mode) return std::nullopt;
+    if (breaks_a_line(field_value(state, field::SCRIPT)))
+        return "Script Path: a path must not hold a line break or NUL character";
+    if (auto problem = field_lines_problem(state, field::MODULES, false)) return problem;
+    if (auto problem = field_lines_problem(state, field::ENV, true)) return problem;
+    const std::string init = field_value(state, field::INIT);
+    for (std::string_view line : text::split_lines(init))
+        if (text::starts_with(text::trim(line), "#SBATCH"))
+            return "Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -40,6 +134,9 @@ DirectiveMap build_directives(const ComposerState& state) {
         directives[std::string(src.directive)] = std::move(value);
     }
     for (const ExtraParam& extra : state.extra_params) {
+        // A key that is no option name could only smuggle words into the
+        // script; validate_form refuses it.
+        if (!is_option_name(extra.key)) continue;
         if (!extra.value.empty()) {
             directives[extra.key] = extra.value;
         } else if (const ParamInfo* info = param_info(extra.key); info && info->is_flag) {
@@ -58,7 +155,7 @@ std::vector<std::pair<std::string, std::string>> sorted_directives(const Directi
 
 std::vector<std::string> srun_command(const ComposerState& state, bool for_run) {
     std::vector<std::string> args = {"srun", "--pty"};
-    for (const auto& [key, value] : sorted_directives(build_directives(state))) args.push_back(option_text(key, value));
+    for (std::string& option : srun_options(state, nullptr)) args.push_back(std::move(option));
     if (!for_run) {
         args.emplace_back("$SHELL");
     } else if (const char* shell = std::getenv("SHELL"); shell && text::is_valid_utf8(shell)) {
@@ -70,25 +167,34 @@ std::vector<std::string> srun_command(const ComposerState& state, bool for_run) 
 }
 
 std::string generate_script(const ComposerState& state) {
-    if (state.srun_mode) return text::join(srun_command(state, false), " \\\n  ");
+    if (state.srun_mode) {
+        // Written for a shell, so that the command can be copied and run.
+        std::vector<std::string> args = {"srun", "--pty"};
+        for (std::string& option : srun_options(state, shell_quote)) args.push_back(std::move(option));
+        args.emplace_back("$SHELL");
+        return text::join(args, " \\\n  ");
+    }
 
+    // Every value is quoted for the reader of its line (sbatch for the
+    // directives, the shell for the rest): no value can add an option or
+    // run a command. Init commands are commands, written as they are.
     std::vector<std::string> lines = {"#!/bin/bash"};
     for (const auto& [key, value] : sorted_directives(build_directives(state)))
-        lines.push_back("#SBATCH " + option_text(key, value));
+        lines.push_back("#SBATCH " + option_text(key, value, sbatch_quote));
 
     const std::string modules = field_value(state, field::MODULES);
     const std::string env = field_value(state, field::ENV);
     const std::string init = field_value(state, field::INIT);
     if (!modules.empty() || !env.empty() || !init.empty()) lines.emplace_back();
     for (std::string_view line : text::split_lines(modules)) {
-        const std::string_view name = text::trim(line);
-        if (!name.empty()) lines.push_back("module load " + std::string(name));
+        const std::string_view names = text::trim(line);
+        if (!names.empty()) lines.push_back(module_line(names));
     }
     if (!env.empty()) {
         lines.emplace_back();
         for (std::string_view line : text::split_lines(env)) {
             const std::string_view setting = text::trim(line);
-            if (!setting.empty()) lines.push_back("export " + std::string(setting));
+            if (!setting.empty()) lines.push_back(export_line(setting));
         }
     }
     if (!init.empty()) {
@@ -97,7 +203,8 @@ std::string generate_script(const ComposerState& state) {
     }
     if (const std::string script = field_value(state, field::SCRIPT); !script.empty()) {
         lines.emplace_back();
-        lines.push_back(script);
+        const std::string_view path = text::trim(script);
+        if (!path.empty()) lines.push_back(shell_quote(path));
     }
     return text::join(lines, "\n");
 }
@@ -118,7 +225,8 @@ std::optional<std::string> validate_form(const ComposerState& state) {
     if (const std::string memory = field_value(state, field::MEMORY);
         !memory.empty() && !parse_memory_mb(memory).ok())
         return "Invalid memory format: " + text::quoted(memory);
-    return std::nullopt;
+    return value_problem(state);
 }
+
 
 }  // namespace kelvane
