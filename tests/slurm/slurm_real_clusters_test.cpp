@@ -177,7 +177,12 @@ TEST_P(RealCluster, HoldReleaseAndCancel) {
     ASSERT_TRUE(wait_for_state(id, "RUNNING"));
     EXPECT_TRUE(slurm_.cancel_job(id));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    ASSERT_TRUE(wait_until([&] { return find_job(id) ? find_job(id)->state == "CANCELLED" : true; }, 30));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto job = find_job(id);  // once: the job may leave the list between two reads
+            return !job || job->state == "CANCELLED";
+        },
+        30));
 
     // A finished job cannot be held: scontrol says so and exits 1.
     EXPECT_FALSE(slurm_.hold_job(id));
@@ -496,7 +501,8 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
     ASSERT_TRUE(job.ok) << job.value;
     submitted_.push_back(job.value);
     EXPECT_EQ(scontrol_field(job.value, "Comment"), comment);
-    ASSERT_TRUE(wait_until([&] { return fs::exists(output) && fs::file_size(dir_ / "env.txt") > 0; }, 60))
+    ASSERT_TRUE(wait_until([&] { std::error_code ec;  // the job may not have written the file yet
+        return fs::exists(output) && fs::file_size(dir_ / "env.txt", ec) > 0 && !ec; }, 60))
         << "job " << job.value << " never ran";
     std::ifstream env_file(dir_ / "env.txt");
     std::string env((std::istreambuf_iterator<char>(env_file)), {});
