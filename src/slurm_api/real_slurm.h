@@ -13,6 +13,8 @@
 namespace kelvane {
 
 class SqueueReader;  // the long-lived squeue JSON parser (squeue_fast.h)
+class OutputBuffer;    // a command's output in memory kept between commands (command.h)
+class OutputConsumer;  // takes that output while it is read (command.h)
 
 // The trimmed id when it is a job number or "number_task"; none otherwise.
 // Every command that takes a job id is guarded by it.
@@ -59,6 +61,10 @@ public:
     // Runs argv with the backend's time-out: its standard output on exit
     // status 0, else none with a message left in the last-error slot.
     std::optional<std::string> run_command(const std::vector<std::string>& argv) const;
+    // The same with the output read into `out` (its memory reused) and
+    // handed to `consumer` while it is read; true on exit status 0.
+    bool run_command_into(const std::vector<std::string>& argv, OutputBuffer& out,
+                          OutputConsumer* consumer = nullptr) const;
     // Replaces the pending message.
     void set_last_error(std::string message) const;
 
@@ -72,6 +78,8 @@ private:
     mutable std::optional<std::string> last_error_;
     // Used only from the UI thread, like every operation.
     std::unique_ptr<SqueueReader> squeue_reader_;
+    // The last large answer (the job list): the next one reuses its memory.
+    std::unique_ptr<OutputBuffer> answer_;
 };
 
 }  // namespace kelvane
