@@ -105,6 +105,7 @@ JobListKeys& list_keys(const MonitorState& s) {
         keys.texts.clear();
         keys.secs.clear();
         keys.ranks.assign(MONITOR_SORT_COLUMNS, {});
+        keys.visible.reset();
         keys.list = s.job_list.data();
         keys.size = s.job_list.size();
     }
@@ -279,7 +280,23 @@ bool job_row_cmp(uint8_t column, bool ascending, const Job& a, const Job& b) {
     return ascending ? c < 0 : c > 0;
 }
 
-std::vector<size_t> visible_job_indices(const MonitorState& s) {
+namespace {
+
+// A stable sort of rows by dense ranks (0 to n - 1, equal keys sharing
+// one): counting, in linear time.
+void sort_by_rank(std::vector<size_t>& rows, const std::vector<uint32_t>& rank, bool ascending) {
+    uint32_t top = 0;
+    for (size_t i : rows) top = std::max(top, rank[i]);
+    const auto key = [&](size_t i) { return ascending ? rank[i] : top - rank[i]; };
+    std::vector<size_t> start(size_t(top) + 2, 0);
+    for (size_t i : rows) ++start[key(i) + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<size_t> sorted(rows.size());
+    for (size_t i : rows) sorted[start[key(i)]++] = i;
+    rows = std::move(sorted);
+}
+
+std::vector<size_t> compute_visible(const MonitorState& s) {
     std::vector<size_t> rows;
     rows.reserve(s.job_list.size());
     if (s.search_query.empty()) {
@@ -295,8 +312,7 @@ std::vector<size_t> visible_job_indices(const MonitorState& s) {
     const bool asc = s.sort_ascending;
     const auto& rank = column_ranks(s, col);
     if (!rank.empty()) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](size_t a, size_t b) { return asc ? rank[a] < rank[b] : rank[a] > rank[b]; });
+        sort_by_rank(rows, rank, asc);
     } else if (col == 0) {
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
             const Job &ja = s.job_list[a], &jb = s.job_list[b];
@@ -314,6 +330,20 @@ std::vector<size_t> visible_job_indices(const MonitorState& s) {
     return rows;
 }
 
+}  // namespace
+
+const std::vector<size_t>& visible_job_indices(const MonitorState& s) {
+    JobListKeys& keys = list_keys(s);
+    if (!keys.visible || keys.visible_query != s.search_query || keys.visible_column != s.sort_column ||
+        keys.visible_ascending != s.sort_ascending) {
+        keys.visible = compute_visible(s);
+        keys.visible_query = s.search_query;
+        keys.visible_column = s.sort_column;
+        keys.visible_ascending = s.sort_ascending;
+    }
+    return *keys.visible;
+}
+
 std::vector<const Job*> visible_jobs(const MonitorState& s) {
     std::vector<const Job*> out;
     for (size_t i : visible_job_indices(s)) out.push_back(&s.job_list[i]);
@@ -322,7 +352,7 @@ std::vector<const Job*> visible_jobs(const MonitorState& s) {
 
 std::optional<std::string> selected_job_id(const MonitorState& s) {
     if (!s.table.selected) return std::nullopt;
-    auto rows = visible_job_indices(s);
+    const auto& rows = visible_job_indices(s);
     if (*s.table.selected >= rows.size()) return std::nullopt;
     return s.job_list[rows[*s.table.selected]].job_id;
 }
