@@ -21,30 +21,29 @@ def main():
     ap.add_argument("--jobs", type=int, default=100000)
     args = ap.parse_args()
 
-    groups = []  # [(rest of the job line, [(step suffix, rest of the step line)])]
+    groups = []  # [(what follows the job number, rest of the job line, [(step suffix, rest of the step line)])]
     for line in open(args.sample, encoding="utf-8").read().splitlines():
         job_id, sep, rest = line.partition("|")
         if not sep:
             continue
-        number, dot, suffix = job_id.partition(".")
+        job, dot, suffix = job_id.partition(".")
         if dot:
             if groups:
-                groups[-1][1].append((suffix, rest))
+                groups[-1][2].append((suffix, rest))
         else:
             # Array and heterogeneous ids keep what follows the number.
-            tail = number.lstrip("0123456789")
-            groups.append((tail + "|" + rest, []))
+            groups.append((job.lstrip("0123456789"), rest, []))
     if not groups:
         sys.exit("no job lines in " + args.sample)
 
     with open(args.out, "w", encoding="utf-8") as out:
         chunk = []
         for n in range(args.jobs):
-            job, steps = groups[n % len(groups)]
-            number = str(1000000 + n)
-            chunk.append(number + job + "\n")
-            for suffix, rest in steps:
-                chunk.append(number + "." + suffix + "|" + rest + "\n")
+            tail, rest, steps = groups[n % len(groups)]
+            job_id = str(1000000 + n) + tail
+            chunk.append(job_id + "|" + rest + "\n")
+            for suffix, step_rest in steps:
+                chunk.append(job_id + "." + suffix + "|" + step_rest + "\n")
             if len(chunk) >= 4000:
                 out.write("".join(chunk))
                 chunk = []

@@ -69,7 +69,8 @@ RealSlurm::RealSlurm(std::vector<std::string> gpu_command, uint64_t timeout_secs
     : gpu_command_(gpu_command.empty() ? std::vector<std::string>{"nvidia-smi"} : std::move(gpu_command)),
       timeout_secs_(std::max<uint64_t>(timeout_secs, 1)),
       squeue_reader_(std::make_unique<SqueueReader>()),
-      answer_(std::make_unique<OutputBuffer>()) {}
+      answer_(std::make_unique<OutputBuffer>()),
+      history_answer_(std::make_unique<OutputBuffer>()) {}
 
 RealSlurm::~RealSlurm() = default;
 
@@ -189,8 +190,8 @@ std::vector<HistoryRow> RealSlurm::job_history(const std::optional<std::string>&
     std::vector<std::string> argv{"sacct", "-n", "-P", HISTORY_FORMAT};
     if (user) argv.insert(argv.end(), {"-u", *user});
     if (since) argv.insert(argv.end(), {"-S", *since});
-    auto out = run_command(argv);
-    return out ? merge_job_steps(parse_history_rows(*out)) : std::vector<HistoryRow>{};
+    if (!run_command_into(argv, *history_answer_)) return {};
+    return history_from_sacct(history_answer_->view());
 }
 
 std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {

@@ -78,8 +78,10 @@ private:
     mutable std::optional<std::string> last_error_;
     // Used only from the UI thread, like every operation.
     std::unique_ptr<SqueueReader> squeue_reader_;
-    // The last large answer (the job list): the next one reuses its memory.
+    // The last answers of the job list and of the accounting history: the
+    // next ones reuse their memory.
     std::unique_ptr<OutputBuffer> answer_;
+    std::unique_ptr<OutputBuffer> history_answer_;
 };
 
 }  // namespace kelvane
