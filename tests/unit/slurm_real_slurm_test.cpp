@@ -494,6 +494,21 @@ TEST_F(FakeSlurm, TimedOutCommandReportsTheRunnerMessage) {
     EXPECT_EQ(quick.take_last_error(), "scontrol timed out after 1s");
 }
 
+// Slurm's tools die of signals too (an OOM kill, a crash): the message
+// says which, where the exit status would stand.
+TEST_F(FakeSlurm, CommandEndedByASignalSaysWhich) {
+    for (const char* name : {"sinfo", "sbatch"}) {
+        remove_command(name);
+        std::ofstream(dir_ / name) << "#!/bin/sh\necho 'dying' >&2\nkill -9 $$\n";
+        fs::permissions(dir_ / name, fs::perms::owner_all);
+    }
+    EXPECT_TRUE(slurm_.list_partitions().empty());
+    EXPECT_EQ(slurm_.take_last_error(), "sinfo failed (rc=1): dying; killed by signal 9 (SIGKILL)");
+    const SubmitResult submitted = slurm_.submit_job("job.sh", {});
+    EXPECT_FALSE(submitted.ok);
+    EXPECT_EQ(submitted.value, "sbatch failed (rc=1): dying; killed by signal 9 (SIGKILL)");
+}
+
 TEST(RealSlurmSetup, EmptyGpuCommandMeansNvidiaSmi) {
     RealSlurm slurm({}, 30);
     EXPECT_EQ(slurm.gpu_command(), Lines{"nvidia-smi"});
