@@ -91,13 +91,25 @@ JobMembers members_of(dom::object job, const std::string& user, bool& other_user
     return m;
 }
 
-// One element of the "jobs" array as a row, unless it is another user's.
+// Whether the job's last "user_name" is a string other than `user`.
+bool other_users(dom::object job, const std::string& user) {
+    bool other = false;
+    for (auto field : job) {
+        std::string_view owner;
+        if (field.key == "user_name") other = field.value.get_string().get(owner) == simdjson::SUCCESS && owner != user;
+    }
+    return other;
+}
+
+// One element of the "jobs" array as a row, unless it is another user's
+// (old Slurm lists the whole cluster: most jobs are left at this test).
 void add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs) {
     dom::object job;
     if (e.get_object().get(job) != simdjson::SUCCESS) {
         jobs.push_back(job_from_json(Json(nullptr), now));
         return;
     }
+    if (other_users(job, user)) return;
     bool other_user = false;
     JobMembers m = members_of(job, user, other_user);
     if (!other_user) jobs.push_back(job_from_members(m, now));
