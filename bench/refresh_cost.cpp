@@ -52,6 +52,12 @@ double self_cpu() {
     return cpu_secs(u);
 }
 
+double self_sys() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
+}
+
 // VmHWM or VmRSS of this process, in bytes.
 double status_bytes(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -83,7 +89,7 @@ std::string install_stand_in(const std::string& name, const std::string& file) {
 }
 
 struct Timed {
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, sys = 0;
 };
 
 // jq over the file: its CPU time (from wait4) and wall time.
@@ -107,14 +113,15 @@ Timed time_jq(const std::string& file) {
 }
 
 void report(const char* what, const std::vector<Timed>& runs) {
-    std::vector<double> cpu, wall;
+    std::vector<double> cpu, wall, sys;
     for (const auto& r : runs) {
         cpu.push_back(r.cpu);
         wall.push_back(r.wall);
+        sys.push_back(r.sys);
     }
-    std::printf("%-22s cpu median %8.1f ms (min %7.1f, max %7.1f)   wall median %8.1f ms\n", what,
-                percentile(cpu, 0.5) * 1e3, percentile(cpu, 0) * 1e3, percentile(cpu, 1) * 1e3,
-                percentile(wall, 0.5) * 1e3);
+    std::printf("%-22s cpu median %8.1f ms (min %7.1f, max %7.1f; in the kernel %6.1f)   wall median %8.1f ms\n",
+                what, percentile(cpu, 0.5) * 1e3, percentile(cpu, 0) * 1e3, percentile(cpu, 1) * 1e3,
+                percentile(sys, 0.5) * 1e3, percentile(wall, 0.5) * 1e3);
 }
 
 }  // namespace
@@ -151,10 +158,12 @@ int main(int argc, char** argv) {
     std::vector<Timed> runs;
     for (int i = 0; i < refreshes; ++i) {
         const double c0 = self_cpu();
+        const double s0 = self_sys();
         const auto w0 = WallClock::now();
         refresh_current_tab(app);
         frame();
-        runs.push_back({self_cpu() - c0, std::chrono::duration<double>(WallClock::now() - w0).count()});
+        runs.push_back({self_cpu() - c0, std::chrono::duration<double>(WallClock::now() - w0).count(),
+                        self_sys() - s0});
     }
     if (auto err = app.backend->take_last_error()) std::printf("backend error: %s\n", err->c_str());
     const size_t rows = jobs ? app.monitor.job_list.size() : app.history.rows.size();
