@@ -42,6 +42,7 @@ for shape in 22 24; do
       if tmux -L "$socket" capture-pane -p 2>/dev/null | grep -q ' 100000 '; then shown=$(now_ms); fi
     done
     tmux -L "$socket" kill-server >/dev/null 2>&1 || true
+    while tmux -L "$socket" list-sessions >/dev/null 2>&1; do sleep 0.1; done
     [ -n "$shown" ] || { echo "no rows within 60 s" >&2; status=1; break; }
     times+=($((shown - t0)))
   done
