@@ -15,7 +15,9 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::optional<uint64_t> leading_u64(std::string_view raw) {
-    std::string_view s = text::trim(raw);
+    // Only white space in front can hide the digits (a text that starts
+    // with a digit, as job ids do, needs no trimming).
+    std::string_view s = !raw.empty() && is_ascii_digit(raw[0]) ? raw : text::trim(raw);
     size_t n = 0;
     while (n < s.size() && is_ascii_digit(s[n])) ++n;
     if (n == 0) return std::nullopt;

@@ -99,13 +99,36 @@ std::vector<HistoryRow> merge_job_steps(std::vector<HistoryRow> rows) {
     return jobs;
 }
 
-// Whether two of the ids may be one: their hashes are sorted side by side
-// (a repeated hash of two different ids is very rare, and only costs the
-// general way).
-bool may_repeat(std::vector<uint64_t>& hashes) {
-    std::sort(hashes.begin(), hashes.end());
-    return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
-}
+// Whether two job ids may be one. An id whose leading number is above
+// every number before is new (an id has one leading number); only when
+// some id is not is the answer worked out from the ids' hashes, sorted
+// side by side (a repeated hash of two different ids is very rare, and
+// only costs the general way).
+class RepeatCheck {
+public:
+    explicit RepeatCheck(size_t most) { hashes_.reserve(most); }
+    void add(std::string_view id) {
+        hashes_.push_back(fnv1a(id));
+        uint64_t n = 0;
+        size_t digits = 0;
+        while (digits < id.size() && digits < 19 && id[digits] >= '0' && id[digits] <= '9')
+            n = n * 10 + uint64_t(id[digits++] - '0');
+        if (digits == 0 || (seen_any_ && n <= highest_)) uncertain_ = true;
+        highest_ = std::max(highest_, n);
+        seen_any_ = true;
+    }
+    bool may_repeat() {
+        if (!uncertain_) return false;
+        std::sort(hashes_.begin(), hashes_.end());
+        return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
+    }
+
+private:
+    std::vector<uint64_t> hashes_;
+    uint64_t highest_ = 0;
+    bool seen_any_ = false;
+    bool uncertain_ = false;
+};
 
 std::vector<HistoryRow> history_from_sacct(std::string_view text) {
     // Slurm lists each job followed by its steps: with no job id twice, a
@@ -115,21 +138,20 @@ std::vector<HistoryRow> history_from_sacct(std::string_view text) {
     const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
     std::vector<HistoryRow> jobs;
     jobs.reserve(lines);
-    std::vector<uint64_t> ids;
-    ids.reserve(lines);
+    RepeatCheck ids(lines);
     bool in_order = true;
     for_each_line(text, [&](std::string_view line) {
         HistoryFields f;
         if (!in_order || !split_history_line(line, f)) return;
         if (!is_step(f[0])) {
-            ids.push_back(fnv1a(f[0]));
+            ids.add(f[0]);
             jobs.push_back(history_row(f));
         } else {
             in_order = !jobs.empty() && parent_id(f[0]) == jobs.back().job_id;
             if (in_order) apply_step(jobs.back(), {f[0], f[5], f[6]});
         }
     });
-    if (in_order && !may_repeat(ids)) return jobs;
+    if (in_order && !ids.may_repeat()) return jobs;
     return merge_job_steps(parse_history_rows(text));
 }
 

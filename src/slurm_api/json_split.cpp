@@ -9,7 +9,7 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define KELVANE_SPLIT_AVX2 1
+#define KELVANE_SPLIT_AVX2 1  // AVX2 and AVX-512 versions, chosen at run time
 #endif
 
 namespace kelvane {
@@ -102,6 +102,24 @@ __attribute__((target("avx2"))) void classify_run_avx2(const unsigned char* p, s
         out[b].close = avx2_bits(lo_folded, hi_folded, close);
     }
 }
+
+// And 64 bytes at a time, with one comparison each, where AVX-512 is there.
+__attribute__((target("avx512bw"))) void classify_run_avx512(const unsigned char* p, size_t blocks,
+                                                             BlockMasks* out) {
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i fold = _mm512_set1_epi8(FOLD);
+    const __m512i open = _mm512_set1_epi8('{');
+    const __m512i close = _mm512_set1_epi8('}');
+    for (size_t b = 0; b < blocks; ++b, p += BLOCK) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const __m512i folded = _mm512_or_si512(v, fold);
+        out[b].quote = _mm512_cmpeq_epi8_mask(v, quote);
+        out[b].backslash = _mm512_cmpeq_epi8_mask(v, backslash);
+        out[b].open = _mm512_cmpeq_epi8_mask(folded, open);
+        out[b].close = _mm512_cmpeq_epi8_mask(folded, close);
+    }
+}
 #endif
 
 using ClassifyRun = void (*)(const unsigned char*, size_t, BlockMasks*);
@@ -109,6 +127,7 @@ using ClassifyRun = void (*)(const unsigned char*, size_t, BlockMasks*);
 ClassifyRun best_classify_run() {
 #ifdef KELVANE_SPLIT_AVX2
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return classify_run_avx512;
     if (__builtin_cpu_supports("avx2")) return classify_run_avx2;
 #endif
     return classify_run;
@@ -206,9 +225,9 @@ void RootArraySplitter::scan_block(std::string_view text, size_t base, const uns
     }
 }
 
-// Built twice, the machine picking at load time: counting bits is one
-// instruction with popcnt and a library call without.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Built twice by GCC, the machine picking at load time: counting bits is
+// one instruction with popcnt and a library call without.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 bool RootArraySplitter::feed(std::string_view text, bool complete) {

@@ -31,18 +31,6 @@ void append_lower(std::string& out, std::string_view s) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// leading_u64, quicker for the usual id that starts with a digit.
-std::optional<uint64_t> id_number(std::string_view id) {
-    if (id.empty() || !is_digit(id[0])) return leading_u64(id);
-    uint64_t v = 0;
-    for (char c : id) {
-        if (!is_digit(c)) break;
-        if (v > (UINT64_MAX - uint64_t(c - '0')) / 10) return std::nullopt;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    return v;
-}
-
 // Digits only, at most nine of them.
 bool small_number(std::string_view s, uint64_t& v) {
     if (s.empty() || s.size() > 9) return false;
@@ -190,7 +178,7 @@ const std::vector<uint32_t>& column_ranks(const MonitorState& s, uint8_t column)
         entries.reserve(n);
         bool mixed = false;
         for (uint32_t i = 0; i < n; ++i) {
-            auto num = id_number(jobs[i].job_id);
+            auto num = leading_u64(jobs[i].job_id);
             mixed = mixed || !num;
             entries.push_back({IdKey{num, jobs[i].job_id}, i});
         }
@@ -316,7 +304,7 @@ std::vector<size_t> compute_visible(const MonitorState& s) {
     } else if (col == 0) {
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
             const Job &ja = s.job_list[a], &jb = s.job_list[b];
-            const IdKey ka{id_number(ja.job_id), ja.job_id}, kb{id_number(jb.job_id), jb.job_id};
+            const IdKey ka{leading_u64(ja.job_id), ja.job_id}, kb{leading_u64(jb.job_id), jb.job_id};
             return asc ? id_less(ka, kb) : id_less(kb, ka);
         });
     } else {
