@@ -58,6 +58,12 @@ double self_sys() {
     return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
 }
 
+double self_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
+}
+
 // VmHWM or VmRSS of this process, in bytes.
 double status_bytes(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -89,7 +95,7 @@ std::string install_stand_in(const std::string& name, const std::string& file) {
 }
 
 struct Timed {
-    double cpu = 0, wall = 0, sys = 0;
+    double cpu = 0, wall = 0, sys = 0, faults = 0;
 };
 
 // jq over the file: its CPU time (from wait4) and wall time.
@@ -113,15 +119,17 @@ Timed time_jq(const std::string& file) {
 }
 
 void report(const char* what, const std::vector<Timed>& runs) {
-    std::vector<double> cpu, wall, sys;
+    std::vector<double> cpu, wall, sys, faults;
     for (const auto& r : runs) {
         cpu.push_back(r.cpu);
         wall.push_back(r.wall);
         sys.push_back(r.sys);
+        faults.push_back(r.faults);
     }
-    std::printf("%-22s cpu median %8.1f ms (min %7.1f, max %7.1f; in the kernel %6.1f)   wall median %8.1f ms\n",
+    std::printf("%-22s cpu median %8.1f ms (min %7.1f, max %7.1f; in the kernel %6.1f; %6.0f page faults)"
+                "   wall median %8.1f ms\n",
                 what, percentile(cpu, 0.5) * 1e3, percentile(cpu, 0) * 1e3, percentile(cpu, 1) * 1e3,
-                percentile(sys, 0.5) * 1e3, percentile(wall, 0.5) * 1e3);
+                percentile(sys, 0.5) * 1e3, percentile(faults, 0.5), percentile(wall, 0.5) * 1e3);
 }
 
 }  // namespace
@@ -159,11 +167,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < refreshes; ++i) {
         const double c0 = self_cpu();
         const double s0 = self_sys();
+        const double f0 = self_faults();
         const auto w0 = WallClock::now();
         refresh_current_tab(app);
         frame();
         runs.push_back({self_cpu() - c0, std::chrono::duration<double>(WallClock::now() - w0).count(),
-                        self_sys() - s0});
+                        self_sys() - s0, self_faults() - f0});
     }
     if (auto err = app.backend->take_last_error()) std::printf("backend error: %s\n", err->c_str());
     const size_t rows = jobs ? app.monitor.job_list.size() : app.history.rows.size();

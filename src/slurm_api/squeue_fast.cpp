@@ -145,10 +145,12 @@ std::optional<std::vector<Job>> read_whole(std::string_view text, const std::str
 // decides, so both readers agree on every text.
 class ElementReader {
 public:
-    ElementReader(dom::parser& small, std::string user, int64_t now)
+    // `expected`: rows to make room for at once (the last answer's number).
+    ElementReader(dom::parser& small, std::string user, int64_t now, size_t expected)
         : small_(small),
           user_(std::move(user)),
           now_(now),
+          expected_(expected),
           splitter_([this](size_t array, std::string_view element) { return take(array, element); }) {}
     ElementReader(const ElementReader&) = delete;
     ElementReader& operator=(const ElementReader&) = delete;
@@ -191,6 +193,7 @@ private:
         if (array >= rows_.size()) {
             rows_.resize(array + 1);
             counts_.resize(array + 1);
+            rows_[array].reserve(expected_);
         }
         dom::element parsed;
         // In place: the text's padding lies after its last element.
@@ -203,6 +206,7 @@ private:
     dom::parser& small_;
     std::string user_;
     int64_t now_;
+    size_t expected_;
     std::vector<std::vector<Job>> rows_;  // per array of the root object
     std::vector<size_t> counts_;          // elements per array
     RootArraySplitter splitter_;
@@ -214,6 +218,12 @@ struct SqueueReader::Impl : OutputConsumer {
     dom::parser small;
     std::optional<ElementReader> streaming;  // the read under way while the answer comes in
     bool stream_complete = false;
+    size_t last_rows = 0;  // rows of the last answer: room made at once for the next
+
+    std::optional<std::vector<Job>> remember(std::optional<std::vector<Job>> jobs) {
+        if (jobs) last_rows = jobs->size();
+        return jobs;
+    }
 
     bool small_ready() {
         return small.max_depth() == MEMBER_MAX_DEPTH ||
@@ -243,12 +253,12 @@ std::optional<std::vector<Job>> SqueueReader::read_padded(std::string_view text,
     impl_->streaming.reset();
     std::optional<std::vector<Job>> jobs;
     if (impl_->small_ready()) {
-        ElementReader reader(impl_->small, user, now);
+        ElementReader reader(impl_->small, user, now, impl_->last_rows);
         if (reader.feed(text, true)) jobs = reader.result(text);
     }
     impl_->release_small();
-    if (jobs) return jobs;
-    return read_whole(text, user, now);
+    if (jobs) return impl_->remember(std::move(jobs));
+    return impl_->remember(read_whole(text, user, now));
 }
 
 std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, const std::string& user, int64_t now) {
@@ -260,7 +270,7 @@ std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, cons
 OutputConsumer& SqueueReader::start(const std::string& user, int64_t now) {
     impl_->streaming.reset();
     impl_->stream_complete = false;
-    if (impl_->small_ready()) impl_->streaming.emplace(impl_->small, user, now);
+    if (impl_->small_ready()) impl_->streaming.emplace(impl_->small, user, now, impl_->last_rows);
     return *impl_;
 }
 
@@ -269,7 +279,7 @@ std::optional<std::vector<Job>> SqueueReader::finish(std::string_view text, cons
     if (impl_->streaming && impl_->stream_complete) jobs = impl_->streaming->result(text);
     impl_->streaming.reset();
     impl_->release_small();
-    if (jobs) return jobs;
+    if (jobs) return impl_->remember(std::move(jobs));
     return read_padded(text, user, now);
 }
 

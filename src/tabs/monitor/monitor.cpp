@@ -130,7 +130,9 @@ int three_way(const T& a, const T& b) {
 // side by side, which keeps the comparisons in one compact array.
 template <class K, class Less>
 void build_ranks(std::vector<std::pair<K, uint32_t>> entries, Less less, std::vector<uint32_t>& rank) {
-    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+    const auto by_key = [&](const auto& a, const auto& b) { return less(a.first, b.first); };
+    // Slurm often lists jobs in id order already.
+    if (!std::is_sorted(entries.begin(), entries.end(), by_key)) std::sort(entries.begin(), entries.end(), by_key);
     rank.assign(entries.size(), 0);
     uint32_t r = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
