@@ -133,7 +133,7 @@ enum class ReadEnd { Done, TooLarge, NoMemory };
 class StreamReader {
 public:
     StreamReader(int fd, OutputBuffer& out, size_t cap, OutputConsumer* consumer)
-        : fd_(fd), out_(out), cap_(cap), consumer_(consumer) {}
+        : fd_(fd), out_(out), cap_(cap), consumer_(consumer), unchecked_(consumer && consumer->checks_utf8()) {}
 
     // Reads the pipe to its end, or until the clock passes `cutoff` (ticks
     // of Clock, which the runner may move), then takes what is left in the
@@ -154,9 +154,13 @@ public:
             if (r > 0 && !read_available()) break;
         }
         if (end_ != ReadEnd::Done) return end_;
+        if (unchecked_ && at_end_) {
+            hand_over(true);
+            if (consumer_ && consumer_->found_valid_utf8()) return end_;
+        }
         check_utf8(out_.size());
         if (valid_) {
-            if (at_end_) hand_over(true);
+            if (at_end_ && !unchecked_) hand_over(true);
             return end_;
         }
         // Rare: rewritten with U+FFFD in place of every invalid sequence.
@@ -181,7 +185,7 @@ private:
                     end_ = ReadEnd::TooLarge;
                     return false;
                 }
-                check_utf8(last_char_start());
+                if (!unchecked_) check_utf8(last_char_start());
                 hand_over(false);
                 continue;
             }
@@ -216,7 +220,7 @@ private:
     void hand_over(bool complete) {
         if (!consumer_ || !valid_) return;
         try {
-            consumer_->take(out_.view().substr(0, checked_), complete);
+            consumer_->take(out_.view().substr(0, unchecked_ ? out_.size() : checked_), complete);
         } catch (...) {
             consumer_ = nullptr;  // its owner reads the text itself afterwards
         }
@@ -226,6 +230,7 @@ private:
     OutputBuffer& out_;
     size_t cap_;
     OutputConsumer* consumer_;
+    bool unchecked_;      // the consumer checks UTF-8 itself
     size_t checked_ = 0;  // bytes known to be valid UTF-8 (while valid_)
     bool valid_ = true;
     bool at_end_ = false;  // the writers closed the pipe

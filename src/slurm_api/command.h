@@ -83,10 +83,18 @@ private:
 // when it ended normally (not cut by the time-out or the cap) and is valid
 // UTF-8 as read; after invalid UTF-8 no further call comes. A consumer that
 // throws is not called again.
+//
+// A consumer that checks UTF-8 itself (a JSON parser does) says so with
+// checks_utf8(): it is handed everything read, unchecked, and the last
+// call comes whatever the bytes; the runner then checks the output (and
+// replaces invalid sequences) only when found_valid_utf8() says the
+// consumer did not find all of it valid.
 class OutputConsumer {
 public:
     virtual ~OutputConsumer() = default;
     virtual void take(std::string_view text, bool complete) = 0;
+    virtual bool checks_utf8() const { return false; }
+    virtual bool found_valid_utf8() const { return false; }
 };
 
 // Runs argv (argv[0] looked up on PATH when it holds no "/") with stdin from

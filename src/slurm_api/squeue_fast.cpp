@@ -158,11 +158,11 @@ public:
     // The text so far (see RootArraySplitter::feed).
     bool feed(std::string_view text, bool complete) { return splitter_.feed(text, complete); }
 
-    // Once the complete text was fed.
-    std::optional<std::vector<Job>> result(std::string_view text) {
+    // Once the complete text was fed; `skeleton_parser` parses the
+    // skeleton, which is small (the text less the elements).
+    std::optional<std::vector<Job>> result(std::string_view text, dom::parser& skeleton_parser) {
         auto skeleton_text = splitter_.skeleton(text);
         if (!skeleton_text) return std::nullopt;
-        dom::parser skeleton_parser;  // the skeleton is small: the text less the elements
         dom::element skeleton;
         dom::object top;
         if (skeleton_parser.parse(*skeleton_text).get(skeleton) != simdjson::SUCCESS ||
@@ -216,8 +216,9 @@ private:
 
 struct SqueueReader::Impl : OutputConsumer {
     dom::parser small;
+    dom::parser skeleton;
     std::optional<ElementReader> streaming;  // the read under way while the answer comes in
-    bool stream_complete = false;
+    std::optional<std::vector<Job>> streamed;  // its result, once the whole answer came
     size_t last_rows = 0;  // rows of the last answer: room made at once for the next
 
     std::optional<std::vector<Job>> remember(std::optional<std::vector<Job>> jobs) {
@@ -229,18 +230,24 @@ struct SqueueReader::Impl : OutputConsumer {
         return small.max_depth() == MEMBER_MAX_DEPTH ||
                small.allocate(SMALL_CAPACITY, MEMBER_MAX_DEPTH) == simdjson::SUCCESS;
     }
-    // One huge element (no real job is) does not keep its memory.
+    // One huge element or skeleton (no real answer has one) does not keep
+    // its memory.
     void release_small() {
         if (small.capacity() > KEEP_CAPACITY && small.allocate(SMALL_CAPACITY, MEMBER_MAX_DEPTH) != simdjson::SUCCESS)
             small = dom::parser();
+        if (skeleton.capacity() > KEEP_CAPACITY) skeleton = dom::parser();
     }
     void take(std::string_view text, bool complete) override {
-        if (streaming && streaming->feed(text, complete)) {
-            stream_complete = complete;
+        if (!streaming || !streaming->feed(text, complete)) {
+            streaming.reset();
             return;
         }
-        streaming.reset();
+        if (complete) streamed = streaming->result(text, skeleton);
     }
+    // simdjson checks the UTF-8 of every element and of the skeleton: an
+    // answer read whole was valid throughout.
+    bool checks_utf8() const override { return true; }
+    bool found_valid_utf8() const override { return streamed.has_value(); }
 };
 
 SqueueReader::SqueueReader() : impl_(std::make_unique<Impl>()) {}
@@ -251,10 +258,11 @@ size_t squeue_reader_padding() { return simdjson::SIMDJSON_PADDING; }
 std::optional<std::vector<Job>> SqueueReader::read_padded(std::string_view text, const std::string& user,
                                                           int64_t now) {
     impl_->streaming.reset();
+    impl_->streamed.reset();
     std::optional<std::vector<Job>> jobs;
     if (impl_->small_ready()) {
         ElementReader reader(impl_->small, user, now, impl_->last_rows);
-        if (reader.feed(text, true)) jobs = reader.result(text);
+        if (reader.feed(text, true)) jobs = reader.result(text, impl_->skeleton);
     }
     impl_->release_small();
     if (jobs) return impl_->remember(std::move(jobs));
@@ -269,14 +277,14 @@ std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, cons
 
 OutputConsumer& SqueueReader::start(const std::string& user, int64_t now) {
     impl_->streaming.reset();
-    impl_->stream_complete = false;
+    impl_->streamed.reset();
     if (impl_->small_ready()) impl_->streaming.emplace(impl_->small, user, now, impl_->last_rows);
     return *impl_;
 }
 
 std::optional<std::vector<Job>> SqueueReader::finish(std::string_view text, const std::string& user, int64_t now) {
-    std::optional<std::vector<Job>> jobs;
-    if (impl_->streaming && impl_->stream_complete) jobs = impl_->streaming->result(text);
+    std::optional<std::vector<Job>> jobs = std::move(impl_->streamed);
+    impl_->streamed.reset();
     impl_->streaming.reset();
     impl_->release_small();
     if (jobs) return impl_->remember(std::move(jobs));

@@ -37,8 +37,9 @@ public:
     // Reading while the answer comes in, each piece while it is still in
     // the cache: start() before the command runs, its consumer handed to
     // the runner; then, when the command succeeded, finish() with the whole
-    // text (padded as for read_padded) gives read_padded's result, mostly
-    // worked out already (or works it out when the stream fell short).
+    // text (padded as for read_padded) gives read_padded's result, worked
+    // out already (or works it out when the stream fell short). The
+    // consumer checks UTF-8 itself (OutputConsumer::checks_utf8).
     OutputConsumer& start(const std::string& user, int64_t now);
     std::optional<std::vector<Job>> finish(std::string_view text, const std::string& user, int64_t now);
 

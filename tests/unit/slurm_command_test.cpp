@@ -239,6 +239,37 @@ TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
     }
 }
 
+// A consumer that checks UTF-8 itself gets the bytes as read, the last
+// call whatever they hold, and the runner checks them only when the
+// consumer did not find them all valid.
+TEST(RunWithTimeout, AConsumerThatChecksUtf8ItselfGetsTheBytesAsRead) {
+    struct Checker : Recorder {
+        bool found = false;
+        bool checks_utf8() const override { return true; }
+        bool found_valid_utf8() const override { return found; }
+    };
+    struct Case {
+        const char* name;
+        bool found;
+        std::string text;  // in the buffer afterwards
+    };
+    const std::vector<Case> cases = {
+        {"not found valid: checked and replaced", false, "a\xEF\xBF\xBD" "b"},
+        {"found valid: left as it is", true, "a\xFF" "b"},
+    };
+    OutputBuffer out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Checker checker;
+        checker.found = c.found;
+        CommandOutput r = run_with_timeout({"printf", "a\\377b"}, 5, out, &checker);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(out.view(), c.text);
+        ASSERT_FALSE(checker.calls.empty());
+        EXPECT_EQ(checker.calls.back(), (std::pair<std::string, bool>{"a\xFF" "b", true}));
+    }
+}
+
 // A consumer that throws is not called again; the command's result stands.
 TEST(RunWithTimeout, AThrowingConsumerIsDropped) {
     struct Thrower : OutputConsumer {
