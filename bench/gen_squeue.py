@@ -4,9 +4,11 @@
 The job objects of the sample are copied byte for byte (Slurm's own layout and
 escapes) round-robin until the wanted number of jobs, each with a fresh
 job_id. Every job keeps its user, so a reader that asks for that user
-converts them all.
+converts them all; with --own N only N jobs, spread evenly, belong to the
+user named by --user and the others to 500 other users, as on a cluster
+whose old Slurm lists every job whatever "-u" asks.
 
-    gen_squeue.py SAMPLE OUT [--jobs N]
+    gen_squeue.py SAMPLE OUT [--jobs N] [--own N --user NAME]
 
 SAMPLE is a captured answer such as tests/fixtures/slurm22/squeue-json.out
 (about 3.5 KB a job) or tests/fixtures/slurm24/squeue-json.out (about 10 KB).
@@ -50,6 +52,8 @@ def main():
     ap.add_argument("sample")
     ap.add_argument("out")
     ap.add_argument("--jobs", type=int, default=50000)
+    ap.add_argument("--own", type=int, help="jobs of --user; the others belong to other users")
+    ap.add_argument("--user", default="bench")
     args = ap.parse_args()
 
     text = open(args.sample, encoding="utf-8").read()
@@ -64,12 +68,17 @@ def main():
     tail = text[spans[-1][1] :]
     blocks = [text[b:e] for b, e in spans]
     job_id = re.compile(r'("job_id"\s*:\s*)\d+')
+    user_name = re.compile(r'("user_name"\s*:\s*)"[^"]*"')
+    every = max(1, args.jobs // args.own) if args.own else 0
 
     with open(args.out, "w", encoding="utf-8") as out:
         out.write(head)
         chunk = []
         for n in range(args.jobs):
             block = job_id.sub(lambda g: g.group(1) + str(100000 + n), blocks[n % len(blocks)], count=1)
+            if every:
+                owner = args.user if n % every == 0 and n // every < args.own else "user%03d" % (n % 500)
+                block = user_name.sub(lambda g: g.group(1) + '"' + owner + '"', block, count=1)
             if n:
                 chunk.append(separator)
             chunk.append(block)

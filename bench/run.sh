@@ -11,6 +11,8 @@ for b in "$build"/bench/bench_tui_frame "$build"/bench/bench_views_jobs; do
 done
 echo "== list_jobs on 50,000-job squeue answers"
 bash bench/slurm_list_jobs.sh "$build" || status=1
+echo "== a whole refresh of the Jobs and History tabs on large answers"
+bash bench/refresh_cost.sh "$build" || status=1
 echo "== idle cost of the event loop"
 bash bench/idle_cpu.sh "$build" || status=1
 exit $status

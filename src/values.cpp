@@ -27,15 +27,21 @@ std::optional<uint64_t> take_number(std::string_view& s) {
     return value;
 }
 
+// Only white space in front can hide the digits (a text that starts with a
+// digit, as job ids do, needs no trimming).
+std::string_view digits_first(std::string_view raw) {
+    return !raw.empty() && is_ascii_digit(raw[0]) ? raw : text::trim(raw);
+}
+
 }  // namespace
 
 std::optional<uint64_t> leading_u64(std::string_view raw) {
-    std::string_view s = text::trim(raw);
+    std::string_view s = digits_first(raw);
     return take_number(s);
 }
 
 std::optional<JobIdOrder> job_id_order(std::string_view id) {
-    std::string_view s = text::trim(id);
+    std::string_view s = digits_first(id);
     auto number = take_number(s);
     if (!number) return std::nullopt;
     JobIdOrder order{*number, JobIdKind::Plain, 0};

@@ -20,6 +20,10 @@ void ensure_partitions(App& app) {
 
 void refresh_all(App& app) {
     refresh_jobs(app.monitor, *app.backend);
+    refresh_other_tabs(app);
+}
+
+void refresh_other_tabs(App& app) {
     refresh_cluster(app.cluster, *app.backend);
     refresh_history(app.history, *app.backend);
     ensure_partitions(app);

@@ -84,6 +84,9 @@ std::optional<std::string_view> shown_status(const App& app, Clock::time_point n
 // Jobs, Cluster and History data; the composer's partition list when empty;
 // the composer's preview when it is still blank.
 void refresh_all(App& app);
+// refresh_all less the Jobs list: what start-up runs once the first screen
+// is drawn.
+void refresh_other_tabs(App& app);
 // The current tab's timed refresh (nothing on Submit).
 void refresh_current_tab(App& app);
 // Fills the composer's partition list from the backend when it is empty.

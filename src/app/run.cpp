@@ -108,12 +108,16 @@ std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, R
     std::string user = backend->current_user();
     std::string host = host_label_from_hostname(HOSTNAME_TIMEOUT_SECS);
     App app = make_app(std::move(backend), std::move(config), std::move(cluster), std::move(user), std::move(host));
-    refresh_all(app);
+    // The job rows first: the first screen is drawn before the other tabs'
+    // commands run.
+    refresh_jobs(app.monitor, *app.backend);
     if (file) {
         ScriptLoad load = load_script_file(app.composer, *file);
         if (load.ok) app.current_tab = Tab::Submit;
         set_status(app, load.status, STATUS_SECS);
     }
+    if (auto err = terminal.draw([&app](tui::Frame& f) { draw_app(app, f); })) return err;
+    refresh_other_tabs(app);
     Clock::time_point start = Clock::now();
     Loop loop{app, terminal, input, start, RefreshTimers{start, start}};
     while (true) {

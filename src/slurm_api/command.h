@@ -1,8 +1,12 @@
 // Running a child process with an argument vector (never a shell), its
 // output captured and a whole-second time-out enforced with SIGKILL.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane {
@@ -13,17 +17,100 @@ struct CommandOutput {
     std::string stdout_text;
     int exit_code = 0;
     std::string stderr_text;
+    int signal = 0;  // the signal that ended the child (exit_code is then 1); 0 otherwise
 };
+
+// Why a command failed, for a message: its standard error trimmed, followed
+// by "killed by signal {} ({})" (after "; " when there is a text) when a
+// signal ended it.
+std::string failure_reason(const CommandOutput& out);
 
 // Exit codes the runner makes up itself.
 inline constexpr int EXIT_TIMED_OUT = 124;
 inline constexpr int EXIT_CANNOT_RUN = 126;
 inline constexpr int EXIT_NOT_FOUND = 127;
 
+// The most a reader keeps of one stream. A command that writes more is
+// stopped and reported as failed (exit code 1). Room for the largest real
+// answer: `squeue --json` of 100,000 jobs on Slurm 24.11 is about 1 GB.
+inline constexpr size_t DEFAULT_OUTPUT_CAP = size_t{2} << 30;
+
+// Readable bytes that always follow an OutputBuffer's text, so a parser
+// that reads a little past the end (simdjson) can work on it in place.
+inline constexpr size_t OUTPUT_PADDING = 64;
+
+// The bytes of one stream, in memory kept from one command to the next: a
+// large answer read again lands in pages already in place instead of
+// growing a fresh string (copies and page faults). Not thread-safe; a
+// reader thread owns it until it is joined.
+class OutputBuffer {
+public:
+    OutputBuffer() = default;
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    std::string_view view() const { return {data_.get(), size_}; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    void clear() { size_ = 0; }
+    // Room for at least `n` more bytes (and the padding) after the text;
+    // false when memory cannot be had (the text is kept).
+    bool reserve_more(size_t n);
+    // The free space after the text, to read into; commit() adds what was
+    // written there.
+    char* tail() { return data_.get() + size_; }
+    size_t tail_room() const { return capacity_ - size_ - OUTPUT_PADDING; }
+    void commit(size_t n);
+    // Replaces the text; false when memory cannot be had.
+    bool assign(std::string_view text);
+    // Gives memory back after an answer much smaller than the room kept.
+    void trim_to_fit();
+
+private:
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;  // padding included
+};
+
+// Takes a command's standard output while it is read, on the reader's
+// thread, so that the work on a large answer is done while each piece is
+// still in the cache: each call hands the output read so far, as far as it
+// is known to be valid UTF-8; the view is valid only during the call (the
+// buffer may move). The last call, with `complete`, hands the whole output
+// when it ended normally (not cut by the time-out or the cap) and is valid
+// UTF-8 as read; after invalid UTF-8 no further call comes. A consumer that
+// throws is not called again.
+//
+// A consumer that checks UTF-8 itself (a JSON parser does) says so with
+// checks_utf8(): it is handed everything read, unchecked, and the last
+// call comes whatever the bytes; the runner then checks the output (and
+// replaces invalid sequences) only when found_valid_utf8() says the
+// consumer did not find all of it valid.
+class OutputConsumer {
+public:
+    virtual ~OutputConsumer() = default;
+    virtual void take(std::string_view text, bool complete) = 0;
+    virtual bool checks_utf8() const { return false; }
+    virtual bool found_valid_utf8() const { return false; }
+};
+
 // Runs argv (argv[0] looked up on PATH when it holds no "/") with stdin from
-// /dev/null. A time-out of 0 counts as 1 s. 127/126 when it cannot start,
-// 124 with "{} timed out after {}s" when killed at the deadline, 1 when the
-// child died of a signal. An empty argv counts as a program that cannot run.
+// /dev/null, in a process group of its own. A time-out of 0 counts as 1 s.
+// 127/126 when it cannot start, 124 with "{} timed out after {}s" when
+// killed (the whole group) at the deadline, 1 with `signal` set and the
+// child's own texts when it died of a signal, 1 with "{}: output larger
+// than {}, stopped" when a stream exceeds `cap` bytes (the group is killed
+// then too). An empty argv counts as a
+// program that cannot run. Never throws.
 CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs);
+
+// The same with the standard output read into `out` (valid UTF-8 after the
+// call, invalid sequences replaced) instead of stdout_text, which stays
+// empty, and handed to `consumer` (when given) while it is read.
+CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs, OutputBuffer& out,
+                               OutputConsumer* consumer = nullptr, size_t cap = DEFAULT_OUTPUT_CAP);
 
 }  // namespace kelvane

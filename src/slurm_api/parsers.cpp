@@ -138,6 +138,16 @@ std::vector<std::string> split_on(std::string_view line, char sep) {
     return pieces;
 }
 
+// text::trim, quicker for the usual field that neither begins nor ends
+// with white space (every white space character starts below 0x21 or at
+// 0x80 and above).
+std::string_view trim_field(std::string_view s) {
+    if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
+        static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu)
+        return s;
+    return text::trim(s);
+}
+
 std::string without_trailing_stars(std::string_view s) {
     while (!s.empty() && s.back() == '*') s.remove_suffix(1);
     return std::string(s);
@@ -339,13 +349,30 @@ std::vector<NodeInfo> parse_node_records(std::string_view text) {
     return records;
 }
 
+bool split_history_line(std::string_view line, HistoryFields& f) {
+    // One pass over the line: its fields are short.
+    size_t field = 0, start = 0;
+    for (size_t i = 0; i < line.size() && field + 1 < f.size(); ++i) {
+        if (line[i] != '|') continue;
+        f[field++] = trim_field(line.substr(start, i - start));
+        start = i + 1;
+    }
+    if (field + 1 < f.size()) return false;
+    f[field] = trim_field(line.substr(start, line.find('|', start) - start));
+    return true;
+}
+
+HistoryRow history_row(const HistoryFields& f) {
+    return {std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
+            std::string(f[4]), std::string(f[5]), std::string(f[6]), std::string(f[7])};
+}
+
 std::vector<HistoryRow> parse_history_rows(std::string_view text) {
     std::vector<HistoryRow> rows;
-    for (std::string_view line : text::split_lines(text)) {
-        auto f = split_on(line, '|');
-        if (f.size() < 8) continue;
-        rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
-    }
+    for_each_line(text, [&](std::string_view line) {
+        HistoryFields f;
+        if (split_history_line(line, f)) rows.push_back(history_row(f));
+    });
     return rows;
 }
 

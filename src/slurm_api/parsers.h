@@ -2,6 +2,7 @@
 // functions of the text (and, for the job list, of the user and the clock);
 // none of them fails: unreadable parts are skipped.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,26 @@ std::vector<NodeInfo> parse_node_records(std::string_view text);
 
 // `sacct -n -P --format=JobID,...,ExitCode` rows, steps not yet folded.
 std::vector<HistoryRow> parse_history_rows(std::string_view text);
+
+// The eight trimmed fields of one such line (the "|"-separated pieces
+// after the eighth ignored); false for a line with fewer than eight.
+using HistoryFields = std::array<std::string_view, 8>;
+bool split_history_line(std::string_view line, HistoryFields& fields);
+HistoryRow history_row(const HistoryFields& fields);
+
+// The lines of text::split_lines, without building their list.
+template <class Each>
+void for_each_line(std::string_view s, Each each) {
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t nl = s.find('\n', start);
+        if (nl == std::string_view::npos) nl = s.size();
+        size_t end = nl;
+        if (end > start && s[end - 1] == '\r') --end;
+        each(s.substr(start, end - start));
+        start = nl + 1;
+    }
+}
 
 // The first line of `sstat -n -P` with three fields, not all blank.
 std::optional<JobStats> parse_job_stats(std::string_view text);

@@ -57,9 +57,8 @@ std::string failure_message(const std::vector<std::string>& argv, const CommandO
     const std::string& program = argv[0];
     if (std::find(argv.begin(), argv.end(), "--json") != argv.end() && option_refused(out))
         return program + JSON_UNSUPPORTED;
-    std::string err(text::trim(out.stderr_text));
-    if (out.exit_code == 124) return err;
-    return program + " failed (rc=" + std::to_string(out.exit_code) + "): " + err;
+    if (out.exit_code == 124) return std::string(text::trim(out.stderr_text));
+    return program + " failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out);
 }
 
 int64_t now_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -111,7 +110,9 @@ bool validate_filter_value(std::string_view value) { return filter_value_pattern
 RealSlurm::RealSlurm(std::vector<std::string> gpu_command, uint64_t timeout_secs)
     : gpu_command_(gpu_command.empty() ? std::vector<std::string>{"nvidia-smi"} : std::move(gpu_command)),
       timeout_secs_(std::max<uint64_t>(timeout_secs, 1)),
-      squeue_reader_(std::make_unique<SqueueReader>()) {}
+      squeue_reader_(std::make_unique<SqueueReader>()),
+      answer_(std::make_unique<OutputBuffer>()),
+      history_answer_(std::make_unique<OutputBuffer>()) {}
 
 RealSlurm::~RealSlurm() = default;
 
@@ -140,6 +141,14 @@ std::optional<std::string> RealSlurm::run_command(const std::vector<std::string>
     return std::move(out->stdout_text);
 }
 
+bool RealSlurm::run_command_into(const std::vector<std::string>& argv, OutputBuffer& out,
+                                 OutputConsumer* consumer) const {
+    CommandOutput result = run_with_timeout(argv, timeout_secs_, out, consumer);
+    if (result.exit_code == 0) return true;
+    set_last_error(failure_message(argv, result));
+    return false;
+}
+
 std::string RealSlurm::current_user() const {
     if (auto user = usable_env("USER")) return *user;
     if (auto user = usable_env("USERNAME")) return *user;
@@ -153,11 +162,10 @@ std::string RealSlurm::cluster_name() const {
 
 std::optional<std::vector<Job>> RealSlurm::list_jobs(const std::optional<std::string>& user) const {
     const std::string who = user ? *user : current_user();
-    auto out = run_command({"squeue", "-u", who, "--json"});
-    if (!out) return std::nullopt;
-    // Room for the parser's padding, so the text is read in place.
-    out->reserve(out->size() + squeue_reader_padding());
-    auto jobs = squeue_reader_->read(*out, who, now_epoch());
+    const int64_t now = now_epoch();
+    OutputConsumer& reading = squeue_reader_->start(who, now);
+    if (!run_command_into({"squeue", "-u", who, "--json"}, *answer_, &reading)) return std::nullopt;
+    auto jobs = squeue_reader_->finish(answer_->view(), who, now);
     if (!jobs) set_last_error(SQUEUE_NOT_JSON);
     return jobs;
 }
@@ -224,8 +232,7 @@ SubmitResult RealSlurm::submit_job(const std::string& script_path, const Directi
     argv.push_back(text::starts_with(script_path, "-") ? "./" + script_path : script_path);
     CommandOutput out = run_with_timeout(argv, timeout_secs_);
     if (out.exit_code != 0)
-        return SubmitResult::failure("sbatch failed (rc=" + std::to_string(out.exit_code) +
-                                     "): " + std::string(text::trim(out.stderr_text)));
+        return SubmitResult::failure("sbatch failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
     auto words = text::split_whitespace(out.stdout_text);
     if (words.empty()) return SubmitResult::failure("Unexpected sbatch output: " + text::quoted(out.stdout_text));
     return SubmitResult::success(std::string(words.back()));
@@ -253,9 +260,8 @@ std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optiona
     std::vector<std::string> argv{"sacct", "-n", "-P", HISTORY_FORMAT};
     if (user) argv.insert(argv.end(), {"-u", *user});
     if (since) argv.insert(argv.end(), {"-S", *since});
-    auto out = run_command(argv);
-    if (!out) return std::nullopt;
-    return merge_job_steps(parse_history_rows(*out));
+    if (!run_command_into(argv, *history_answer_)) return std::nullopt;
+    return history_from_sacct(history_answer_->view());
 }
 
 std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
@@ -291,8 +297,7 @@ std::vector<double> RealSlurm::gpu_utilization(const std::optional<std::string>&
     if (host && text::starts_with(*host, "-")) return {};
     CommandOutput out = run_with_timeout(gpu_query_argv(gpu_command_, host), std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
     if (out.exit_code != 0) {
-        set_last_error("GPU monitor failed (rc=" + std::to_string(out.exit_code) +
-                       "): " + std::string(text::trim(out.stderr_text)));
+        set_last_error("GPU monitor failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
         return {};
     }
     return parse_gpu_values(out.stdout_text);

@@ -15,6 +15,8 @@
 namespace kelvane {
 
 class SqueueReader;  // the long-lived squeue JSON parser (squeue_fast.h)
+class OutputBuffer;    // a command's output in memory kept between commands (command.h)
+class OutputConsumer;  // takes that output while it is read (command.h)
 
 // The trimmed id when it is one of Slurm's job id forms: a job number,
 // "number_task", or "number_[list]" whose list holds task numbers and
@@ -70,6 +72,10 @@ public:
     std::optional<std::string> run_command(const std::vector<std::string>& argv) const;
     // The same, with the whole output (standard error included) on success.
     std::optional<CommandOutput> run_checked(const std::vector<std::string>& argv) const;
+    // The same with the output read into `out` (its memory reused) and
+    // handed to `consumer` while it is read; true on exit status 0.
+    bool run_command_into(const std::vector<std::string>& argv, OutputBuffer& out,
+                          OutputConsumer* consumer = nullptr) const;
     // Replaces the pending message.
     void set_last_error(std::string message) const;
 
@@ -86,6 +92,10 @@ private:
     // Set once scontrol has refused "--json": job details then come from
     // the text form alone.
     mutable std::atomic<bool> job_json_refused_{false};
+    // The last answers of the job list and of the accounting history: the
+    // next ones reuse their memory.
+    std::unique_ptr<OutputBuffer> answer_;
+    std::unique_ptr<OutputBuffer> history_answer_;
 };
 
 }  // namespace kelvane

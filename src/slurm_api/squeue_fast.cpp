@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "slurm_api/command.h"
+#include "slurm_api/json_split.h"
 #include "slurm_api/parsers.h"
 
 namespace kelvane {
@@ -9,7 +11,15 @@ namespace {
 
 namespace dom = simdjson::dom;
 
+static_assert(simdjson::SIMDJSON_PADDING <= OUTPUT_PADDING, "a command's output is read in place");
+
+// The small parser's first room, and the most it keeps after a read.
+constexpr size_t SMALL_CAPACITY = size_t{64} << 10;
 constexpr size_t KEEP_CAPACITY = size_t{16} << 20;
+// Nesting allowed inside one array element: the whole text may nest 1024
+// deep (as the tree reader allows), and an element sits inside the root
+// object and its array. A deeper element is left to read_whole.
+constexpr size_t MEMBER_MAX_DEPTH = 1022;
 
 // A copy as the tree reader would hold it: a non-negative integer is
 // unsigned there, while simdjson gives INT64 for any integer that fits.
@@ -86,13 +96,39 @@ JobMembers members_of(dom::object job, const std::string& user, bool& other_user
     return m;
 }
 
-std::optional<std::vector<Job>> read_jobs(dom::parser& parser, const std::string& text, const std::string& user,
-                                          int64_t now) {
+// Whether the job's last "user_name" is a string other than `user`.
+bool other_users(dom::object job, const std::string& user) {
+    bool other = false;
+    for (auto field : job) {
+        std::string_view owner;
+        if (field.key == "user_name") other = field.value.get_string().get(owner) == simdjson::SUCCESS && owner != user;
+    }
+    return other;
+}
+
+// One element of the "jobs" array as a row, unless it is another user's
+// (old Slurm lists the whole cluster: most jobs are left at this test).
+void add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs) {
+    dom::object job;
+    if (e.get_object().get(job) != simdjson::SUCCESS) {
+        jobs.push_back(job_from_json(Json(nullptr), now));
+        return;
+    }
+    if (other_users(job, user)) return;
+    bool other_user = false;
+    JobMembers m = members_of(job, user, other_user);
+    if (!other_user) jobs.push_back(job_from_members(m, now));
+}
+
+// The whole document as one simdjson tree: the reader for what the member
+// by member reader cannot take. Its parser lives only as long as the read.
+// What simdjson refuses (also valid JSON beyond its limits: integers wider
+// than 64 bits, deep nesting) is left to the tree reader to decide.
+std::optional<std::vector<Job>> read_whole(std::string_view text, const std::string& user, int64_t now) {
+    dom::parser parser;
     dom::element doc;
-    // Reads in place when the capacity leaves room for the padding. What
-    // simdjson refuses (also valid JSON beyond its limits: integers wider
-    // than 64 bits, deep nesting) is left to the tree reader to decide.
-    if (parser.parse(text).get(doc) != simdjson::SUCCESS) return jobs_from_squeue_json(text, user, now);
+    if (parser.parse(text.data(), text.size(), false).get(doc) != simdjson::SUCCESS)
+        return jobs_from_squeue_json(text, user, now);
     std::vector<Job> jobs;
     dom::object top;
     dom::element list_element;
@@ -101,23 +137,122 @@ std::optional<std::vector<Job>> read_jobs(dom::parser& parser, const std::string
         list_element.get_array().get(list) != simdjson::SUCCESS)
         return jobs;
     jobs.reserve(list.size());
-    for (dom::element e : list) {
-        dom::object job;
-        if (e.get_object().get(job) != simdjson::SUCCESS) {
-            jobs.push_back(job_from_json(Json(nullptr), now));
-            continue;
-        }
-        bool other_user = false;
-        JobMembers m = members_of(job, user, other_user);
-        if (!other_user) jobs.push_back(job_from_members(m, now));
-    }
+    for (dom::element e : list) add_job(e, user, now, jobs);
     return jobs;
 }
 
+// Reads the document array element by element: the text is split into the
+// elements of the root object's arrays and a small skeleton (json_split.h),
+// and each element is parsed on its own by the small parser as soon as it
+// is found, which so checks the whole text. Each element is read as a job
+// until the skeleton tells which array is "jobs". result() is none when
+// anything is unusual (not an object, an error anywhere): read_whole then
+// decides, so both readers agree on every text.
+class ElementReader {
+public:
+    // `expected`: rows to make room for at once (the last answer's number).
+    ElementReader(dom::parser& small, std::string user, int64_t now, size_t expected)
+        : small_(small),
+          user_(std::move(user)),
+          now_(now),
+          expected_(expected),
+          splitter_([this](size_t array, std::string_view element) { return take(array, element); }) {}
+    ElementReader(const ElementReader&) = delete;
+    ElementReader& operator=(const ElementReader&) = delete;
+
+    // The text so far (see RootArraySplitter::feed).
+    bool feed(std::string_view text, bool complete) { return splitter_.feed(text, complete); }
+
+    // Once the complete text was fed; `skeleton_parser` parses the
+    // skeleton, which is small (the text less the elements).
+    std::optional<std::vector<Job>> result(std::string_view text, dom::parser& skeleton_parser) {
+        auto skeleton_text = splitter_.skeleton(text);
+        if (!skeleton_text) return std::nullopt;
+        dom::element skeleton;
+        dom::object top;
+        if (skeleton_parser.parse(*skeleton_text).get(skeleton) != simdjson::SUCCESS ||
+            skeleton.get_object().get(top) != simdjson::SUCCESS)
+            return std::nullopt;
+        // The last "jobs" counts, as in the tree reader: the n-th array member.
+        std::optional<size_t> jobs_array;
+        size_t arrays = 0, elements = 0;
+        for (auto field : top) {
+            dom::array array;
+            const bool is_array = field.value.get_array().get(array) == simdjson::SUCCESS;
+            if (field.key == "jobs") jobs_array = is_array ? std::optional<size_t>(arrays) : std::nullopt;
+            if (!is_array) continue;
+            const size_t found = arrays < counts_.size() ? counts_[arrays] : 0;
+            if (array.size() != found) return std::nullopt;
+            elements += found;
+            ++arrays;
+        }
+        size_t taken = 0;
+        for (size_t n : counts_) taken += n;
+        if (taken != elements) return std::nullopt;
+        if (!jobs_array || *jobs_array >= rows_.size()) return std::vector<Job>{};
+        return std::move(rows_[*jobs_array]);
+    }
+
+private:
+    bool take(size_t array, std::string_view element) {
+        if (array >= rows_.size()) {
+            rows_.resize(array + 1);
+            counts_.resize(array + 1);
+            rows_[array].reserve(expected_);
+        }
+        dom::element parsed;
+        // In place: the text's padding lies after its last element.
+        if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
+        ++counts_[array];
+        add_job(parsed, user_, now_, rows_[array]);
+        return true;
+    }
+
+    dom::parser& small_;
+    std::string user_;
+    int64_t now_;
+    size_t expected_;
+    std::vector<std::vector<Job>> rows_;  // per array of the root object
+    std::vector<size_t> counts_;          // elements per array
+    RootArraySplitter splitter_;
+};
+
 }  // namespace
 
-struct SqueueReader::Impl {
-    dom::parser parser;
+struct SqueueReader::Impl : OutputConsumer {
+    dom::parser small;
+    dom::parser skeleton;
+    std::optional<ElementReader> streaming;  // the read under way while the answer comes in
+    std::optional<std::vector<Job>> streamed;  // its result, once the whole answer came
+    size_t last_rows = 0;  // rows of the last answer: room made at once for the next
+
+    std::optional<std::vector<Job>> remember(std::optional<std::vector<Job>> jobs) {
+        if (jobs) last_rows = jobs->size();
+        return jobs;
+    }
+
+    bool small_ready() {
+        return small.max_depth() == MEMBER_MAX_DEPTH ||
+               small.allocate(SMALL_CAPACITY, MEMBER_MAX_DEPTH) == simdjson::SUCCESS;
+    }
+    // One huge element or skeleton (no real answer has one) does not keep
+    // its memory.
+    void release_small() {
+        if (small.capacity() > KEEP_CAPACITY && small.allocate(SMALL_CAPACITY, MEMBER_MAX_DEPTH) != simdjson::SUCCESS)
+            small = dom::parser();
+        if (skeleton.capacity() > KEEP_CAPACITY) skeleton = dom::parser();
+    }
+    void take(std::string_view text, bool complete) override {
+        if (!streaming || !streaming->feed(text, complete)) {
+            streaming.reset();
+            return;
+        }
+        if (complete) streamed = streaming->result(text, skeleton);
+    }
+    // simdjson checks the UTF-8 of every element and of the skeleton: an
+    // answer read whole was valid throughout.
+    bool checks_utf8() const override { return true; }
+    bool found_valid_utf8() const override { return streamed.has_value(); }
 };
 
 SqueueReader::SqueueReader() : impl_(std::make_unique<Impl>()) {}
@@ -125,15 +260,40 @@ SqueueReader::~SqueueReader() = default;
 
 size_t squeue_reader_padding() { return simdjson::SIMDJSON_PADDING; }
 
-std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, const std::string& user, int64_t now) {
-    auto result = read_jobs(impl_->parser, text, user, now);
-    // The buffers are kept for the next refresh, which is most likely of the
-    // same size (fresh memory costs more than the parse itself); after a far
-    // smaller answer, those of a huge one are given back.
-    const size_t keep = std::max(KEEP_CAPACITY, 4 * text.size());
-    if (impl_->parser.capacity() > keep && impl_->parser.allocate(text.size()) != simdjson::SUCCESS) {
+std::optional<std::vector<Job>> SqueueReader::read_padded(std::string_view text, const std::string& user,
+                                                          int64_t now) {
+    impl_->streaming.reset();
+    impl_->streamed.reset();
+    std::optional<std::vector<Job>> jobs;
+    if (impl_->small_ready()) {
+        ElementReader reader(impl_->small, user, now, impl_->last_rows);
+        if (reader.feed(text, true)) jobs = reader.result(text, impl_->skeleton);
     }
-    return result;
+    impl_->release_small();
+    if (jobs) return impl_->remember(std::move(jobs));
+    return impl_->remember(read_whole(text, user, now));
+}
+
+std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, const std::string& user, int64_t now) {
+    if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) return read_padded(text, user, now);
+    const simdjson::padded_string padded(text);
+    return read_padded(std::string_view(padded.data(), padded.size()), user, now);
+}
+
+OutputConsumer& SqueueReader::start(const std::string& user, int64_t now) {
+    impl_->streaming.reset();
+    impl_->streamed.reset();
+    if (impl_->small_ready()) impl_->streaming.emplace(impl_->small, user, now, impl_->last_rows);
+    return *impl_;
+}
+
+std::optional<std::vector<Job>> SqueueReader::finish(std::string_view text, const std::string& user, int64_t now) {
+    std::optional<std::vector<Job>> jobs = std::move(impl_->streamed);
+    impl_->streamed.reset();
+    impl_->streaming.reset();
+    impl_->release_small();
+    if (jobs) return impl_->remember(std::move(jobs));
+    return read_padded(text, user, now);
 }
 
 }  // namespace kelvane

@@ -121,6 +121,9 @@ protected:
         return std::nullopt;
     }
 
+    // The job's state, "" once it has left the list (read once: it can leave between two reads).
+    std::string state_of(const std::string& id) { return find_job(id).value_or(Job{}).state; }
+
     bool wait_for_state(const std::string& id, const std::string& state, int secs = 30) {
         return wait_until(
             [&] {
@@ -169,7 +172,7 @@ TEST_P(RealCluster, HoldReleaseAndCancel) {
     std::string id = submit("sleep 300", {{"hold", ""}});
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(wait_for_state(id, "PENDING", 10));
-    EXPECT_EQ(find_job(id)->state_reason, "JobHeldUser");
+    EXPECT_EQ(find_job(id).value_or(Job{}).state_reason, "JobHeldUser");
     EXPECT_TRUE(slurm_.release_job(id));
     EXPECT_TRUE(slurm_.hold_job(id));
     EXPECT_TRUE(slurm_.release_job(id));
@@ -242,14 +245,14 @@ TEST_P(RealCluster, ArrayTasksAreNamedAndActedOnByTheirIds) {
     // One running task is cancelled; the other keeps running.
     EXPECT_TRUE(slurm_.cancel_job(t1));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return !find_job(t1) || find_job(t1)->state != "RUNNING"; }, 30));
-    EXPECT_EQ(find_job(t2)->state, "RUNNING");
+    EXPECT_TRUE(wait_until([&] { return state_of(t1) != "RUNNING"; }, 30));
+    EXPECT_EQ(state_of(t2), "RUNNING");
     EXPECT_TRUE(held(find_job(rest)));
 
     EXPECT_TRUE(slurm_.cancel_job(rest));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return !find_job(rest) || find_job(rest)->state != "PENDING"; }, 30));
-    EXPECT_EQ(find_job(t2)->state, "RUNNING");
+    EXPECT_TRUE(wait_until([&] { return state_of(rest) != "PENDING"; }, 30));
+    EXPECT_EQ(state_of(t2), "RUNNING");
 
     // Slurm refuses tasks the array does not have: scancel exits 0 and
     // says so on standard error.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "slurm_api/command.h"
 
@@ -28,6 +31,9 @@ TEST(RunWithTimeout, ExitStatusAndBothStreams) {
         {"failure with both streams", "echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
         {"a command that exits 124 itself", "echo late >&2; exit 124", 124, "", "late\n"},
         {"ended by a signal keeps what it wrote", "echo before; echo e >&2; kill -9 $$", 1, "before\n", "e\n"},
+        {"a character split between two writes", "printf '\\303'; sleep 0.1; printf '\\251'", 0, "\xC3\xA9", ""},
+        {"an incomplete character before more text", "printf '\\303'; sleep 0.1; printf 'a'", 0,
+         "\xEF\xBF\xBD" "a", ""},
         {"invalid UTF-8 is replaced", "printf 'a\\377b\\300'; printf '\\355\\240\\200' >&2", 0,
          "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"standard input is empty", "cat; echo done", 0, "done\n", ""},
@@ -112,6 +118,172 @@ TEST(RunWithTimeout, LargeOutputOnBothPipes) {
     EXPECT_EQ(r.stderr_text.size(), 4000000u);
     EXPECT_EQ(r.stdout_text.find_first_not_of('o'), std::string::npos);
     EXPECT_EQ(r.stderr_text.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(RunWithTimeout, FailureReasonNamesTheSignal) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int signal;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"killed", "kill -9 $$", SIGKILL, "killed by signal 9 (SIGKILL)"},
+        {"terminated after writing", "echo 'out of luck' >&2; kill -TERM $$", SIGTERM,
+         "out of luck; killed by signal 15 (SIGTERM)"},
+        {"an exit status is no signal", "echo ' bad ' >&2; exit 2", 0, "bad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandOutput r = sh(c.script);
+        EXPECT_EQ(r.exit_code, c.signal ? 1 : 2);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_EQ(failure_reason(r), c.reason);
+    }
+}
+
+// The time-out ends the child's whole process group: a script's own
+// children go with it.
+TEST(RunWithTimeout, TimeOutKillsTheWholeGroup) {
+    char path[] = "/tmp/kelvane-group-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto start = std::chrono::steady_clock::now();
+    CommandOutput r = sh(std::string("sleep 300 & echo $! > ") + path + "; wait", 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.exit_code, EXIT_TIMED_OUT);
+    std::ifstream in(path);
+    pid_t grandchild = 0;
+    in >> grandchild;
+    std::remove(path);
+    ASSERT_GT(grandchild, 0);
+    // Gone, or a zombie waiting for init to collect it.
+    bool alive = true;
+    for (int i = 0; i < 100 && alive; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, comm, state;
+        alive = bool(stat >> pid >> comm >> state) && state != "Z";
+        if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(alive);
+}
+
+// An endless writer is stopped once the cap is passed, with a message
+// instead of the text, and the runner comes back at once.
+TEST(RunWithTimeout, OutputBeyondTheCapIsAnError) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"cat", "/dev/zero"}, "cat: output larger than 1 MiB, stopped"},
+        {{"sh", "-c", "cat /dev/zero >&2"}, "sh: output larger than 1 MiB, stopped"},
+    };
+    OutputBuffer out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto start = std::chrono::steady_clock::now();
+        CommandOutput r = run_with_timeout(c.argv, 30, out, nullptr, size_t{1} << 20);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.stderr_text, c.message);
+        EXPECT_EQ(out.size(), 0u);
+    }
+    // Exactly the cap is still an answer.
+    CommandOutput r = run_with_timeout({"head", "-c", "1048576", "/dev/zero"}, 30, out, nullptr, size_t{1} << 20);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(out.size(), size_t{1} << 20);
+}
+
+// What a consumer is handed while the output is read.
+struct Recorder : OutputConsumer {
+    std::vector<std::pair<std::string, bool>> calls;
+    void take(std::string_view text, bool complete) override { calls.emplace_back(text, complete); }
+};
+
+TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string text;  // in the buffer afterwards
+        bool complete;     // whether the last call hands the whole text
+    };
+    const std::vector<Case> cases = {
+        {"a large answer in pieces", "head -c 3000000 /dev/zero | tr '\\0' x; sleep 0.1; echo end",
+         std::string(3000000, 'x') + "end\n", true},
+        {"a short answer into the same buffer", "printf ok", "ok", true},
+        {"invalid UTF-8 is replaced, and not handed over whole", "printf 'a\\377b'", "a\xEF\xBF\xBD" "b", false},
+        {"cut by the time-out", "echo partial; sleep 30", "partial\n", false},
+    };
+    OutputBuffer out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        CommandOutput r = run_with_timeout({"sh", "-c", c.script}, 1, out, &recorder);
+        EXPECT_EQ(r.stdout_text, "");
+        EXPECT_EQ(out.view(), c.text);
+        ASSERT_FALSE(recorder.calls.empty() && c.complete);
+        const bool complete = !recorder.calls.empty() && recorder.calls.back().second;
+        EXPECT_EQ(complete, c.complete);
+        if (complete) {
+            EXPECT_EQ(recorder.calls.back().first, c.text);
+        }
+        // Each call hands a prefix of the text, longer than the one before.
+        for (size_t i = 0; i < recorder.calls.size(); ++i) {
+            EXPECT_EQ(c.text.compare(0, recorder.calls[i].first.size(), recorder.calls[i].first), 0);
+            if (i > 0) {
+                EXPECT_GE(recorder.calls[i].first.size(), recorder.calls[i - 1].first.size());
+            }
+        }
+    }
+}
+
+// A consumer that checks UTF-8 itself gets the bytes as read, the last
+// call whatever they hold, and the runner checks them only when the
+// consumer did not find them all valid.
+TEST(RunWithTimeout, AConsumerThatChecksUtf8ItselfGetsTheBytesAsRead) {
+    struct Checker : Recorder {
+        bool found = false;
+        bool checks_utf8() const override { return true; }
+        bool found_valid_utf8() const override { return found; }
+    };
+    struct Case {
+        const char* name;
+        bool found;
+        std::string text;  // in the buffer afterwards
+    };
+    const std::vector<Case> cases = {
+        {"not found valid: checked and replaced", false, "a\xEF\xBF\xBD" "b"},
+        {"found valid: left as it is", true, "a\xFF" "b"},
+    };
+    OutputBuffer out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Checker checker;
+        checker.found = c.found;
+        CommandOutput r = run_with_timeout({"printf", "a\\377b"}, 5, out, &checker);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(out.view(), c.text);
+        ASSERT_FALSE(checker.calls.empty());
+        EXPECT_EQ(checker.calls.back(), (std::pair<std::string, bool>{"a\xFF" "b", true}));
+    }
+}
+
+// A consumer that throws is not called again; the command's result stands.
+TEST(RunWithTimeout, AThrowingConsumerIsDropped) {
+    struct Thrower : OutputConsumer {
+        int calls = 0;
+        void take(std::string_view, bool) override {
+            ++calls;
+            throw std::runtime_error("no");
+        }
+    } thrower;
+    OutputBuffer out;
+    CommandOutput r = run_with_timeout({"sh", "-c", "echo a; sleep 0.1; echo b"}, 5, out, &thrower);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(out.view(), "a\nb\n");
+    EXPECT_EQ(thrower.calls, 1);
 }
 
 }  // namespace

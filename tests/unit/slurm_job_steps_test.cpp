@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "slurm_api/job_steps.h"
+#include "slurm_api/parsers.h"
+#include "unit/slurm_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -84,6 +88,34 @@ TEST(MergeJobSteps, OtherFieldsComeFromTheJobRow) {
     HistoryRow want = job;
     want.max_rss = "211328K";
     EXPECT_EQ(rows[0], want);
+}
+
+// The accounting text read in one pass (steps folded into the row just
+// before them when Slurm's order allows) gives the rows of parsing and then
+// folding.
+TEST(HistoryFromSacct, SameAsParsingThenFolding) {
+    std::vector<std::string> texts = {testing_util::read_fixture("slurm22/sacct-spec.out"),
+                                      testing_util::read_fixture("slurm24/sacct-spec-7days.out"), "", "\n\n"};
+    const char* const ids[] = {"5", "6", "10_1", "10_2", "7"};
+    const char* const suffixes[] = {"", "", ".batch", ".extern", ".0", "."};
+    const char* const cpus[] = {"", " ", "00:01", "00:00.5"};
+    const char* const rss[] = {"", "5K", "2M", " 1G ", "n/a", "900K"};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        for (int line = int(rng() % 12); line > 0; --line) {
+            text += std::string(ids[rng() % 5]) + suffixes[rng() % 6] + "|name|p|COMPLETED|00:00:01|" +
+                    cpus[rng() % 4] + "|" + rss[rng() % 6] + "|0:0";
+            if (rng() % 8 == 0) text += "|extra";
+            if (rng() % 8 == 0) text += "\r";
+            if (rng() % 10) text += "\n";
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(history_from_sacct(text), merge_job_steps(parse_history_rows(text)));
+    }
 }
 
 }  // namespace

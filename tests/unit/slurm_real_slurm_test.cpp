@@ -151,6 +151,9 @@ TEST_F(FakeSlurm, ListJobs) {
          "squeue --json returned non-JSON output \u2014 Slurm >= 20.11 with JSON support required"},
         {"JSON of another shape", std::nullopt, R"({"jobs": 3})", 0, "", 0, "squeue <-u> <root> <--json>",
          std::nullopt},
+        {"invalid UTF-8 in a job name is replaced, not refused", std::nullopt,
+         "{\"jobs\": [{\"job_id\": 5, \"name\": \"a\xff\"}]}", 0, "", 1, "squeue <-u> <root> <--json>",
+         std::nullopt},
         {"no JSON support", std::nullopt, "", 1, "squeue: Unrecognized Option '--json'\n", std::nullopt,
          "squeue <-u> <root> <--json>", "squeue --json unsupported \u2014 Slurm >= 20.11 with JSON support required"},
         {"other failure", std::nullopt, "", 1, "squeue: error: Invalid user: root\n", std::nullopt,
@@ -623,6 +626,21 @@ TEST_F(FakeSlurm, TimedOutCommandReportsTheRunnerMessage) {
     hang("scontrol", 5);
     EXPECT_EQ(quick.cluster_name(), "unknown");
     EXPECT_EQ(quick.take_last_error(), "scontrol timed out after 1s");
+}
+
+// Slurm's tools die of signals too (an OOM kill, a crash): the message
+// says which, where the exit status would stand.
+TEST_F(FakeSlurm, CommandEndedByASignalSaysWhich) {
+    for (const char* name : {"sinfo", "sbatch"}) {
+        remove_command(name);
+        std::ofstream(dir_ / name) << "#!/bin/sh\necho 'dying' >&2\nkill -9 $$\n";
+        fs::permissions(dir_ / name, fs::perms::owner_all);
+    }
+    EXPECT_TRUE(slurm_.list_partitions().empty());
+    EXPECT_EQ(slurm_.take_last_error(), "sinfo failed (rc=1): dying; killed by signal 9 (SIGKILL)");
+    const SubmitResult submitted = slurm_.submit_job("job.sh", {});
+    EXPECT_FALSE(submitted.ok);
+    EXPECT_EQ(submitted.value, "sbatch failed (rc=1): dying; killed by signal 9 (SIGKILL)");
 }
 
 TEST(RealSlurmSetup, EmptyGpuCommandMeansNvidiaSmi) {

@@ -124,6 +124,21 @@ TEST(HistoryRefresh, AFailedQueryKeepsTheRows) {
     }
 }
 
+// The display order is kept between frames; another order or new rows of
+// the same number give a new one.
+TEST(HistoryOrder, ShownOrderFollowsSortAndRefresh) {
+    FakeBackend backend;
+    backend.history = {history_row("3"), history_row("1"), history_row("2")};
+    HistoryState s = new_history_state(2);
+    refresh_history(s, backend);
+    EXPECT_EQ(shown_ids(s), (std::vector<std::string>{"1", "2", "3"}));
+    s.sort_ascending = false;
+    EXPECT_EQ(shown_ids(s), (std::vector<std::string>{"3", "2", "1"}));
+    backend.history = {history_row("9"), history_row("4"), history_row("6")};
+    refresh_history(s, backend);
+    EXPECT_EQ(shown_ids(s), (std::vector<std::string>{"9", "6", "4"}));
+}
+
 TEST(HistoryOrder, ColumnsSortAsSlurmValues) {
     struct Case {
         const char* name;

@@ -125,6 +125,29 @@ TEST(MonitorSort, TableOrderAgreesWithJobRowCmp) {
     }
 }
 
+// The shown rows are kept between frames; a new search, order or job list
+// gives new ones.
+TEST(MonitorSort, ShownRowsFollowSearchOrderAndRefresh) {
+    FakeBackend b;
+    b.jobs = {job("3", "gamma"), job("1", "alpha"), job("2", "beta")};
+    MonitorState s = new_monitor_state();
+    refresh_jobs(s, b);
+    EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"1", "2", "3"}));
+    s.sort_ascending = false;
+    EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
+    s.search_query = "a";
+    EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
+    s.search_query = "ph";
+    EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"1"}));
+    s.search_query.clear();
+    s.sort_column = 1;
+    EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
+    // As many jobs as before: the list may take the same storage.
+    b.jobs = {job("7", "zeta"), job("8", "eta"), job("9", "theta")};
+    refresh_jobs(s, b);
+    EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"7", "9", "8"}));
+}
+
 TEST(MonitorSort, EqualStaysEqualInBothDirections) {
     const Job a = job("10+1", "x"), b = job("10+2", "x");
     for (uint8_t column = 0; column < MONITOR_SORT_COLUMNS; ++column) {

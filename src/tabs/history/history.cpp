@@ -37,7 +37,7 @@ void set_window(HistoryState& state, size_t index) {
 HistoryOutcome open_highlighted(const HistoryState& state, const SlurmBackend& backend, MonitorState& monitor,
                                 bool gpu_enabled) {
     if (!state.table.selected) return HistoryOutcome::None;
-    const auto order = history_visible_rows(state);
+    const auto& order = history_visible_rows(state);
     if (*state.table.selected >= order.size()) return HistoryOutcome::None;
     open_inspector(monitor, backend, state.rows[order[*state.table.selected]].job_id, gpu_enabled);
     return HistoryOutcome::ShowJobs;
@@ -54,34 +54,99 @@ HistoryState new_history_state(size_t window_index) {
 void refresh_history(HistoryState& state, const SlurmBackend& backend) {
     std::string since = "now-" + std::to_string(state.window_days) + "days";
     // A failed query keeps the rows of the last good one.
-    if (auto rows = backend.job_history(std::nullopt, since)) state.rows = std::move(*rows);
+    if (auto rows = backend.job_history(std::nullopt, since)) {
+        state.rows = std::move(*rows);
+        state.order.order.reset();  // also when the new rows took the old storage
+    }
 }
 
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
     return sorted_table::before(column_order(state.sort_column, state.rows[a], state.rows[b]), ascending);
 }
 
-std::vector<size_t> history_visible_rows(const HistoryState& state) {
+namespace {
+
+// An Exit text as the order compares it: its leading number, read once.
+struct NumberKey {
+    std::optional<uint64_t> number;
+    std::string_view text;
+};
+
+std::weak_ordering number_key_order(const NumberKey& a, const NumberKey& b) {
+    if (a.number && b.number) return *a.number <=> *b.number;
+    return bytes_order(a.text, b.text);
+}
+
+// A JobID as the order compares it: array, then task, read once.
+struct JobIdKey {
+    std::optional<JobIdOrder> order;
+    std::string_view text;
+};
+
+std::weak_ordering job_id_key_order(const JobIdKey& a, const JobIdKey& b) {
+    if (a.order && b.order) return *a.order <=> *b.order;
+    return bytes_order(a.text, b.text);
+}
+
+// Keys worked out once per row instead of once per comparison.
+template <class Key, class Make, class Compare>
+void sort_rows(std::vector<size_t>& order, const std::vector<HistoryRow>& rows, bool ascending, Make make,
+               Compare compare) {
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (const auto& r : rows) keys.push_back(make(r));
+    sorted_table::stable_sort_by_keys(order, keys, ascending, compare);
+}
+
+std::vector<size_t> display_order(const HistoryState& state) {
     auto order = sorted_table::fetch_order(state.rows.size());
     if (order.size() < 2) return order;
     const bool asc = state.sort_ascending;
-    // Name and Elapsed keys cost a case mapping or a parse: work them out
-    // once per row instead of once per comparison.
-    if (state.sort_column == 1) {
-        std::vector<std::string> keys;
-        keys.reserve(state.rows.size());
-        for (const auto& r : state.rows) keys.push_back(text::to_lower(r.job_name));
-        sorted_table::stable_sort_by_keys(order, keys, asc, bytes_order);
-    } else if (state.sort_column == 4) {
-        std::vector<double> keys;
-        keys.reserve(state.rows.size());
-        for (const auto& r : state.rows) keys.push_back(duration_secs(r.elapsed));
-        sorted_table::stable_sort_by_keys(order, keys, asc, sorted_table::float_order);
-    } else {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return history_row_cmp(state, asc, a, b); });
+    const auto& rows = state.rows;
+    switch (state.sort_column) {
+        case 1:
+            sort_rows<std::string>(order, rows, asc, [](const HistoryRow& r) { return text::to_lower(r.job_name); },
+                                   bytes_order);
+            break;
+        case 2:
+            sort_rows<std::string_view>(order, rows, asc, [](const HistoryRow& r) { return std::string_view(r.partition); },
+                                        bytes_order);
+            break;
+        case 3:
+            sort_rows<std::string_view>(order, rows, asc, [](const HistoryRow& r) { return std::string_view(r.state); },
+                                        bytes_order);
+            break;
+        case 4:
+            sort_rows<double>(order, rows, asc, [](const HistoryRow& r) { return duration_secs(r.elapsed); },
+                              sorted_table::float_order);
+            break;
+        case 0:
+            sort_rows<JobIdKey>(order, rows, asc,
+                                [](const HistoryRow& r) { return JobIdKey{job_id_order(r.job_id), r.job_id}; },
+                                job_id_key_order);
+            break;
+        default:
+            sort_rows<NumberKey>(order, rows, asc,
+                                 [](const HistoryRow& r) { return NumberKey{leading_u64(r.exit_code), r.exit_code}; },
+                                 number_key_order);
+            break;
     }
     return order;
+}
+
+}  // namespace
+
+const std::vector<size_t>& history_visible_rows(const HistoryState& state) {
+    HistoryOrder& cache = state.order;
+    if (!cache.order || cache.rows != state.rows.data() || cache.size != state.rows.size() ||
+        cache.column != state.sort_column || cache.ascending != state.sort_ascending) {
+        cache.order = display_order(state);
+        cache.rows = state.rows.data();
+        cache.size = state.rows.size();
+        cache.column = state.sort_column;
+        cache.ascending = state.sort_ascending;
+    }
+    return *cache.order;
 }
 
 void history_move_down(HistoryState& state) { sorted_table::move_down(state.table, state.rows.size()); }
@@ -115,7 +180,7 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
         {"Elapsed", 4, ColumnWidth::exactly(12)},   {"TotalCPU", -1, ColumnWidth::exactly(12)},
         {"MaxRSS", -1, ColumnWidth::exactly(10)},   {"Exit", 5, ColumnWidth::exactly(6)},
     };
-    const auto order = history_visible_rows(state);
+    const auto& order = history_visible_rows(state);
     auto cells = [&](size_t i) {
         const HistoryRow& r = state.rows[order[i]];
         auto sub = tui::fg(Palette::SUBTEXT);

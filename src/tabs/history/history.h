@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,17 @@ inline constexpr std::array<HistoryWindow, 5> HISTORY_WINDOWS{{
     {30, "30 days"},
 }};
 
+// The display order as last worked out, with the rows (their storage and
+// number) and the order it was worked out for: frames and keys between
+// refreshes reuse it. Not part of the tab's visible state.
+struct HistoryOrder {
+    const HistoryRow* rows = nullptr;
+    size_t size = 0;
+    uint8_t column = 0;
+    bool ascending = true;
+    std::optional<std::vector<size_t>> order;
+};
+
 struct HistoryState {
     tui::TableState table;           // highlighted index into history_visible_rows, scroll offset
     std::vector<HistoryRow> rows;    // last job_history, fetch order
@@ -38,6 +50,7 @@ struct HistoryState {
     uint32_t window_days = 7;        // HISTORY_WINDOWS[window_index].days
     bool sort_ascending = true;
     uint8_t sort_column = 0;         // 0 JobID, 1 Name, 2 Partition, 3 State, 4 Elapsed, 5 Exit
+    mutable HistoryOrder order;      // reset by refresh_history
 };
 
 // Sort columns of the table.
@@ -51,8 +64,9 @@ HistoryState new_history_state(size_t window_index);
 void refresh_history(HistoryState& state, const SlurmBackend& backend);
 
 // The display order: indices into `rows`, stably sorted by the current
-// column and direction (ties keep fetch order both ways).
-std::vector<size_t> history_visible_rows(const HistoryState& state);
+// column and direction (ties keep fetch order both ways). Valid until the
+// rows or the order change.
+const std::vector<size_t>& history_visible_rows(const HistoryState& state);
 
 // Whether rows[a] sorts before rows[b] under state.sort_column.
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b);

@@ -40,11 +40,13 @@ std::vector<size_t> fetch_order(size_t n);
 
 // Stable sort of row indices by keys worked out once per row (keys[i]
 // belongs to row i) and compared by `compare`, which gives a weak ordering.
+// Rows already in order (Slurm lists by job id) cost one pass.
 template <class Key, class Compare>
 void stable_sort_by_keys(std::vector<size_t>& order, const std::vector<Key>& keys, bool ascending,
                          Compare compare) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); });
+    const auto less = [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); };
+    if (std::is_sorted(order.begin(), order.end(), less)) return;
+    std::stable_sort(order.begin(), order.end(), less);
 }
 
 // One column of a table: its header text, the sort column it answers to

@@ -93,6 +93,7 @@ JobListKeys& list_keys(const MonitorState& s) {
         keys.texts.clear();
         keys.secs.clear();
         keys.ranks.assign(MONITOR_SORT_COLUMNS, {});
+        keys.visible.reset();
         keys.list = s.job_list.data();
         keys.size = s.job_list.size();
     }
@@ -129,7 +130,9 @@ int three_way(const T& a, const T& b) {
 // side by side, which keeps the comparisons in one compact array.
 template <class K, class Less>
 void build_ranks(std::vector<std::pair<K, uint32_t>> entries, Less less, std::vector<uint32_t>& rank) {
-    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+    const auto by_key = [&](const auto& a, const auto& b) { return less(a.first, b.first); };
+    // Slurm often lists jobs in id order already.
+    if (!std::is_sorted(entries.begin(), entries.end(), by_key)) std::sort(entries.begin(), entries.end(), by_key);
     rank.assign(entries.size(), 0);
     uint32_t r = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -268,7 +271,23 @@ bool job_row_cmp(uint8_t column, bool ascending, const Job& a, const Job& b) {
     return ascending ? c < 0 : c > 0;
 }
 
-std::vector<size_t> visible_job_indices(const MonitorState& s) {
+namespace {
+
+// A stable sort of rows by dense ranks (0 to n - 1, equal keys sharing
+// one): counting, in linear time.
+void sort_by_rank(std::vector<size_t>& rows, const std::vector<uint32_t>& rank, bool ascending) {
+    uint32_t top = 0;
+    for (size_t i : rows) top = std::max(top, rank[i]);
+    const auto key = [&](size_t i) { return ascending ? rank[i] : top - rank[i]; };
+    std::vector<size_t> start(size_t(top) + 2, 0);
+    for (size_t i : rows) ++start[key(i) + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<size_t> sorted(rows.size());
+    for (size_t i : rows) sorted[start[key(i)]++] = i;
+    rows = std::move(sorted);
+}
+
+std::vector<size_t> compute_visible(const MonitorState& s) {
     std::vector<size_t> rows;
     rows.reserve(s.job_list.size());
     if (s.search_query.empty()) {
@@ -284,8 +303,7 @@ std::vector<size_t> visible_job_indices(const MonitorState& s) {
     const bool asc = s.sort_ascending;
     const auto& rank = column_ranks(s, col);
     if (!rank.empty()) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](size_t a, size_t b) { return asc ? rank[a] < rank[b] : rank[a] > rank[b]; });
+        sort_by_rank(rows, rank, asc);
     } else if (col == 0) {
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
             const Job &ja = s.job_list[a], &jb = s.job_list[b];
@@ -303,6 +321,20 @@ std::vector<size_t> visible_job_indices(const MonitorState& s) {
     return rows;
 }
 
+}  // namespace
+
+const std::vector<size_t>& visible_job_indices(const MonitorState& s) {
+    JobListKeys& keys = list_keys(s);
+    if (!keys.visible || keys.visible_query != s.search_query || keys.visible_column != s.sort_column ||
+        keys.visible_ascending != s.sort_ascending) {
+        keys.visible = compute_visible(s);
+        keys.visible_query = s.search_query;
+        keys.visible_column = s.sort_column;
+        keys.visible_ascending = s.sort_ascending;
+    }
+    return *keys.visible;
+}
+
 std::vector<const Job*> visible_jobs(const MonitorState& s) {
     std::vector<const Job*> out;
     for (size_t i : visible_job_indices(s)) out.push_back(&s.job_list[i]);
@@ -311,7 +343,7 @@ std::vector<const Job*> visible_jobs(const MonitorState& s) {
 
 std::optional<std::string> selected_job_id(const MonitorState& s) {
     if (!s.table.selected) return std::nullopt;
-    auto rows = visible_job_indices(s);
+    const auto& rows = visible_job_indices(s);
     if (*s.table.selected >= rows.size()) return std::nullopt;
     return s.job_list[rows[*s.table.selected]].job_id;
 }

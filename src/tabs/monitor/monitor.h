@@ -32,6 +32,12 @@ struct JobListKeys {
     std::vector<JobKeys> texts;                 // empty until a search or the Name order needs them
     std::vector<std::vector<uint32_t>> ranks;   // per column; empty until used
     std::vector<double> secs;                   // elapsed seconds, once the Time order was asked for
+    // The visible rows for the search, column and direction they were
+    // worked out for: a frame or a key between refreshes reuses them.
+    std::optional<std::vector<size_t>> visible;
+    std::string visible_query;
+    uint8_t visible_column = 0;
+    bool visible_ascending = true;
 };
 
 struct MonitorState {
@@ -59,8 +65,9 @@ MonitorAction monitor_handle_key(MonitorState& state, const tui::KeyEvent& key, 
 // The rows shown: jobs matching the search, stably sorted. Pointers into
 // job_list, valid until the list changes.
 std::vector<const Job*> visible_jobs(const MonitorState& state);
-// Same rows as indices into job_list.
-std::vector<size_t> visible_job_indices(const MonitorState& state);
+// Same rows as indices into job_list; valid until the list, the search or
+// the order changes.
+const std::vector<size_t>& visible_job_indices(const MonitorState& state);
 
 bool job_matches(const std::string& lower_query, const Job& job);
 std::optional<std::string> selected_job_id(const MonitorState& state);

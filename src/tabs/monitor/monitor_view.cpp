@@ -80,7 +80,7 @@ void draw_monitor(MonitorState& s, tui::Frame& frame, Rect area) {
         frame.render_widget(p, parts[0]);
     }
     const Rect table_area = parts[1];
-    const std::vector<size_t> rows = visible_job_indices(s);
+    const std::vector<size_t>& rows = visible_job_indices(s);
     if (rows.empty()) {
         if (table_area.empty()) return;
         tui::Paragraph p;

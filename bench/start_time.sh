@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Time from start to the first job rows on screen, with a stand-in `squeue`
+# that prints a 50,000-job answer (22.05 shape: the whole cluster, 50 jobs
+# of the user; 24.11 shape: 50,000 jobs of the user). The other commands are
+# the ones on PATH (a local Slurm when there is one). Target: at most 1 s on
+# an idle machine.
+#
+#   bench/start_time.sh [BUILD_DIR] [RUNS]     (default: build, 5)
+#
+# Needs tmux and python3; the answers go to a private directory under /tmp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build}
+runs=${2:-5}
+bin="$root/$build/kelvane"
+[ -x "$bin" ] || { echo "no $bin" >&2; exit 1; }
+command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+tmp=$(mktemp -d /tmp/kelvane-start-XXXXXX)
+socket="kelvane-start-$$"
+trap 'tmux -L "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin" "$tmp/home"
+printf '#!/bin/sh\nexec cat "%s/answer.json"\n' "$tmp" > "$tmp/bin/squeue"
+chmod +x "$tmp/bin/squeue"
+
+now_ms() { date +%s%3N; }
+
+status=0
+for shape in 22 24; do
+  own=50
+  [ "$shape" = 24 ] && own=50000
+  python3 bench/gen_squeue.py "tests/fixtures/slurm$shape/squeue-json.out" "$tmp/answer.json" --own "$own" \
+    --user kelvane-bench
+  times=()
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now_ms)
+    tmux -L "$socket" new-session -d -x 160 -y 40 \
+      "env PATH=$tmp/bin:$PATH USER=kelvane-bench HOME=$tmp/home KELVANE_CONFIG=$tmp/home/none.toml $bin"
+    shown=""
+    while [ -z "$shown" ] && [ $(($(now_ms) - t0)) -lt 60000 ]; do
+      # The first job of the user has the id 100000.
+      if tmux -L "$socket" capture-pane -p 2>/dev/null | grep -q ' 100000 '; then shown=$(now_ms); fi
+    done
+    tmux -L "$socket" kill-server >/dev/null 2>&1 || true
+    while tmux -L "$socket" list-sessions >/dev/null 2>&1; do sleep 0.1; done
+    [ -n "$shown" ] || { echo "no rows within 60 s" >&2; status=1; break; }
+    times+=($((shown - t0)))
+  done
+  sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
+  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  verdict=ok
+  [ "$median" -le 1000 ] || { verdict=SLOW; status=1; }
+  printf '%s shape: first rows after %s ms (median of %s: %s)  %s\n' "$shape" "$median" "$runs" "$sorted" "$verdict"
+done
+exit $status

@@ -1,0 +1,304 @@
+#include "slurm_api/json_split.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KELVANE_SPLIT_AVX2 1  // AVX2 and AVX-512 versions, chosen at run time
+#endif
+
+namespace kelvane {
+namespace {
+
+// Bits of the characters that matter in one block of 64 bytes. Commas
+// matter only between the elements of an array: their bits are found when
+// needed.
+struct BlockMasks {
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+
+constexpr size_t BLOCK = 64;
+// Blocks classified at a time (4 KB).
+constexpr size_t RUN = 64;
+
+// '[' and '{', ']' and '}' differ only in the 0x20 bit.
+constexpr char FOLD = 0x20;
+
+#if defined(__SSE2__)
+uint64_t sse2_bits(__m128i eq, int k) {
+    return uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(eq))) << (16 * k);
+}
+#endif
+
+BlockMasks classify(const unsigned char* p) {
+    BlockMasks m;
+#if defined(__SSE2__)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(FOLD));
+        m.quote |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
+        m.backslash |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), k);
+        m.open |= sse2_bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), k);
+        m.close |= sse2_bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')), k);
+    }
+#else
+    for (size_t i = 0; i < BLOCK; ++i) {
+        const uint64_t bit = uint64_t{1} << i;
+        const unsigned char c = p[i];
+        if (c == '"') m.quote |= bit;
+        else if (c == '\\') m.backslash |= bit;
+        else if ((c | FOLD) == '{') m.open |= bit;
+        else if ((c | FOLD) == '}') m.close |= bit;
+    }
+#endif
+    return m;
+}
+
+uint64_t comma_mask(const unsigned char* p) {
+    uint64_t m = 0;
+#if defined(__SSE2__)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        m |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), k);
+    }
+#else
+    for (size_t i = 0; i < BLOCK; ++i)
+        if (p[i] == ',') m |= uint64_t{1} << i;
+#endif
+    return m;
+}
+
+void classify_run(const unsigned char* p, size_t blocks, BlockMasks* out) {
+    for (size_t b = 0; b < blocks; ++b) out[b] = classify(p + b * BLOCK);
+}
+
+#ifdef KELVANE_SPLIT_AVX2
+__attribute__((target("avx2"))) uint64_t avx2_bits(__m256i lo, __m256i hi, __m256i c) {
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c)));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)));
+    return uint64_t(low) | (uint64_t(high) << 32);
+}
+
+// The same with 32 bytes at a time, on machines that have AVX2.
+__attribute__((target("avx2"))) void classify_run_avx2(const unsigned char* p, size_t blocks, BlockMasks* out) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i fold = _mm256_set1_epi8(FOLD);
+    const __m256i open = _mm256_set1_epi8('{');
+    const __m256i close = _mm256_set1_epi8('}');
+    for (size_t b = 0; b < blocks; ++b, p += BLOCK) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const __m256i lo_folded = _mm256_or_si256(lo, fold);
+        const __m256i hi_folded = _mm256_or_si256(hi, fold);
+        out[b].quote = avx2_bits(lo, hi, quote);
+        out[b].backslash = avx2_bits(lo, hi, backslash);
+        out[b].open = avx2_bits(lo_folded, hi_folded, open);
+        out[b].close = avx2_bits(lo_folded, hi_folded, close);
+    }
+}
+
+// And 64 bytes at a time, with one comparison each, where AVX-512 is there.
+__attribute__((target("avx512bw"))) void classify_run_avx512(const unsigned char* p, size_t blocks,
+                                                             BlockMasks* out) {
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i fold = _mm512_set1_epi8(FOLD);
+    const __m512i open = _mm512_set1_epi8('{');
+    const __m512i close = _mm512_set1_epi8('}');
+    for (size_t b = 0; b < blocks; ++b, p += BLOCK) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const __m512i folded = _mm512_or_si512(v, fold);
+        out[b].quote = _mm512_cmpeq_epi8_mask(v, quote);
+        out[b].backslash = _mm512_cmpeq_epi8_mask(v, backslash);
+        out[b].open = _mm512_cmpeq_epi8_mask(folded, open);
+        out[b].close = _mm512_cmpeq_epi8_mask(folded, close);
+    }
+}
+#endif
+
+using ClassifyRun = void (*)(const unsigned char*, size_t, BlockMasks*);
+
+ClassifyRun best_classify_run() {
+#ifdef KELVANE_SPLIT_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return classify_run_avx512;
+    if (__builtin_cpu_supports("avx2")) return classify_run_avx2;
+#endif
+    return classify_run;
+}
+
+// The characters that follow an unescaped backslash. `carry` says whether
+// the block's first character is escaped, and is set for the next block.
+// Backslashes are rare in Slurm's output, so they are walked one by one.
+uint64_t escaped_chars(uint64_t backslash, uint64_t& carry) {
+    uint64_t escaped = carry;
+    carry = 0;
+    while (backslash) {
+        const int i = std::countr_zero(backslash);
+        backslash &= backslash - 1;
+        if ((escaped >> i) & 1) continue;  // an escaped backslash escapes nothing
+        if (i == 63) carry = 1;
+        else escaped |= uint64_t{1} << (i + 1);
+    }
+    return escaped;
+}
+
+// Bit i set when an odd number of bits at or below i are set.
+uint64_t prefix_xor(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// Bits from `from` up to, not including, `to` (both at most 64).
+uint64_t bit_range(int from, int to) {
+    const uint64_t below_to = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+    const uint64_t below_from = from >= 64 ? ~uint64_t{0} : (uint64_t{1} << from) - 1;
+    return below_to & ~below_from;
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+void RootArraySplitter::end_element(std::string_view text, size_t at) {
+    // White space alone is no element: an empty array, or a stray comma
+    // that the skeleton keeps (and its parse refuses).
+    for (size_t i = element_begin_; i < at; ++i) {
+        if (!is_json_space(text[i])) {
+            spans_.push_back({element_begin_, at});
+            failed_ = failed_ || !sink_(arrays_ - 1, text.substr(element_begin_, at - element_begin_));
+            return;
+        }
+    }
+}
+
+// A block where the depth comes down to the arrays' elements: brackets
+// one by one, and the commas between elements.
+void RootArraySplitter::scan_block(std::string_view text, size_t base, const unsigned char* p, uint64_t opens,
+                                   uint64_t closes, uint64_t in_string) {
+    uint64_t commas = 0;
+    bool commas_known = false;
+    uint64_t brackets = opens | closes;
+    int pos = 0;
+    for (;;) {
+        const int next = brackets ? std::countr_zero(brackets) : 64;
+        if (depth_ == 2 && in_array_) {
+            if (!commas_known) {
+                commas = comma_mask(p) & ~in_string;
+                commas_known = true;
+            }
+            for (uint64_t c = commas & bit_range(pos, next); c; c &= c - 1) {
+                const size_t at = base + size_t(std::countr_zero(c));
+                end_element(text, at);
+                element_begin_ = at + 1;
+            }
+        }
+        if (next == 64) return;
+        brackets &= brackets - 1;
+        const size_t at = base + size_t(next);
+        if ((opens >> next) & 1) {
+            if (++depth_ == 2) {
+                in_array_ = p[next] == '[';
+                element_begin_ = at + 1;
+                if (in_array_) ++arrays_;
+            }
+        } else {
+            if (depth_ == 2 && in_array_) end_element(text, at);
+            if (--depth_ < 0) {
+                failed_ = true;
+                return;
+            }
+            if (depth_ < 2) in_array_ = false;
+        }
+        pos = next + 1;
+    }
+}
+
+// Built twice by GCC, the machine picking at load time: counting bits is
+// one instruction with popcnt and a library call without.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+bool RootArraySplitter::feed(std::string_view text, bool complete) {
+    if (failed_ || complete_) return !failed_;
+    if (!started_) {
+        const size_t first = text.find_first_not_of(" \t\n\r");
+        if (first != std::string_view::npos) {
+            if (text[first] != '{') failed_ = true;
+            started_ = true;
+        } else if (complete) {
+            failed_ = true;
+        }
+        if (failed_ || !started_) return !failed_;
+    }
+    static const ClassifyRun classify_blocks = best_classify_run();
+    const size_t end = complete ? text.size() : text.size() / BLOCK * BLOCK;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char last[BLOCK];
+    BlockMasks masks[RUN];
+    for (size_t run = scanned_; run < end && !failed_; run += RUN * BLOCK) {
+        const size_t whole = std::min(RUN, (end - run) / BLOCK);
+        classify_blocks(data + run, whole, masks);
+        const size_t blocks = whole + (whole < RUN && (end - run) % BLOCK != 0 ? 1 : 0);
+        if (blocks > whole) {
+            // The text's last bytes, padded with white space.
+            std::memset(last, ' ', BLOCK);
+            std::memcpy(last, data + run + whole * BLOCK, end - run - whole * BLOCK);
+            masks[whole] = classify(last);
+        }
+        for (size_t b = 0; b < blocks && !failed_; ++b) {
+            const size_t base = run + b * BLOCK;
+            const unsigned char* p = b < whole ? data + base : last;
+            const BlockMasks& m = masks[b];
+            const uint64_t quotes = m.quote & ~escaped_chars(m.backslash, escape_carry_);
+            const uint64_t in_string = prefix_xor(quotes) ^ string_carry_;
+            string_carry_ = uint64_t(0) - (in_string >> 63);
+            const uint64_t opens = m.open & ~in_string;
+            const uint64_t closes = m.close & ~in_string;
+            // Deep inside an element the block changes nothing but the depth.
+            if (depth_ - std::popcount(closes) >= 3) {
+                depth_ += std::popcount(opens) - std::popcount(closes);
+                continue;
+            }
+            scan_block(text, base, p, opens, closes, in_string);
+        }
+    }
+    scanned_ = end;
+    complete_ = complete;
+    return !failed_;
+}
+
+std::optional<std::string> RootArraySplitter::skeleton(std::string_view text) const {
+    if (failed_ || !complete_) return std::nullopt;
+    size_t element_bytes = 0;
+    for (const Span& s : spans_) element_bytes += s.end - s.begin;
+    std::string out;
+    out.reserve(text.size() - element_bytes + spans_.size());
+    size_t copied = 0;
+    for (const Span& s : spans_) {
+        out.append(text.substr(copied, s.begin - copied));
+        out += '0';
+        copied = s.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::optional<std::string> split_root_arrays(std::string_view text, const ElementSink& sink) {
+    RootArraySplitter splitter(sink);
+    if (!splitter.feed(text, true)) return std::nullopt;
+    return splitter.skeleton(text);
+}
+
+}  // namespace kelvane

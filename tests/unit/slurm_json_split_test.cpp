@@ -1,0 +1,180 @@
+// The splitting of a large JSON answer into its arrays' elements and a
+// skeleton, and the job list read that way (whole, or piece by piece while
+// the answer comes in) against the tree reader.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "slurm_api/json_split.h"
+#include "slurm_api/parsers.h"
+#include "slurm_api/squeue_fast.h"
+#include "unit/slurm_test_util.h"
+
+namespace kelvane {
+namespace {
+
+using testing_util::read_fixture;
+
+constexpr int64_t NOW = 1797259800;
+
+struct Element {
+    size_t array;
+    std::string text;
+    friend bool operator==(const Element&, const Element&) = default;
+};
+
+struct Split {
+    std::optional<std::string> skeleton;
+    std::vector<Element> elements;
+};
+
+Split split(std::string_view text) {
+    Split out;
+    out.skeleton = split_root_arrays(text, [&](size_t array, std::string_view element) {
+        out.elements.push_back({array, std::string(element)});
+        return true;
+    });
+    return out;
+}
+
+// The text with room after it, as a command's output buffer has.
+std::string padded(std::string_view text) {
+    std::string s(text);
+    s.reserve(s.size() + squeue_reader_padding());
+    return s;
+}
+
+TEST(SplitRootArrays, SkeletonAndElements) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> skeleton;
+        std::vector<Element> elements;
+    };
+    const std::vector<Case> cases = {
+        {"objects in the jobs array", R"({"jobs": [{"a": 1}, {"b": [2, {"c": 3}]}], "x": 1})",
+         R"({"jobs": [0,0], "x": 1})", {{0, R"({"a": 1})"}, {0, R"( {"b": [2, {"c": 3}]})"}}},
+        {"every array of the root object, in order", R"({"errors": [], "jobs": [1, 2], "warnings": ["w"]})",
+         R"({"errors": [], "jobs": [0,0], "warnings": [0]})", {{1, "1"}, {1, " 2"}, {2, R"("w")"}}},
+        {"brackets, commas and escaped quotes inside strings",
+         R"({"jobs": ["a,]\"[{", "\\", "\\\"}"]})", R"({"jobs": [0,0,0]})",
+         {{0, R"("a,]\"[{")"}, {0, R"( "\\")"}, {0, R"( "\\\"}")"}}},
+        {"arrays deeper down stay in the skeleton", R"({"meta": {"a": [1, 2]}, "jobs": [[3, 4]]})",
+         R"({"meta": {"a": [1, 2]}, "jobs": [0]})", {{0, "[3, 4]"}}},
+        {"white space alone is no element", "{\"jobs\": [ \n], \"e\": [ , 1]}", "{\"jobs\": [ \n], \"e\": [ ,0]}",
+         {{1, " 1"}}},
+        {"white space around the root", " \n{\"jobs\": [1]} \n", " \n{\"jobs\": [0]} \n", {{0, "1"}}},
+        {"not an object", "[1, 2]", std::nullopt, {}},
+        {"nothing at all", " \n", std::nullopt, {}},
+        {"more closed than opened", R"({"jobs": [1]}]})", std::nullopt, {{0, "1"}}},
+        {"a string that never ends is left to the parse", R"({"jobs": ["a]})", R"({"jobs": ["a]})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Split s = split(c.text);
+        EXPECT_EQ(s.skeleton, c.skeleton);
+        EXPECT_EQ(s.elements, c.elements);
+    }
+}
+
+TEST(SplitRootArrays, TheSinkCanStopTheSplit) {
+    size_t seen = 0;
+    auto skeleton = split_root_arrays(R"({"jobs": [1, 2, 3]})", [&](size_t, std::string_view) { return ++seen < 2; });
+    EXPECT_FALSE(skeleton.has_value());
+    EXPECT_EQ(seen, 2u);
+}
+
+// Backslash runs and quotes of every length at every place around the
+// 64-byte blocks the splitter works in.
+TEST(SplitRootArrays, EscapesAcrossBlockBoundaries) {
+    for (size_t pad = 0; pad < 70; ++pad) {
+        for (size_t pairs = 0; pairs < 3; ++pairs) {
+            const std::string escaped_pairs(2 * pairs, '\\');
+            // An escaped quote, then brackets and a comma, all inside the
+            // string; and a string that ends right after its backslashes.
+            for (const std::string& value : {std::string(pad, 'x') + escaped_pairs + "\\\"],[",
+                                             std::string(pad, 'x') + escaped_pairs}) {
+                const std::string text = R"({"jobs": [")" + value + R"(", 2]})";
+                SCOPED_TRACE(text);
+                const Split s = split(text);
+                ASSERT_TRUE(s.skeleton.has_value());
+                EXPECT_EQ(*s.skeleton, R"({"jobs": [0,0]})");
+                ASSERT_EQ(s.elements.size(), 2u);
+                EXPECT_EQ(s.elements[0].text, "\"" + value + "\"");
+            }
+        }
+    }
+}
+
+// Fed the text as it grows (each time at another address), the splitter
+// gives what it gives for the whole text.
+TEST(SplitRootArrays, PiecesGiveWhatTheWholeGives) {
+    const std::string text = read_fixture("slurm24/squeue-json.out");
+    const Split whole = split(text);
+    ASSERT_TRUE(whole.skeleton.has_value());
+    ASSERT_GT(whole.elements.size(), 5u);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Element> elements;
+        RootArraySplitter splitter([&](size_t array, std::string_view element) {
+            elements.push_back({array, std::string(element)});
+            return true;
+        });
+        for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 3000) {
+            const std::string prefix = text.substr(0, cut);
+            ASSERT_TRUE(splitter.feed(prefix, false));
+        }
+        ASSERT_TRUE(splitter.feed(text, true));
+        EXPECT_EQ(splitter.skeleton(text), whole.skeleton);
+        EXPECT_EQ(elements, whole.elements);
+    }
+}
+
+// Realistic answers and answers damaged at random: the fast reader gives
+// what the tree reader gives, whole or piece by piece.
+TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
+    std::vector<std::string> bases = {read_fixture("slurm22/squeue-json.out"), read_fixture("slurm24/squeue-json.out")};
+    bases.push_back(R"({"errors": [], "jobs": [{"job_id": 1, "user_name": "root"}, 7, {"job_id": 2}],)"
+                    R"( "warnings": [[1], {"a": "]"}], "jobs2": [{"job_id": 3}]})");
+    bases.push_back(R"({"jobs": [{"job_id": 1}], "meta": {"jobs": [{"job_id": 9}]}, "jobs": [{"job_id": 2}]})");
+    const std::string edits = "{}[],:\"\\ 0a\n";
+    std::mt19937 rng(11);
+    SqueueReader reader;
+    SqueueReader streaming;
+    size_t readable = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = bases[rng() % bases.size()];
+        for (int e = int(rng() % 3); e >= 0; --e) {
+            const size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+                case 0: text.insert(at, 1, edits[rng() % edits.size()]); break;
+                case 1: if (at < text.size()) text.erase(at, 1); break;
+                default: if (at < text.size()) text[at] = edits[rng() % edits.size()]; break;
+            }
+        }
+        SCOPED_TRACE(text);
+        const auto want = jobs_from_squeue_json(text, "root", NOW);
+        readable += want.has_value();
+        ASSERT_EQ(reader.read(padded(text), "root", NOW), want);
+
+        OutputConsumer& consumer = streaming.start("root", NOW);
+        for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 700) consumer.take(padded(text.substr(0, cut)), false);
+        const std::string whole = padded(text);
+        consumer.take(whole, true);
+        ASSERT_EQ(streaming.finish(whole, "root", NOW), want);
+    }
+    // The damage left a fair share of the texts valid.
+    EXPECT_GT(readable, 150u);
+}
+
+// A stream that ends without its last piece (the command failed or was
+// cut) leaves nothing behind: the next answer is read on its own.
+TEST(SqueueJobs, AnUnfinishedStreamIsForgotten) {
+    const std::string text = padded(read_fixture("slurm22/squeue-json.out"));
+    SqueueReader reader;
+    reader.start("root", NOW).take(padded(R"({"jobs": [{"job_id": 99})"), false);
+    EXPECT_EQ(reader.finish(text, "root", NOW), jobs_from_squeue_json(text, "root", NOW));
+}
+
+}  // namespace
+}  // namespace kelvane
