@@ -106,18 +106,22 @@ bool other_users(dom::object job, const std::string& user) {
     return other;
 }
 
-// One element of the "jobs" array as a row, unless it is another user's
-// (old Slurm lists the whole cluster: most jobs are left at this test).
-void add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs) {
+// Adds one element of the "jobs" array as a row, unless it is another
+// user's; returns whether it was. Old Slurm lists the whole cluster: when
+// most jobs are others' (`others_first`), the owner is looked at before any
+// member is copied.
+bool add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs,
+             bool others_first = false) {
     dom::object job;
     if (e.get_object().get(job) != simdjson::SUCCESS) {
         jobs.push_back(job_from_json(Json(nullptr), now));
-        return;
+        return false;
     }
-    if (other_users(job, user)) return;
+    if (others_first && other_users(job, user)) return true;
     bool other_user = false;
     JobMembers m = members_of(job, user, other_user);
     if (!other_user) jobs.push_back(job_from_members(m, now));
+    return other_user;
 }
 
 // The whole document as one simdjson tree: the reader for what the member
@@ -204,7 +208,8 @@ private:
         // In place: the text's padding lies after its last element.
         if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
         ++counts_[array];
-        add_job(parsed, user_, now_, rows_[array]);
+        // Once most jobs were others', look at the owner first.
+        others_ += add_job(parsed, user_, now_, rows_[array], 2 * others_ > taken_++) ? 1 : 0;
         return true;
     }
 
@@ -212,6 +217,8 @@ private:
     std::string user_;
     int64_t now_;
     size_t expected_;
+    size_t taken_ = 0;   // elements so far
+    size_t others_ = 0;  // of them, other users' jobs
     std::vector<std::vector<Job>> rows_;  // per array of the root object
     std::vector<size_t> counts_;          // elements per array
     RootArraySplitter splitter_;

@@ -153,15 +153,17 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
             }
         }
         SCOPED_TRACE(text);
-        const auto want = jobs_from_squeue_json(text, "root", NOW);
+        // For alice most jobs are another user's.
+        const std::string user = round % 2 ? "alice" : "root";
+        const auto want = jobs_from_squeue_json(text, user, NOW);
         readable += want.has_value();
-        ASSERT_EQ(reader.read(padded(text), "root", NOW), want);
+        ASSERT_EQ(reader.read(padded(text), user, NOW), want);
 
-        OutputConsumer& consumer = streaming.start("root", NOW);
+        OutputConsumer& consumer = streaming.start(user, NOW);
         for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 700) consumer.take(padded(text.substr(0, cut)), false);
         const std::string whole = padded(text);
         consumer.take(whole, true);
-        ASSERT_EQ(streaming.finish(whole, "root", NOW), want);
+        ASSERT_EQ(streaming.finish(whole, user, NOW), want);
     }
     // The damage left a fair share of the texts valid.
     EXPECT_GT(readable, 150u);
