@@ -177,7 +177,12 @@ TEST_P(RealCluster, HoldReleaseAndCancel) {
     ASSERT_TRUE(wait_for_state(id, "RUNNING"));
     EXPECT_TRUE(slurm_.cancel_job(id));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    ASSERT_TRUE(wait_until([&] { return find_job(id) ? find_job(id)->state == "CANCELLED" : true; }, 30));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto job = find_job(id);  // once: the job may leave the list between two reads
+            return !job || job->state == "CANCELLED";
+        },
+        30));
 
     // A finished job cannot be held: scontrol says so and exits 1.
     EXPECT_FALSE(slurm_.hold_job(id));
@@ -237,13 +242,23 @@ TEST_P(RealCluster, ArrayTasksAreNamedAndActedOnByTheirIds) {
     // One running task is cancelled; the other keeps running.
     EXPECT_TRUE(slurm_.cancel_job(t1));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return !find_job(t1) || find_job(t1)->state != "RUNNING"; }, 30));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto job = find_job(t1);  // once: the task may leave the list between two reads
+            return !job || job->state != "RUNNING";
+        },
+        30));
     EXPECT_EQ(find_job(t2)->state, "RUNNING");
     EXPECT_TRUE(held(find_job(rest)));
 
     EXPECT_TRUE(slurm_.cancel_job(rest));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return !find_job(rest) || find_job(rest)->state != "PENDING"; }, 30));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto job = find_job(rest);  // once, as above
+            return !job || job->state != "PENDING";
+        },
+        30));
     EXPECT_EQ(find_job(t2)->state, "RUNNING");
 
     // Slurm refuses tasks the array does not have: scancel exits 0 and
