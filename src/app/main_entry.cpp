@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "config.h"
 #include "mock_slurm/mock_slurm.h"
 #include "slurm_api/real_slurm.h"
+#include "sys/io.h"
 #include "templates.h"
 #include "text.h"
 #include "tui/session.h"
@@ -30,17 +30,7 @@ bool write_stdout(std::string_view text) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous);
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
+    const bool ok = sys::write_all(STDOUT_FILENO, text).has_value();
     sigaction(SIGPIPE, &previous, nullptr);
     return ok;
 }

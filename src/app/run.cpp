@@ -1,8 +1,6 @@
 #include "app/run.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +12,10 @@
 #include "app/frame.h"
 #include "tabs/composer/composer_form.h"
 #include "slurm_api/command.h"
+#include "sys/subprocess.h"
 #include "text.h"
 #include "tui/input.h"
 #include "tui/session.h"
-
-extern char** environ;
 
 namespace kelvane {
 namespace {
@@ -26,21 +23,6 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 double since(Clock::time_point t, Clock::time_point now) { return Seconds(now - t).count(); }
-
-std::vector<char*> c_argv(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Waits for a child, retrying on EINTR.
-bool wait_child(pid_t pid, int& status) {
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
 
 // The loop's state outside App.
 struct Loop {
@@ -188,32 +170,26 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &previous);
 
-    std::optional<std::string> spawn_error;
-    int status = 0;
-    if (args.empty()) {
-        spawn_error = std::strerror(ENOENT);
-    } else {
-        // The child gets the default SIGINT back, so Ctrl-C still reaches it.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        std::vector<char*> argv = c_argv(args);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) spawn_error = std::strerror(rc);
-        else if (!wait_child(pid, status)) spawn_error = std::strerror(errno);
+    // The session runs on this terminal in its foreground process group
+    // (no group of its own), with its stdin; it gets the default SIGINT
+    // back, so Ctrl-C still reaches it. Every other signal setting and the
+    // signal mask are passed on as they are.
+    std::expected<sys::ExitStatus, int> ended = std::unexpected(ENOENT);
+    if (!args.empty()) {
+        const sys::SpawnOptions options{.stdin_null = false,
+                                        .capture_output = false,
+                                        .own_process_group = false,
+                                        .reset_all_signals = false,
+                                        .default_signals = {SIGINT}};
+        auto child = sys::Subprocess::spawn(args, options);
+        ended = child ? child->wait() : std::unexpected(child.error());
     }
     sigaction(SIGINT, &previous, nullptr);
 
     if (auto err = tui::session::take()) return srun_outcome::TerminalError{*err};
     if (auto err = terminal.clear()) return srun_outcome::TerminalError{*err};
-    if (spawn_error) return srun_outcome::SpawnFailed{*spawn_error};
-    if (WIFEXITED(status)) return srun_outcome::Exited{WEXITSTATUS(status)};
+    if (!ended) return srun_outcome::SpawnFailed{std::strerror(ended.error())};
+    if (ended->exited) return srun_outcome::Exited{ended->code};
     return srun_outcome::Signalled{};
 }
 
