@@ -55,8 +55,8 @@ int run(int argc, char** argv) {
     if (cl.since) config.history_window = *cl.since;
     seed_builtin_templates();
     std::unique_ptr<SlurmBackend> backend = make_backend(cl.demo, config);
-    if (std::optional<std::string> err = run_app(std::move(backend), std::move(config), cl.file)) {
-        std::fprintf(stderr, "Error: %s\n", text::terminal_safe(*err).c_str());
+    if (const Result<void> ran = run_app(std::move(backend), std::move(config), cl.file); !ran) {
+        std::fprintf(stderr, "Error: %s\n", text::terminal_safe(ran.error()).c_str());
         return 1;
     }
     return 0;

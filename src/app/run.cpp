@@ -33,21 +33,21 @@ struct Loop {
     RefreshTimers timers;
     bool mouse_captured = true;
 
-    std::optional<std::string> pass();
+    Result<void> pass();
 };
 
-std::optional<std::string> Loop::pass() {
+Result<void> Loop::pass() {
     bool want_mouse = !(app.current_tab == Tab::Jobs && app.monitor.job_inspector);
     if (want_mouse != mouse_captured) {
-        if (auto err = tui::session::set_mouse_capture(want_mouse)) return err;
+        if (auto err = tui::session::set_mouse_capture(want_mouse)) return failure(*err);
         mouse_captured = want_mouse;
     }
-    if (auto err = terminal.draw([this](tui::Frame& f) { draw_app(app, f); })) return err;
+    if (auto err = terminal.draw([this](tui::Frame& f) { draw_app(app, f); })) return failure(*err);
 
     double waited = since(last_tick, Clock::now());
     auto timeout = std::chrono::milliseconds(waited >= 0.25 ? 0 : int64_t((0.25 - waited) * 1000.0 + 0.5));
     auto polled = input.poll(timeout);
-    if (const auto* err = std::get_if<std::string>(&polled)) return *err;
+    if (const auto* err = std::get_if<std::string>(&polled)) return failure(*err);
     if (const auto* event = std::get_if<tui::Event>(&polled)) {
         if (std::holds_alternative<tui::Resumed>(*event)) {
             // Taken again after a stop: mouse capture is on, the screen unknown.
@@ -59,7 +59,7 @@ std::optional<std::string> Loop::pass() {
     }
 
     if (app.clear_requested) {
-        if (auto err = terminal.clear()) return err;
+        if (auto err = terminal.clear()) return failure(*err);
         app.clear_requested = false;
     }
     Clock::time_point now = Clock::now();
@@ -69,18 +69,18 @@ std::optional<std::string> Loop::pass() {
         std::vector<std::string> args = std::move(*app.pending_srun);
         app.pending_srun.reset();
         SrunOutcome outcome = run_interactive_srun(terminal, args);
-        if (const auto* err = std::get_if<srun_outcome::TerminalError>(&outcome)) return err->error;
+        if (const auto* err = std::get_if<srun_outcome::TerminalError>(&outcome)) return failure(err->error);
         set_status(app, *srun_status(outcome), STATUS_SECS);
         refresh_all(app);
         mouse_captured = true;
     }
 
     run_timers(app, timers, Clock::now());
-    return std::nullopt;
+    return {};
 }
 
 // The start and the loop; the caller gives the terminal back afterwards.
-std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& config,
+Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& config,
                                        const std::optional<std::string>& file) {
     tui::FdBackend out(STDOUT_FILENO);
     tui::Terminal terminal(out);
@@ -92,18 +92,18 @@ std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, R
     App app = make_app(std::move(backend), std::move(config), std::move(cluster), std::move(user), std::move(host));
     refresh_all(app);
     if (file) {
-        ScriptLoad load = load_script_file(app.composer, *file);
-        if (load.ok) app.current_tab = Tab::Submit;
-        set_status(app, load.status, STATUS_SECS);
+        const Result<std::string> loaded = load_script_file(app.composer, *file);
+        if (loaded) app.current_tab = Tab::Submit;
+        set_status(app, loaded ? *loaded : "! " + loaded.error(), STATUS_SECS);
     }
     Clock::time_point start = Clock::now();
     Loop loop{app, terminal, input, start, RefreshTimers{start, start}};
     while (true) {
-        if (auto err = loop.pass()) return err;
+        if (auto passed = loop.pass(); !passed) return passed;
         if (app.quit) break;
     }
-    if (auto err = tui::session::give_back()) return err;
-    return std::nullopt;
+    if (auto err = tui::session::give_back()) return failure(*err);
+    return {};
 }
 
 }  // namespace
@@ -208,21 +208,20 @@ std::string host_label_from_hostname(uint64_t timeout_secs) {
     return std::string(text::trim(text::lossy_utf8(out.stdout_text)));
 }
 
-std::optional<std::string> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config,
-                                   const std::optional<std::string>& file) {
+Result<void> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, const std::optional<std::string>& file) {
     if (auto err = tui::session::take()) {
         (void)tui::session::give_back();
-        return err;
+        return failure(*err);
     }
-    std::optional<std::string> result;
+    Result<void> result;
     try {
         result = run_session(backend, config, file);
     } catch (const std::exception& e) {
-        result = std::string("internal error: ") + e.what();
+        result = failure(std::string("internal error: ") + e.what());
     } catch (...) {
-        result = std::string("internal error");
+        result = failure("internal error");
     }
-    if (result) (void)tui::session::give_back();
+    if (!result) (void)tui::session::give_back();
     return result;
 }
 
