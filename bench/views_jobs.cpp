@@ -57,7 +57,7 @@ public:
     bool cancel_job(const std::string&) const override { return false; }
     bool hold_job(const std::string&) const override { return false; }
     bool release_job(const std::string&) const override { return false; }
-    SubmitResult submit_job(const std::string&, const DirectiveMap&) const override { return {}; }
+    Result<std::string> submit_job(const std::string&, const DirectiveMap&) const override { return failure(""); }
     std::optional<std::vector<PartitionRow>> partition_info() const override { return {}; }
     std::optional<std::vector<NodeInfo>> node_info() const override { return {}; }
     std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>&,

@@ -1,15 +1,11 @@
 #include "config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include <toml++/toml.h>
 
+#include "sys/regular_file.h"
 #include "text.h"
 
 namespace kelvane {
@@ -98,30 +94,6 @@ std::optional<TomlConfig> parse_unchecked(std::string_view text) {
     return cfg;
 }
 
-// The whole file, or none when it is not a readable regular file of at
-// most MAX_CONFIG_BYTES. The open does not wait on a FIFO without writer,
-// and devices such as /dev/zero are refused rather than read forever.
-std::optional<std::string> read_small_file(const std::string& path) {
-    if (path.empty()) return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buf[8192];
-    while (ok) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        data.append(buf, size_t(n));
-        if (data.size() > MAX_CONFIG_BYTES) ok = false;
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return data;
-}
-
 }  // namespace
 
 std::string config_file_path() {
@@ -162,7 +134,8 @@ RunConfig run_config_from(const TomlConfig& file) {
 }
 
 RunConfig load_run_config(const std::string& path) {
-    std::optional<std::string> data = read_small_file(path);
+    // Not waited on when a FIFO, never read without end when a device.
+    const Result<std::string> data = sys::read_regular_file(path, MAX_CONFIG_BYTES);
     if (!data || !text::is_valid_utf8(*data)) return RunConfig{};
     std::optional<TomlConfig> file = parse_toml_config(*data);
     return file ? run_config_from(*file) : RunConfig{};

@@ -1,16 +1,12 @@
 #include "sbatch_parser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pattern.h"
+#include "sys/regular_file.h"
 #include "tabs/composer/composer_state.h"
 #include "text.h"
 
@@ -295,89 +291,13 @@ ParamMap parse_batch_script(std::string_view input) {
     return result;
 }
 
-OpenedFile open_regular_file(const std::filesystem::path& path) {
-    // Looked at before it is opened, so that no device is ever opened; the
-    // open is non-blocking all the same, so that a FIFO put in the file's
-    // place in between cannot stall it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {-1, os_error_text(errno)};
-    if (S_ISDIR(st.st_mode)) return {-1, os_error_text(EISDIR)};
-    if (!S_ISREG(st.st_mode)) return {-1, "not a regular file"};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return {-1, os_error_text(errno)};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return {-1, os_error_text(err)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {-1, S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file")};
-    }
-    return {fd, {}};
-}
+Result<ParamMap> parse_script_file(const std::filesystem::path& path) {
+    auto fail = [](const std::string& why) { return failure("Cannot read file: " + why); };
 
-namespace {
-
-std::string size_text(size_t bytes) {
-    if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-    return std::to_string(bytes) + " bytes";
-}
-
-// Up to `limit` bytes of an opened file into `content`; false with the
-// system's text in `error` when a read fails. The descriptor is closed.
-bool read_up_to(int fd, size_t limit, std::string& content, std::string& error) {
-    char buf[65536];
-    while (content.size() < limit) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - content.size()));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = os_error_text(errno);
-            ::close(fd);
-            return false;
-        }
-        content.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return true;
-}
-
-}  // namespace
-
-Checked<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
-    const OpenedFile file = open_regular_file(path);
-    if (file.fd < 0) return Checked<std::string>::failure(file.error);
-    const std::string too_large = "file too large (over " + size_text(max_bytes) + ")";
-    struct stat st {};
-    if (::fstat(file.fd, &st) == 0 && uint64_t(st.st_size) > max_bytes) {
-        ::close(file.fd);
-        return Checked<std::string>::failure(too_large);
-    }
-    // One byte past the limit tells a file that grew (or whose size the
-    // system does not report) from one that fits.
-    std::string content, error;
-    if (!read_up_to(file.fd, max_bytes + 1, content, error)) return Checked<std::string>::failure(error);
-    if (content.size() > max_bytes) return Checked<std::string>::failure(too_large);
-    return Checked<std::string>::success(std::move(content));
-}
-
-Checked<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
-    const OpenedFile file = open_regular_file(path);
-    if (file.fd < 0) return Checked<std::string>::failure(file.error);
-    std::string content, error;
-    if (!read_up_to(file.fd, max_bytes, content, error)) return Checked<std::string>::failure(error);
-    return Checked<std::string>::success(std::move(content));
-}
-
-Checked<ParamMap> parse_script_file(const std::filesystem::path& path) {
-    auto fail = [](const std::string& why) { return Checked<ParamMap>::failure("Cannot read file: " + why); };
-
-    const auto content = read_regular_file(path, MAX_SCRIPT_BYTES);
-    if (!content.ok()) return fail(content.error);
-    if (!text::is_valid_utf8(*content.value)) return fail("stream did not contain valid UTF-8");
-    return Checked<ParamMap>::success(parse_batch_script(*content.value));
+    const auto content = sys::read_regular_file(path, MAX_SCRIPT_BYTES);
+    if (!content) return fail(content.error());
+    if (!text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
+    return parse_batch_script(*content);
 }
 
 }  // namespace kelvane

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "params.h"
-#include "validators.h"
+#include "sys/result.h"
 
 namespace kelvane {
 
@@ -43,25 +43,9 @@ ParamMap parse_batch_script(std::string_view text);
 // The largest batch script read (sbatch's own default limit is 4 MB).
 inline constexpr size_t MAX_SCRIPT_BYTES = size_t(4) << 20;
 
-// Opens a regular file for reading without ever blocking on a FIFO, a
-// device or a socket (those are refused unopened). `fd` is -1 on failure,
-// with the system's text (or "not a regular file") in `error`; the caller
-// closes a valid descriptor.
-struct OpenedFile {
-    int fd = -1;
-    std::string error;
-};
-OpenedFile open_regular_file(const std::filesystem::path& path);
-// The whole content of a regular file opened as above, refused when it holds
-// more than `max_bytes`; failure: the system's text, "not a regular file" or
-// "file too large (over {limit})".
-Checked<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes = MAX_SCRIPT_BYTES);
-// At most the first `max_bytes` of a regular file (less at its end).
-Checked<std::string> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);
-
 // Reads a file (regular files only, at most MAX_SCRIPT_BYTES) and parses it.
 // Failure: "Cannot read file: {}".
-Checked<ParamMap> parse_script_file(const std::filesystem::path& path);
+Result<ParamMap> parse_script_file(const std::filesystem::path& path);
 
 // ---- Words of a batch script
 

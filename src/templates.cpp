@@ -1,12 +1,8 @@
 #include "templates.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -16,7 +12,9 @@
 
 #include "config_dir.h"
 #include "pattern.h"
-#include "sbatch_parser.h"
+#include "sys/file_write.h"
+#include "sys/os_error.h"
+#include "sys/regular_file.h"
 #include "text.h"
 
 namespace kelvane {
@@ -67,56 +65,6 @@ bool for_each_entry_name(const fs::path& dir, const std::function<void(std::stri
     return true;
 }
 
-// Writes all of `data` to a descriptor; the errno of a failed write.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        data.remove_prefix(size_t(n));
-    }
-    return 0;
-}
-
-// Replaces the file at `path` by one holding `content`, or leaves it as it
-// was: the text goes to a new temporary file beside it (never an existing
-// one), is flushed to the disk and then renamed over the old name. A
-// symbolic link at that name is replaced, never followed. A file that is
-// replaced keeps its permissions; a new one gets 0666 less the umask.
-// None on success, else the errno.
-std::optional<int> replace_file(const fs::path& path, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    struct stat old {};
-    const bool keep_mode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
-
-    int err = write_all(fd, content);
-    if (err == 0 && keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return err;
-    }
-    // The rename itself reaches the disk with the directory.
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return std::nullopt;
-}
-
 // The largest template file read; a template is a few hundred bytes.
 constexpr size_t MAX_TEMPLATE_BYTES = size_t(1) << 20;
 
@@ -133,15 +81,15 @@ fs::path templates_dir() {
                               config ? std::optional<fs::path>(*config) : std::nullopt);
 }
 
-Checked<std::string> validate_template_name(std::string_view input) {
+Result<std::string> validate_template_name(std::string_view input) {
     static const Regex TEMPLATE_NAME_PATTERN(R"(^[a-zA-Z0-9][a-zA-Z0-9_ -]*$)");
     const std::string_view name = text::trim(input);
-    if (name.empty()) return Checked<std::string>::failure("Template name must not be empty");
+    if (name.empty()) return failure("Template name must not be empty");
     if (!TEMPLATE_NAME_PATTERN.is_match(name))
-        return Checked<std::string>::failure("Invalid template name: " + text::quoted(name) +
-                                             " (only letters, digits, underscores, hyphens, spaces)");
-    if (name.size() > 100) return Checked<std::string>::failure("Template name too long (max 100 chars)");
-    return Checked<std::string>::success(std::string(name));
+        return failure("Invalid template name: " + text::quoted(name) +
+                       " (only letters, digits, underscores, hyphens, spaces)");
+    if (name.size() > 100) return failure("Template name too long (max 100 chars)");
+    return std::string(name);
 }
 
 std::string template_json(const ParamMap& params) {
@@ -163,35 +111,34 @@ std::string template_json(const ParamMap& params) {
     return out;
 }
 
-std::optional<std::string> save_template(std::string_view name, const ParamMap& params) {
+Result<void> save_template(std::string_view name, const ParamMap& params) {
     const auto valid = validate_template_name(name);
-    if (!valid.ok()) return valid.error;
+    if (!valid) return failure(valid.error());
 
     const fs::path dir = templates_dir();
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) return "Cannot create templates dir: " + os_error_text(ec.value());
+        if (ec) return failure("Cannot create templates dir: " + sys::os_error_text(ec.value()));
     }
 
-    const fs::path path = dir / (*valid.value + ".json");
-    if (auto err = replace_file(path, template_json(params))) return "Write error: " + os_error_text(*err);
-    return std::nullopt;
+    const fs::path path = dir / (*valid + ".json");
+    if (auto written = sys::replace_file(path, template_json(params)); !written)
+        return failure("Write error: " + sys::os_error_text(written.error()));
+    return {};
 }
 
-Checked<ParamMap> read_template(std::string_view name) {
+Result<ParamMap> read_template(std::string_view name) {
     const auto valid = validate_template_name(name);
-    if (!valid.ok()) return Checked<ParamMap>::failure(valid.error);
-    const std::string quoted_name = "'" + *valid.value + "'";
-    auto invalid = [&](const std::string& why) {
-        return Checked<ParamMap>::failure("Template " + quoted_name + " is not valid: " + why);
-    };
+    if (!valid) return failure(valid.error());
+    const std::string quoted_name = "'" + *valid + "'";
+    auto invalid = [&](const std::string& why) { return failure("Template " + quoted_name + " is not valid: " + why); };
 
     // Regular files only, opened without blocking: a FIFO named like a
     // template would otherwise stall the interface on its read.
-    const auto read = read_regular_file(template_path(*valid.value), MAX_TEMPLATE_BYTES);
-    if (!read.ok()) return Checked<ParamMap>::failure("Cannot read template " + quoted_name + ": " + read.error);
-    const std::string& content = *read.value;
+    const auto read = sys::read_regular_file(template_path(*valid), MAX_TEMPLATE_BYTES);
+    if (!read) return failure("Cannot read template " + quoted_name + ": " + read.error());
+    const std::string& content = *read;
     // JSON allows only space, tab, line feed and carriage return around the
     // value: a byte-order mark is not one of them.
     if (!text::is_valid_utf8(content)) return invalid("not UTF-8 text");
@@ -205,10 +152,14 @@ Checked<ParamMap> read_template(std::string_view name) {
         if (!value.is_string()) return invalid("the value of " + text::quoted(key) + " is not a string");
         params[key] = value.get_ref<const std::string&>();
     }
-    return Checked<ParamMap>::success(std::move(params));
+    return params;
 }
 
-std::optional<ParamMap> load_template(std::string_view name) { return read_template(name).value; }
+std::optional<ParamMap> load_template(std::string_view name) {
+    auto params = read_template(name);
+    if (!params) return std::nullopt;
+    return std::move(*params);
+}
 
 std::optional<std::string> json_template_stem(const fs::path& file_name) {
     const std::string name = file_name.filename().string();
@@ -232,8 +183,8 @@ std::vector<std::string> list_templates() {
 
 void delete_template(std::string_view name) {
     const auto valid = validate_template_name(name);
-    if (!valid.ok()) return;
-    const fs::path path = template_path(*valid.value);
+    if (!valid) return;
+    const fs::path path = template_path(*valid);
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
 }

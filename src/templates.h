@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "params.h"
-#include "validators.h"
+#include "sys/result.h"
 
 namespace kelvane {
 
@@ -25,20 +25,20 @@ std::filesystem::path templates_dir_from(const char* env_value, const std::optio
 
 // The trimmed name, or "Template name must not be empty", "Invalid template
 // name: {:?} (...)" or "Template name too long (max 100 chars)".
-Checked<std::string> validate_template_name(std::string_view name);
+Result<std::string> validate_template_name(std::string_view name);
 
 // The file layout of a template: "{", entries "\n  \"key\": \"value\"" joined
 // with ",", "\n}"; an empty map is "{}". No final line feed.
 std::string template_json(const ParamMap& params);
 
-// None on success, else the error message. The file is replaced whole or
-// not at all (a new file renamed over it); a symbolic link at its name is
-// replaced, never written through.
-std::optional<std::string> save_template(std::string_view name, const ParamMap& params);
+// Fails with the message. The file is replaced whole or not at all (a new
+// file renamed over it); a symbolic link at its name is replaced, never
+// written through.
+Result<void> save_template(std::string_view name, const ParamMap& params);
 // The template's parameters, or why it cannot be used: an invalid name,
 // "Cannot read template '{}': {}" or "Template '{}' is not valid: {}" (not
 // one JSON object of string members).
-Checked<ParamMap> read_template(std::string_view name);
+Result<ParamMap> read_template(std::string_view name);
 // read_template without the reason.
 std::optional<ParamMap> load_template(std::string_view name);
 // Names of the "*.json" entries of the directory, byte-sorted.

@@ -1,6 +1,5 @@
 #include "validators.h"
 
-#include <cstring>
 #include <limits>
 
 #include "pattern.h"
@@ -8,11 +7,7 @@
 
 namespace kelvane {
 
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-Checked<std::vector<int64_t>> parse_time_parts(std::string_view rest) {
+Result<std::vector<int64_t>> parse_time_parts(std::string_view rest) {
     std::vector<int64_t> parts;
     size_t start = 0;
     while (true) {
@@ -20,12 +15,12 @@ Checked<std::vector<int64_t>> parse_time_parts(std::string_view rest) {
         const std::string_view piece =
             rest.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
         const auto n = text::parse_i64(piece);
-        if (!n) return Checked<std::vector<int64_t>>::failure("invalid number in time limit: " + text::quoted(piece));
+        if (!n) return failure("invalid number in time limit: " + text::quoted(piece));
         parts.push_back(*n);
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }
-    return Checked<std::vector<int64_t>>::success(std::move(parts));
+    return parts;
 }
 
 namespace {
@@ -37,9 +32,9 @@ int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b
 
 }  // namespace
 
-Checked<int64_t> parse_time_limit(std::string_view input) {
+Result<int64_t> parse_time_limit(std::string_view input) {
     const std::string_view t = text::trim(input);
-    if (t.empty()) return Checked<int64_t>::failure("empty time limit");
+    if (t.empty()) return failure("empty time limit");
 
     bool has_days = false;
     int64_t days = 0;
@@ -48,15 +43,15 @@ Checked<int64_t> parse_time_limit(std::string_view input) {
         const std::string_view day_part = t.substr(0, dash);
         // An optional "+" and ASCII digits only ("-" cannot occur before the first "-").
         const auto d = text::parse_i64(day_part);
-        if (day_part.empty() || !d) return Checked<int64_t>::failure("invalid day count in time limit");
+        if (day_part.empty() || !d) return failure("invalid day count in time limit");
         has_days = true;
         days = *d;
         rest = t.substr(dash + 1);
     }
 
     auto parts = parse_time_parts(rest);
-    if (!parts.ok()) return Checked<int64_t>::failure(parts.error);
-    const std::vector<int64_t>& p = *parts.value;
+    if (!parts) return failure(parts.error());
+    const std::vector<int64_t>& p = *parts;
 
     int64_t hours = 0, minutes = 0, seconds = 0;
     switch (p.size()) {
@@ -78,23 +73,23 @@ Checked<int64_t> parse_time_limit(std::string_view input) {
             seconds = p[2];
             break;
         default:
-            return Checked<int64_t>::failure("time limit needs 1 to 3 colon-separated numbers");
+            return failure("time limit needs 1 to 3 colon-separated numbers");
     }
     int64_t total = wrap_mul(days, 86400);
     total = wrap_add(total, wrap_mul(hours, 3600));
     total = wrap_add(total, wrap_mul(minutes, 60));
     total = wrap_add(total, seconds);
-    return Checked<int64_t>::success(total);
+    return total;
 }
 
-Checked<int64_t> parse_memory_mb(std::string_view input) {
+Result<int64_t> parse_memory_mb(std::string_view input) {
     static const Regex MEMORY_PATTERN(R"((?i)^\s*(\d+)\s*([KMGT]?)B?\s*$)");
     const auto caps = MEMORY_PATTERN.captures(input);
-    if (!caps) return Checked<int64_t>::failure("invalid memory size: " + text::quoted(input));
+    if (!caps) return failure("invalid memory size: " + text::quoted(input));
     const auto number = text::parse_i64((*caps)[1].value_or(""));
     // Digits outside ASCII pass \d but not the integer reader.
     if (!number)
-        return Checked<int64_t>::failure("memory size out of range: " + text::quoted(input));
+        return failure("memory size out of range: " + text::quoted(input));
 
     constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
     const std::string unit = text::to_upper((*caps)[2].value_or(""));
@@ -106,19 +101,19 @@ Checked<int64_t> parse_memory_mb(std::string_view input) {
     } else if (unit == "T") {
         mb = mb > MAX / 1048576 ? MAX : mb * 1048576;
     }
-    return Checked<int64_t>::success(mb < 1 ? 1 : mb);
+    return mb < 1 ? 1 : mb;
 }
 
-Checked<std::string> validate_job_name(std::string_view input) {
+Result<std::string> validate_job_name(std::string_view input) {
     static const Regex JOB_NAME_PATTERN(R"(^[a-zA-Z0-9][a-zA-Z0-9_.@:+/-]*$)");
     const std::string_view name = text::trim(input);
-    if (name.empty()) return Checked<std::string>::failure("Job name must not be empty");
-    if (name.size() > 200) return Checked<std::string>::failure("Job name too long (max 200 chars)");
+    if (name.empty()) return failure("Job name must not be empty");
+    if (name.size() > 200) return failure("Job name too long (max 200 chars)");
     if (!JOB_NAME_PATTERN.is_match(name))
-        return Checked<std::string>::failure(
+        return failure(
             "Job name contains invalid characters (use letters, digits, dots, underscores, @, colons, +, /, "
             "hyphens)");
-    return Checked<std::string>::success(std::string(name));
+    return std::string(name);
 }
 
 }  // namespace kelvane

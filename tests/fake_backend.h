@@ -24,7 +24,7 @@ public:
     std::vector<std::string> partition_names;  // list_partitions
     std::map<std::string, Json> details;       // job_detail by job id; none for others
     std::set<std::string> failing_ids;         // cancel/hold/release of these fail
-    SubmitResult submit_answer = SubmitResult::success("4242");
+    Result<std::string> submit_answer = "4242";
     std::vector<PartitionRow> partitions;      // partition_info
     std::vector<NodeInfo> nodes;               // node_info
     std::vector<HistoryRow> history;           // job_history
@@ -74,7 +74,7 @@ public:
     bool cancel_job(const std::string& id) const override { return act("cancel", id); }
     bool hold_job(const std::string& id) const override { return act("hold", id); }
     bool release_job(const std::string& id) const override { return act("release", id); }
-    SubmitResult submit_job(const std::string& path, const DirectiveMap& directives) const override {
+    Result<std::string> submit_job(const std::string& path, const DirectiveMap& directives) const override {
         calls.push_back("submit " + path);
         std::ifstream in(path, std::ios::binary);
         if (in) {

@@ -1,6 +1,5 @@
 #include "app/dispatch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <random>
 
 #include "config_dir.h"
+#include "sys/file_write.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
@@ -123,25 +123,22 @@ void click(App& app, uint16_t column, uint16_t row) {
     }
 }
 
+Result<std::string> submit(const SlurmBackend& backend, const composer_action::SubmitBatch& batch) {
+    if (!batch.script_path.empty()) return backend.submit_job(batch.script_path, batch.directives);
+    if (batch.script_text.empty()) return failure("No script content to submit");
+    const auto path = write_temp_script(batch.script_text);
+    if (!path) return failure(write_temp_script_error(path.error()));
+    return submit_temp_script(*path, backend, batch.directives);
+}
+
 void submit_batch(App& app, const composer_action::SubmitBatch& batch) {
-    SubmitResult result;
-    if (!batch.script_path.empty()) {
-        result = app.backend->submit_job(batch.script_path, batch.directives);
-    } else if (batch.script_text.empty()) {
-        result = SubmitResult::failure("No script content to submit");
-    } else {
-        std::string path;
-        if (auto err = write_temp_script(batch.script_text, path))
-            result = SubmitResult::failure(write_temp_script_error(*err));
-        else
-            result = submit_temp_script(path, *app.backend, batch.directives);
-    }
-    if (result.ok) {
-        set_status(app, "Job " + result.value + " submitted", STATUS_SECS);
+    const Result<std::string> job_id = submit(*app.backend, batch);
+    if (job_id) {
+        set_status(app, "Job " + *job_id + " submitted", STATUS_SECS);
         app.current_tab = Tab::Jobs;
         refresh_jobs(app.monitor, *app.backend);
     } else {
-        set_status(app, "! Submit failed: " + result.value, STATUS_SECS);
+        set_status(app, "! Submit failed: " + job_id.error(), STATUS_SECS);
     }
 }
 
@@ -296,12 +293,12 @@ std::string random_temp_script_path() {
     return path.insert(path.size() - 3, suffix);
 }
 
-std::optional<std::string> write_temp_script(const std::string& text, std::string& path) {
-    path = temp_script_path();
+Result<std::string> write_temp_script(const std::string& text) {
+    std::string path = temp_script_path();
     for (int attempt = 1;; ++attempt) {
-        const int err = write_new_private_file(path, text);
-        if (err == 0) return std::nullopt;
-        if (err != EEXIST || attempt == TEMP_SCRIPT_TRIES) return std::string(std::strerror(err));
+        const auto written = sys::write_new_file(path, text, 0600);
+        if (written) return path;
+        if (written.error() != EEXIST || attempt == TEMP_SCRIPT_TRIES) return failure(std::strerror(written.error()));
         path = random_temp_script_path();
     }
 }
@@ -310,32 +307,9 @@ std::string write_temp_script_error(const std::string& system_error) {
     return "Failed to write temp script: " + system_error;
 }
 
-int write_new_private_file(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return err;
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        return err;
-    }
-    return 0;
-}
-
-SubmitResult submit_temp_script(const std::string& path, const SlurmBackend& backend,
-                                const DirectiveMap& directives) {
-    SubmitResult result = backend.submit_job(path, directives);
+Result<std::string> submit_temp_script(const std::string& path, const SlurmBackend& backend,
+                                       const DirectiveMap& directives) {
+    Result<std::string> result = backend.submit_job(path, directives);
     ::unlink(path.c_str());
     return result;
 }

@@ -36,19 +36,16 @@ std::string temp_script_path();
 std::string random_temp_script_path();
 // Most names tried for the temporary script.
 inline constexpr int TEMP_SCRIPT_TRIES = 5;
-// Writes the text to a new private temporary script and sets `path` to it:
-// temp_script_path(), or while that name is taken (by a stale file or
+// Writes the text to a new private (0600) temporary script and gives its
+// path: temp_script_path(), or while that name is taken (by a stale file or
 // another user's), random_temp_script_path() up to TEMP_SCRIPT_TRIES names
-// in all. None on success, else the system's error text.
-std::optional<std::string> write_temp_script(const std::string& text, std::string& path);
+// in all. No existing file or link is followed or replaced. Fails with the
+// system's error text.
+Result<std::string> write_temp_script(const std::string& text);
 std::string write_temp_script_error(const std::string& system_error);
-// Creates the file exclusively (no existing file or link is followed or
-// replaced), mode 0600, and writes the text. 0 on success, else the
-// system's error number (the file is then removed).
-int write_new_private_file(const std::string& path, const std::string& text);
 // Submits the script at `path` (its bytes as they are) and removes it
 // whatever the result.
-SubmitResult submit_temp_script(const std::string& path, const SlurmBackend& backend,
-                                const DirectiveMap& directives);
+Result<std::string> submit_temp_script(const std::string& path, const SlurmBackend& backend,
+                                       const DirectiveMap& directives);
 
 }  // namespace kelvane

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "config.h"
 #include "mock_slurm/mock_slurm.h"
 #include "slurm_api/real_slurm.h"
+#include "sys/io.h"
 #include "templates.h"
 #include "text.h"
 #include "tui/session.h"
@@ -30,17 +30,7 @@ bool write_stdout(std::string_view text) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous);
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
+    const bool ok = sys::write_all(STDOUT_FILENO, text).has_value();
     sigaction(SIGPIPE, &previous, nullptr);
     return ok;
 }
@@ -65,8 +55,8 @@ int run(int argc, char** argv) {
     if (cl.since) config.history_window = *cl.since;
     seed_builtin_templates();
     std::unique_ptr<SlurmBackend> backend = make_backend(cl.demo, config);
-    if (std::optional<std::string> err = run_app(std::move(backend), std::move(config), cl.file)) {
-        std::fprintf(stderr, "Error: %s\n", text::terminal_safe(*err).c_str());
+    if (const Result<void> ran = run_app(std::move(backend), std::move(config), cl.file); !ran) {
+        std::fprintf(stderr, "Error: %s\n", text::terminal_safe(ran.error()).c_str());
         return 1;
     }
     return 0;

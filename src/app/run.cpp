@@ -1,8 +1,6 @@
 #include "app/run.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +12,10 @@
 #include "app/frame.h"
 #include "tabs/composer/composer_form.h"
 #include "slurm_api/command.h"
+#include "sys/subprocess.h"
 #include "text.h"
 #include "tui/input.h"
 #include "tui/session.h"
-
-extern char** environ;
 
 namespace kelvane {
 namespace {
@@ -26,21 +23,6 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 double since(Clock::time_point t, Clock::time_point now) { return Seconds(now - t).count(); }
-
-std::vector<char*> c_argv(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Waits for a child, retrying on EINTR.
-bool wait_child(pid_t pid, int& status) {
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
 
 // The loop's state outside App.
 struct Loop {
@@ -51,21 +33,21 @@ struct Loop {
     RefreshTimers timers;
     bool mouse_captured = true;
 
-    std::optional<std::string> pass();
+    Result<void> pass();
 };
 
-std::optional<std::string> Loop::pass() {
+Result<void> Loop::pass() {
     bool want_mouse = !(app.current_tab == Tab::Jobs && app.monitor.job_inspector);
     if (want_mouse != mouse_captured) {
-        if (auto err = tui::session::set_mouse_capture(want_mouse)) return err;
+        if (auto err = tui::session::set_mouse_capture(want_mouse)) return failure(*err);
         mouse_captured = want_mouse;
     }
-    if (auto err = terminal.draw([this](tui::Frame& f) { draw_app(app, f); })) return err;
+    if (auto err = terminal.draw([this](tui::Frame& f) { draw_app(app, f); })) return failure(*err);
 
     double waited = since(last_tick, Clock::now());
     auto timeout = std::chrono::milliseconds(waited >= 0.25 ? 0 : int64_t((0.25 - waited) * 1000.0 + 0.5));
     auto polled = input.poll(timeout);
-    if (const auto* err = std::get_if<std::string>(&polled)) return *err;
+    if (const auto* err = std::get_if<std::string>(&polled)) return failure(*err);
     if (const auto* event = std::get_if<tui::Event>(&polled)) {
         if (std::holds_alternative<tui::Resumed>(*event)) {
             // Taken again after a stop: mouse capture is on, the screen unknown.
@@ -77,7 +59,7 @@ std::optional<std::string> Loop::pass() {
     }
 
     if (app.clear_requested) {
-        if (auto err = terminal.clear()) return err;
+        if (auto err = terminal.clear()) return failure(*err);
         app.clear_requested = false;
     }
     Clock::time_point now = Clock::now();
@@ -87,18 +69,18 @@ std::optional<std::string> Loop::pass() {
         std::vector<std::string> args = std::move(*app.pending_srun);
         app.pending_srun.reset();
         SrunOutcome outcome = run_interactive_srun(terminal, args);
-        if (const auto* err = std::get_if<srun_outcome::TerminalError>(&outcome)) return err->error;
+        if (const auto* err = std::get_if<srun_outcome::TerminalError>(&outcome)) return failure(err->error);
         set_status(app, *srun_status(outcome), STATUS_SECS);
         refresh_all(app);
         mouse_captured = true;
     }
 
     run_timers(app, timers, Clock::now());
-    return std::nullopt;
+    return {};
 }
 
 // The start and the loop; the caller gives the terminal back afterwards.
-std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& config,
+Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& config,
                                        const std::optional<std::string>& file) {
     tui::FdBackend out(STDOUT_FILENO);
     tui::Terminal terminal(out);
@@ -112,20 +94,20 @@ std::optional<std::string> run_session(std::unique_ptr<SlurmBackend>& backend, R
     // commands run.
     refresh_jobs(app.monitor, *app.backend);
     if (file) {
-        ScriptLoad load = load_script_file(app.composer, *file);
-        if (load.ok) app.current_tab = Tab::Submit;
-        set_status(app, load.status, STATUS_SECS);
+        const Result<std::string> loaded = load_script_file(app.composer, *file);
+        if (loaded) app.current_tab = Tab::Submit;
+        set_status(app, loaded ? *loaded : "! " + loaded.error(), STATUS_SECS);
     }
-    if (auto err = terminal.draw([&app](tui::Frame& f) { draw_app(app, f); })) return err;
+    if (auto err = terminal.draw([&app](tui::Frame& f) { draw_app(app, f); })) return failure(*err);
     refresh_other_tabs(app);
     Clock::time_point start = Clock::now();
     Loop loop{app, terminal, input, start, RefreshTimers{start, start}};
     while (true) {
-        if (auto err = loop.pass()) return err;
+        if (auto passed = loop.pass(); !passed) return passed;
         if (app.quit) break;
     }
-    if (auto err = tui::session::give_back()) return err;
-    return std::nullopt;
+    if (auto err = tui::session::give_back()) return failure(*err);
+    return {};
 }
 
 }  // namespace
@@ -192,32 +174,26 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &previous);
 
-    std::optional<std::string> spawn_error;
-    int status = 0;
-    if (args.empty()) {
-        spawn_error = std::strerror(ENOENT);
-    } else {
-        // The child gets the default SIGINT back, so Ctrl-C still reaches it.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        std::vector<char*> argv = c_argv(args);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) spawn_error = std::strerror(rc);
-        else if (!wait_child(pid, status)) spawn_error = std::strerror(errno);
+    // The session runs on this terminal in its foreground process group
+    // (no group of its own), with its stdin; it gets the default SIGINT
+    // back, so Ctrl-C still reaches it. Every other signal setting and the
+    // signal mask are passed on as they are.
+    std::expected<sys::ExitStatus, int> ended = std::unexpected(ENOENT);
+    if (!args.empty()) {
+        const sys::SpawnOptions options{.stdin_null = false,
+                                        .capture_output = false,
+                                        .own_process_group = false,
+                                        .reset_all_signals = false,
+                                        .default_signals = {SIGINT}};
+        auto child = sys::Subprocess::spawn(args, options);
+        ended = child ? child->wait() : std::unexpected(child.error());
     }
     sigaction(SIGINT, &previous, nullptr);
 
     if (auto err = tui::session::take()) return srun_outcome::TerminalError{*err};
     if (auto err = terminal.clear()) return srun_outcome::TerminalError{*err};
-    if (spawn_error) return srun_outcome::SpawnFailed{*spawn_error};
-    if (WIFEXITED(status)) return srun_outcome::Exited{WEXITSTATUS(status)};
+    if (!ended) return srun_outcome::SpawnFailed{std::strerror(ended.error())};
+    if (ended->exited) return srun_outcome::Exited{ended->code};
     return srun_outcome::Signalled{};
 }
 
@@ -236,21 +212,20 @@ std::string host_label_from_hostname(uint64_t timeout_secs) {
     return std::string(text::trim(text::lossy_utf8(out.stdout_text)));
 }
 
-std::optional<std::string> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config,
-                                   const std::optional<std::string>& file) {
+Result<void> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, const std::optional<std::string>& file) {
     if (auto err = tui::session::take()) {
         (void)tui::session::give_back();
-        return err;
+        return failure(*err);
     }
-    std::optional<std::string> result;
+    Result<void> result;
     try {
         result = run_session(backend, config, file);
     } catch (const std::exception& e) {
-        result = std::string("internal error: ") + e.what();
+        result = failure(std::string("internal error: ") + e.what());
     } catch (...) {
-        result = std::string("internal error");
+        result = failure("internal error");
     }
-    if (result) (void)tui::session::give_back();
+    if (!result) (void)tui::session::give_back();
     return result;
 }
 

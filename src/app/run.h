@@ -10,13 +10,13 @@
 #include "app/app.h"
 #include "config.h"
 #include "slurm_api/backend.h"
+#include "sys/result.h"
 #include "tui/terminal.h"
 
 namespace kelvane {
 
-// Runs until the user quits (none) or the terminal fails (its error text).
-std::optional<std::string> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config,
-                                   const std::optional<std::string>& file);
+// Runs until the user quits, or fails with the text of a terminal failure.
+Result<void> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, const std::optional<std::string>& file);
 
 namespace srun_outcome {
 struct Exited { int code; };

@@ -3,10 +3,8 @@
 #include "mock_slurm/mock_slurm.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,8 @@
 
 #include "config_dir.h"
 #include "slurm_api/json_rules.h"
+#include "sys/io.h"
+#include "sys/regular_file.h"
 #include "text.h"
 
 namespace kelvane {
@@ -39,18 +39,10 @@ bool is_finished(std::string_view job_state) {
 // Writes the whole text into the file opened with `flags`; every failure is
 // ignored. A symbolic link at the path is not followed (the demo directory
 // may sit in a shared temporary directory where anyone can plant one), and
-// a FIFO without a reader fails at once instead of blocking.
+// a FIFO or a device in the log's place is not written to.
 void write_log(const std::string& path, std::string_view text, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    auto file = sys::open_regular(path, {.flags = flags | O_WRONLY | O_NOFOLLOW});
+    if (file) (void)sys::write_all(file->fd.get(), text);
 }
 
 }  // namespace
@@ -234,8 +226,8 @@ bool MockSlurm::hold_job(const std::string& job_id) const {
 
 bool MockSlurm::release_job(const std::string& job_id) const { return state_.held_ids.erase(job_id) > 0; }
 
-SubmitResult MockSlurm::submit_job(const std::string&, const DirectiveMap&) const {
-    return SubmitResult::success(kelvane::add_mock_job(state_, std::string("PENDING"), clock_()));
+Result<std::string> MockSlurm::submit_job(const std::string&, const DirectiveMap&) const {
+    return kelvane::add_mock_job(state_, std::string("PENDING"), clock_());
 }
 
 std::optional<JobStats> MockSlurm::job_stats(const std::string& job_id) const {

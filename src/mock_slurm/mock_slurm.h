@@ -119,7 +119,7 @@ public:
     bool cancel_job(const std::string& job_id) const override;
     bool hold_job(const std::string& job_id) const override;
     bool release_job(const std::string& job_id) const override;
-    SubmitResult submit_job(const std::string& script_path, const DirectiveMap& directives) const override;
+    Result<std::string> submit_job(const std::string& script_path, const DirectiveMap& directives) const override;
     std::optional<std::vector<PartitionRow>> partition_info() const override;
     std::optional<std::vector<NodeInfo>> node_info() const override;
     std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>& user,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "params.h"
+#include "sys/result.h"
 
 namespace kelvane {
 
@@ -53,14 +54,6 @@ struct JobStats {
     friend bool operator==(const JobStats&, const JobStats&) = default;
 };
 
-// submit_job's result: the new job's id, or an error text.
-struct SubmitResult {
-    bool ok = false;
-    std::string value;  // job id when ok, else the error text
-    static SubmitResult success(std::string id) { return {true, std::move(id)}; }
-    static SubmitResult failure(std::string err) { return {false, std::move(err)}; }
-};
-
 // All operations are const and never throw; failures give false or none
 // (submit_job: an error text), and the real backend leaves a message for
 // take_last_error where its rules say so. The list queries that the tabs
@@ -77,8 +70,8 @@ public:
     /* 5 */ virtual bool cancel_job(const std::string& job_id) const = 0;
     /* 6 */ virtual bool hold_job(const std::string& job_id) const = 0;
     /* 7 */ virtual bool release_job(const std::string& job_id) const = 0;
-    /* 8 */ virtual SubmitResult submit_job(const std::string& script_path,
-                                            const DirectiveMap& directives) const = 0;
+    /* 8 */ virtual Result<std::string> submit_job(const std::string& script_path,
+                                                   const DirectiveMap& directives) const = 0;
     /* 9 */ virtual std::optional<std::vector<PartitionRow>> partition_info() const = 0;
     /* 10 */ virtual std::optional<std::vector<NodeInfo>> node_info() const = 0;
     /* 11 */ virtual std::optional<std::vector<HistoryRow>> job_history(

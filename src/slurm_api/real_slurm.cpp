@@ -221,21 +221,21 @@ bool RealSlurm::release_job(const std::string& job_id) const {
     return id && run_command({"scontrol", "release", *id}).has_value();
 }
 
-SubmitResult RealSlurm::submit_job(const std::string& script_path, const DirectiveMap& directives) const {
+Result<std::string> RealSlurm::submit_job(const std::string& script_path, const DirectiveMap& directives) const {
     std::vector<std::string> argv{"sbatch"};
     for (const auto& [key, value] : directives) {
-        if (!param_key_pattern().is_match(key)) return SubmitResult::failure("Unsafe parameter key: " + text::quoted(key));
+        if (!param_key_pattern().is_match(key)) return failure("Unsafe parameter key: " + text::quoted(key));
         if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
-            return SubmitResult::failure("Parameter value contains invalid characters: " + text::quoted(value));
+            return failure("Parameter value contains invalid characters: " + text::quoted(value));
         argv.push_back(value.empty() ? "--" + key : "--" + key + "=" + value);
     }
     argv.push_back(text::starts_with(script_path, "-") ? "./" + script_path : script_path);
     CommandOutput out = run_with_timeout(argv, timeout_secs_);
     if (out.exit_code != 0)
-        return SubmitResult::failure("sbatch failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
+        return failure("sbatch failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
     auto words = text::split_whitespace(out.stdout_text);
-    if (words.empty()) return SubmitResult::failure("Unexpected sbatch output: " + text::quoted(out.stdout_text));
-    return SubmitResult::success(std::string(words.back()));
+    if (words.empty()) return failure("Unexpected sbatch output: " + text::quoted(out.stdout_text));
+    return std::string(words.back());
 }
 
 std::optional<std::vector<PartitionRow>> RealSlurm::partition_info() const {

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sys/io.h"
+
 namespace kelvane::tui {
 
 namespace {
@@ -674,9 +676,10 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
         if (count == 2 && (fds[1].revents & POLLIN)) {
             char drain[64];
             bool resumed = false;
-            ssize_t got = 0;
-            while ((got = ::read(g_winch_read, drain, sizeof drain)) > 0) {
-                resumed = resumed || std::find(drain, drain + got, WAKE_RESUMED) != drain + got;
+            for (;;) {
+                const auto got = sys::read_some(g_winch_read, drain);
+                if (!got || *got == 0) break;
+                resumed = resumed || std::find(drain, drain + *got, WAKE_RESUMED) != drain + *got;
             }
             // A resume redraws everything, a new size included.
             if (resumed) return PollResult(std::in_place_index<1>, std::in_place_type<Resumed>);
@@ -686,13 +689,13 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
         if (fds[0].revents & POLLNVAL) return std::string("Failed to read input: invalid file descriptor");
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char bytes[4096];
-            const ssize_t r = ::read(fd_, bytes, sizeof bytes);
-            if (r < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return errno_text("Failed to read input", errno);
+            const auto r = sys::read_some(fd_, bytes);
+            if (!r) {
+                if (r.error() == EAGAIN) continue;
+                return errno_text("Failed to read input", r.error());
             }
-            if (r == 0) return std::string("End of input");
-            decoder_.feed(std::string_view(bytes, size_t(r)));
+            if (*r == 0) return std::string("End of input");
+            decoder_.feed(std::string_view(bytes, *r));
             pending_since_ = Clock::now();
         }
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 
+#include "sys/io.h"
 #include "tui/input.h"
 
 namespace kelvane::tui::session {
@@ -70,16 +71,7 @@ alignas(16) char g_alt_stack[64 * 1024];
 
 // Writes every byte, retrying on EINTR; async-signal-safe.
 bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= size_t(n);
-    }
-    return true;
+    return sys::write_all(fd, std::string_view(data, len)).has_value();
 }
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }

@@ -1,13 +1,14 @@
 // The diffing renderer and the file-descriptor backend.
 #include "tui/terminal.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "sys/io.h"
 
 namespace kelvane::tui {
 
@@ -196,22 +197,9 @@ std::optional<std::pair<uint16_t, uint16_t>> FdBackend::size() {
 }
 
 bool FdBackend::write(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) >= 0 || errno == EINTR) continue;
-        }
-        if (n == 0) errno = EIO;
-        return false;
-    }
-    return true;
+    const auto written = sys::write_all(fd_, bytes, sys::WhenFull::Wait);
+    if (!written) errno = written.error();
+    return written.has_value();
 }
 
 }  // namespace kelvane::tui

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pattern.h"
+#include "result_test_util.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
@@ -27,6 +28,7 @@ namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 
 struct Cluster {
     const char* label;
@@ -107,12 +109,12 @@ protected:
         DirectiveMap d = {{"job-name", name}, {"time", "5"}, {"no-requeue", ""}, {"chdir", dir_.string()},
                           {"output", (dir_ / "%j.out").string()}};
         for (auto& [key, value] : extra) d[key] = std::move(value);
-        SubmitResult r = slurm_.submit_job(write_script(name + ".sh", body), d);
-        EXPECT_TRUE(r.ok) << r.value;
-        if (!r.ok) return "";
-        submitted_.push_back(r.value);
-        names_[r.value] = name;
-        return r.value;
+        const Result<std::string> r = slurm_.submit_job(write_script(name + ".sh", body), d);
+        EXPECT_TRUE(r) << r.error();
+        if (!r) return "";
+        submitted_.push_back(*r);
+        names_[*r] = name;
+        return *r;
     }
 
     std::optional<Job> find_job(const std::string& id, const std::optional<std::string>& user = std::nullopt) {
@@ -421,13 +423,13 @@ TEST_P(RealCluster, ResubmissionRunsAsTheJobRan) {
     // sbatch with the form's directives and the job's own script.
     ComposerState form = new_composer_state();
     load_params(form, job_to_params(*detail));
-    EXPECT_EQ(validate_form(form), std::nullopt);
+    EXPECT_EQ(error_of(validate_form(form)), std::nullopt);
     const std::string script = field_value(form, field::SCRIPT);
     EXPECT_EQ(script, (dir_ / (names_[old_id] + ".sh")).string());
-    SubmitResult r = slurm_.submit_job(script, build_directives(form));
-    ASSERT_TRUE(r.ok) << r.value;
-    submitted_.push_back(r.value);
-    const std::string new_id = r.value;
+    const Result<std::string> r = slurm_.submit_job(script, build_directives(form));
+    ASSERT_TRUE(r) << r.error();
+    submitted_.push_back(*r);
+    const std::string new_id = *r;
 
     auto again = slurm_.job_detail(new_id);
     ASSERT_TRUE(again.has_value());
@@ -492,21 +494,21 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
     std::ofstream(script, std::ios::trunc) << batch->script_text;
 
     // The script alone, held, then cancelled.
-    const SubmitResult held = slurm_.submit_job(script, {{"hold", ""}});
-    ASSERT_TRUE(held.ok) << held.value;
-    submitted_.push_back(held.value);
-    EXPECT_EQ(scontrol_field(held.value, "Comment"), comment);
-    EXPECT_EQ(scontrol_field(held.value, "StdOut"), output.string());
-    EXPECT_TRUE(slurm_.cancel_job(held.value));
+    const Result<std::string> held = slurm_.submit_job(script, {{"hold", ""}});
+    ASSERT_TRUE(held) << held.error();
+    submitted_.push_back(*held);
+    EXPECT_EQ(scontrol_field(*held, "Comment"), comment);
+    EXPECT_EQ(scontrol_field(*held, "StdOut"), output.string());
+    EXPECT_TRUE(slurm_.cancel_job(*held));
 
     // As the Submit tab sends it: the options as arguments too. It runs.
-    const SubmitResult job = slurm_.submit_job(script, batch->directives);
-    ASSERT_TRUE(job.ok) << job.value;
-    submitted_.push_back(job.value);
-    EXPECT_EQ(scontrol_field(job.value, "Comment"), comment);
+    const Result<std::string> job = slurm_.submit_job(script, batch->directives);
+    ASSERT_TRUE(job) << job.error();
+    submitted_.push_back(*job);
+    EXPECT_EQ(scontrol_field(*job, "Comment"), comment);
     ASSERT_TRUE(wait_until([&] { std::error_code ec;  // the job may not have written the file yet
         return fs::exists(output) && fs::file_size(dir_ / "env.txt", ec) > 0 && !ec; }, 60))
-        << "job " << job.value << " never ran";
+        << "job " << *job << " never ran";
     std::ifstream env_file(dir_ / "env.txt");
     std::string env((std::istreambuf_iterator<char>(env_file)), {});
     EXPECT_NE(env.find("\nOTHER=two words; touch " + ran.string() + "\n"), std::string::npos) << env;

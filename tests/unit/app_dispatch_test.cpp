@@ -364,17 +364,17 @@ TEST_F(SubmitTest, OutcomesOfASubmission) {
     struct Case {
         std::string name;
         composer_action::SubmitBatch batch;
-        SubmitResult answer;
+        Result<std::string> answer;
         std::string status;
         bool submitted;
         Tab tab;
     };
     const Case cases[] = {
-        {"nothing to submit", {"", "", {}}, SubmitResult::success("1"),
+        {"nothing to submit", {"", "", {}}, Result<std::string>("1"),
          "! Submit failed: No script content to submit", false, Tab::Submit},
-        {"a path is submitted as it is", {"/some/job.sh", "", {}}, SubmitResult::success("77"),
+        {"a path is submitted as it is", {"/some/job.sh", "", {}}, Result<std::string>("77"),
          "Job 77 submitted", true, Tab::Jobs},
-        {"submit error", {"", "echo\n", {}}, SubmitResult::failure("sbatch: error: bad"),
+        {"submit error", {"", "echo\n", {}}, failure("sbatch: error: bad"),
          "! Submit failed: sbatch: error: bad", true, Tab::Submit},
     };
     for (const auto& c : cases) {

@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "result_test_util.h"
 #include "sbatch_parser.h"
+#include "sys/regular_file.h"
 #include "tabs/composer/composer_form.h"
 
 namespace kelvane {
 namespace {
+
+using testing::error_of;
+using testing::value_of;
 
 // The keys a case names must hold their values, and no "extra." key beyond
 // those named may appear.
@@ -286,9 +291,9 @@ protected:
 
 TEST_F(ScriptFile, ReadsAndParses) {
     const auto r = parse_script_file(write("job.sbatch", "#!/bin/bash\r\n#SBATCH -J j\r\nrun\r\n"));
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.value->at("name"), "j");
-    EXPECT_EQ(r.value->at("init"), "run");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->at("name"), "j");
+    EXPECT_EQ(r->at("init"), "run");
 }
 
 TEST_F(ScriptFile, Failures) {
@@ -307,9 +312,7 @@ TEST_F(ScriptFile, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto r = parse_script_file(c.path);
-        EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(error_of(parse_script_file(c.path)), c.error);
     }
 }
 
@@ -318,9 +321,7 @@ TEST_F(ScriptFile, SizeBound) {
     const auto huge = dir_ / "huge.sbatch";
     write("huge.sbatch", "#!/bin/bash\n");
     std::filesystem::resize_file(huge, uint64_t(20) << 30);
-    const auto r = parse_script_file(huge);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error, "Cannot read file: file too large (over 4 MiB)");
+    EXPECT_EQ(error_of(parse_script_file(huge)), "Cannot read file: file too large (over 4 MiB)");
 
     const auto ten = write("ten.sh", "0123456789");
     struct Case {
@@ -329,33 +330,26 @@ TEST_F(ScriptFile, SizeBound) {
     };
     for (const Case& c : {Case{9, false}, Case{10, true}, Case{11, true}}) {
         SCOPED_TRACE(c.bound);
-        const auto got = read_regular_file(ten, c.bound);
-        EXPECT_EQ(got.ok(), c.ok) << got.error;
-        if (!c.ok) {
-            EXPECT_EQ(got.error, "file too large (over 9 bytes)");
-        }
+        const auto got = sys::read_regular_file(ten, c.bound);
+        EXPECT_EQ(error_of(got), c.ok ? std::nullopt : std::optional<std::string>("file too large (over 9 bytes)"));
     }
     const auto exactly = write("exact.sh", std::string(MAX_SCRIPT_BYTES, '#'));
-    EXPECT_TRUE(parse_script_file(exactly).ok());
+    EXPECT_TRUE(parse_script_file(exactly).has_value());
     std::filesystem::resize_file(exactly, MAX_SCRIPT_BYTES + 1);
-    EXPECT_FALSE(parse_script_file(exactly).ok());
+    EXPECT_FALSE(parse_script_file(exactly).has_value());
 }
 
 TEST_F(ScriptFile, LoadIntoTheFormReportsTheOutcome) {
     const std::string good = write("job.sbatch", "#SBATCH -J loaded\n#SBATCH --qos=q\necho\n").string();
     ComposerState s = new_composer_state();
-    const ScriptLoad ok = load_script_file(s, good);
-    EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(ok.status, "Loaded " + good);
+    EXPECT_EQ(value_of(load_script_file(s, good)), "Loaded " + good);
     EXPECT_EQ(s.values.at("name"), "loaded");
     EXPECT_EQ(s.values.at("time"), "");  // the parser gives every form key
     EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "q"}}));
 
     const ParamMap before = s.values;
     const std::string missing = (dir_ / "nope.sbatch").string();
-    const ScriptLoad bad = load_script_file(s, missing);
-    EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.status, "! Cannot read file: No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(load_script_file(s, missing)), "Cannot read file: No such file or directory (os error 2)");
     EXPECT_EQ(s.values, before);
 }
 
@@ -364,7 +358,7 @@ TEST_F(ScriptFile, LoadingAScriptStartsFromAFreshForm) {
     ComposerState s = new_composer_state();
     load_params(s, {{"mode", "srun"}, {"extra.comment", "old"}, {"extra.chdir", "/old"}, {"custom", "x"},
                     {"modules", "gcc"}});
-    ASSERT_TRUE(load_script_file(s, path).ok);
+    ASSERT_TRUE(load_script_file(s, path).has_value());
     EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "q"}}));
     EXPECT_EQ(s.values.count("custom"), 0u);
     EXPECT_EQ(s.values.at("modules"), "");

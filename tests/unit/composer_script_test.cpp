@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "result_test_util.h"
 #include "sbatch_parser.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
@@ -14,6 +15,8 @@
 
 namespace kelvane {
 namespace {
+
+using testing::error_of;
 
 // A form with every value empty and no extra parameter.
 ComposerState empty_form() {
@@ -215,7 +218,7 @@ TEST(ValidateForm, OrderOfChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(validate_form(form_with(c.values, {}, c.srun)), c.error);
+        EXPECT_EQ(error_of(validate_form(form_with(c.values, {}, c.srun))), c.error);
     }
 }
 
@@ -302,7 +305,7 @@ TEST(ValidateForm, RefusesWhatNoLineOrArgumentCanCarry) {
         SCOPED_TRACE(c.what);
         ParamMap values = base;
         for (const auto& [k, v] : c.values) values[k] = v;
-        EXPECT_EQ(validate_form(form_with(values, c.extras, c.srun)), c.error);
+        EXPECT_EQ(error_of(validate_form(form_with(values, c.extras, c.srun))), c.error);
     }
 }
 
@@ -373,8 +376,8 @@ TEST(Injection, NoValueAddsAnOptionOrACommand) {
     // And the form is refused for its option name that is no option.
     s.values["time"] = "5";  // checked before the option names
     s.values["memory"] = "1G";
-    EXPECT_EQ(validate_form(s), "Invalid option name: \"qos --comment=INJECTED\" (letters, digits, underscores "
-                                "and hyphens, starting with a letter)");
+    EXPECT_EQ(error_of(validate_form(s)), "Invalid option name: \"qos --comment=INJECTED\" (letters, digits, "
+                                          "underscores and hyphens, starting with a letter)");
 }
 
 }  // namespace

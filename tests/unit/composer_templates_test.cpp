@@ -15,12 +15,15 @@
 #include <sstream>
 #include <string>
 
+#include "result_test_util.h"
 #include "templates.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
+using testing::value_of;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -77,8 +80,8 @@ TEST(TemplateName, Validation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = validate_template_name(c.name);
-        EXPECT_EQ(r.value, c.trimmed);
-        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(value_of(r), c.trimmed);
+        EXPECT_EQ(error_of(r).value_or(""), c.error);
     }
 }
 
@@ -101,26 +104,27 @@ TEST(TemplateJson, ExactLayout) {
 }
 
 TEST_F(TemplateStore, SaveCreatesDirectoryAndWritesExactBytes) {
-    ASSERT_EQ(save_template("  Mine ", {{"mode", "sbatch"}, {"extra.qos", "hi\n"}}), std::nullopt);
+    ASSERT_EQ(error_of(save_template("  Mine ", {{"mode", "sbatch"}, {"extra.qos", "hi\n"}})), std::nullopt);
     EXPECT_EQ(read_file(dir_ / "Mine.json"), "{\n  \"extra.qos\": \"hi\\n\",\n  \"mode\": \"sbatch\"\n}");
     // Saving again replaces the file.
-    ASSERT_EQ(save_template("Mine", {}), std::nullopt);
+    ASSERT_EQ(error_of(save_template("Mine", {})), std::nullopt);
     EXPECT_EQ(read_file(dir_ / "Mine.json"), "{}");
 }
 
 TEST_F(TemplateStore, SaveFailures) {
-    EXPECT_EQ(save_template("a/b", {}), "Invalid template name: \"a/b\" (only letters, digits, underscores, hyphens, spaces)");
+    EXPECT_EQ(error_of(save_template("a/b", {})),
+              "Invalid template name: \"a/b\" (only letters, digits, underscores, hyphens, spaces)");
     EXPECT_FALSE(fs::exists(root_));
     // The directory's place is taken by a file.
     fs::create_directories(root_ / "nested");
     std::ofstream(root_ / "nested" / "templates") << "x";
-    const auto err = save_template("x", {});
+    const auto err = error_of(save_template("x", {}));
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->rfind("Cannot create templates dir: ", 0), 0u) << *err;
     // A directory named like the template file cannot be written over.
     fs::remove(root_ / "nested" / "templates");
     fs::create_directories(dir_ / "y.json");
-    const auto werr = save_template("y", {});
+    const auto werr = error_of(save_template("y", {}));
     ASSERT_TRUE(werr.has_value());
     EXPECT_EQ(*werr, "Write error: Is a directory (os error 21)");
 }
@@ -169,7 +173,7 @@ TEST_F(TemplateStore, LoadRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(load_template(c.name), c.params);
-        EXPECT_EQ(read_template(c.name).error, c.error);
+        EXPECT_EQ(error_of(read_template(c.name)).value_or(""), c.error);
     }
 }
 
@@ -186,24 +190,24 @@ TEST_F(TemplateStore, SaveReplacesALinkAtTheNameNotItsTarget) {
     const fs::path target = root_ / "target.txt";
     std::ofstream(target) << "precious";
     fs::create_symlink(target, dir_ / "linked.json");
-    ASSERT_EQ(save_template("linked", {{"a", "b"}}), std::nullopt);
+    ASSERT_EQ(error_of(save_template("linked", {{"a", "b"}})), std::nullopt);
     EXPECT_EQ(read_file(target), "precious");
     EXPECT_FALSE(fs::is_symlink(dir_ / "linked.json"));
     EXPECT_EQ(load_template("linked"), (ParamMap{{"a", "b"}}));
     // A dangling link is replaced too, and nothing is created where it pointed.
     fs::create_symlink(root_ / "nowhere.txt", dir_ / "dangling.json");
-    ASSERT_EQ(save_template("dangling", {}), std::nullopt);
+    ASSERT_EQ(error_of(save_template("dangling", {})), std::nullopt);
     EXPECT_FALSE(fs::exists(root_ / "nowhere.txt"));
     EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"dangling.json", "linked.json"}));
 }
 
 TEST_F(TemplateStore, SaveKeepsTheModeOfTheFileItReplaces) {
     const mode_t old_mask = ::umask(022);
-    ASSERT_EQ(save_template("fresh", {}), std::nullopt);
+    ASSERT_EQ(error_of(save_template("fresh", {})), std::nullopt);
     EXPECT_EQ(fs::status(dir_ / "fresh.json").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir_ / "fresh.json", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(save_template("fresh", {{"a", "b"}}), std::nullopt);
+    ASSERT_EQ(error_of(save_template("fresh", {{"a", "b"}})), std::nullopt);
     EXPECT_EQ(fs::status(dir_ / "fresh.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     ::umask(old_mask);
 }
@@ -213,7 +217,7 @@ TEST_F(TemplateStore, SaveKeepsTheModeOfTheFileItReplaces) {
 // a child process, so that the limit binds nothing else.
 TEST_F(TemplateStore, FailedWriteLeavesTheOldTemplateWhole) {
     const ParamMap old = {{"name", "keep me"}};
-    ASSERT_EQ(save_template("mine", old), std::nullopt);
+    ASSERT_EQ(error_of(save_template("mine", old)), std::nullopt);
     const std::string before = read_file(dir_ / "mine.json");
     ParamMap big;
     big["init"] = std::string(100000, 'x');
@@ -226,7 +230,7 @@ TEST_F(TemplateStore, FailedWriteLeavesTheOldTemplateWhole) {
         ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of killing
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string message = save_template("mine", big).value_or("saved");
+        const std::string message = error_of(save_template("mine", big)).value_or("saved");
         (void)!::write(fds[1], message.data(), message.size());
         ::_exit(0);
     }
@@ -246,7 +250,7 @@ TEST_F(TemplateStore, FailedWriteLeavesTheOldTemplateWhole) {
 
 TEST_F(TemplateStore, SaveThenLoadRoundTrip) {
     const ParamMap params = {{"init", "a\n\"b\"\\c\x02"}, {"env", "X=\u00e9"}, {"custom", ""}};
-    ASSERT_EQ(save_template("rt", params), std::nullopt);
+    ASSERT_EQ(error_of(save_template("rt", params)), std::nullopt);
     EXPECT_EQ(load_template("rt"), params);
 }
 

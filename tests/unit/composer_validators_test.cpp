@@ -3,10 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "result_test_util.h"
 #include "validators.h"
 
 namespace kelvane {
 namespace {
+
+using testing::error_of;
+using testing::value_of;
 
 TEST(ParseTimeLimit, AcceptedFormsAndRefusals) {
     struct Case {
@@ -41,14 +45,14 @@ TEST(ParseTimeLimit, AcceptedFormsAndRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto r = parse_time_limit(c.text);
-        EXPECT_EQ(r.value, c.seconds);
-        EXPECT_EQ(r.error.empty(), c.seconds.has_value());
+        EXPECT_EQ(value_of(r), c.seconds);
+        EXPECT_EQ(error_of(r).value_or("").empty(), c.seconds.has_value());
     }
 }
 
 TEST(ParseTimeLimit, HugeDayCountDoesNotTrap) {
     // The figure leaves the 64-bit range; only acceptance matters.
-    EXPECT_TRUE(parse_time_limit("9223372036854775807-9223372036854775807:9223372036854775807").ok());
+    EXPECT_TRUE(parse_time_limit("9223372036854775807-9223372036854775807:9223372036854775807").has_value());
 }
 
 TEST(ParseMemoryMb, UnitsAndRefusals) {
@@ -81,12 +85,12 @@ TEST(ParseMemoryMb, UnitsAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parse_memory_mb(c.text).value, c.mb);
+        EXPECT_EQ(value_of(parse_memory_mb(c.text)), c.mb);
     }
 }
 
 TEST(ParseMemoryMb, ScalingBeyondRangeStaysDefined) {
-    EXPECT_TRUE(parse_memory_mb("9223372036854775807T").ok());
+    EXPECT_TRUE(parse_memory_mb("9223372036854775807T").has_value());
 }
 
 TEST(ValidateJobName, Messages) {
@@ -116,8 +120,8 @@ TEST(ValidateJobName, Messages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto r = validate_job_name(c.text);
-        EXPECT_EQ(r.value, c.name);
-        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(value_of(r), c.name);
+        EXPECT_EQ(error_of(r).value_or(""), c.error);
     }
 }
 

@@ -437,7 +437,7 @@ TEST(MockSlurmRun, SameOperationsGiveTheSameRun) {
             run.clock.advance(1.5);
             list();
             if (step == 5) run.trace.push_back(std::to_string(run.mock.hold_job("100001")));
-            if (step == 9) run.trace.push_back(run.mock.submit_job("x.sh", {}).value);
+            if (step == 9) run.trace.push_back(run.mock.submit_job("x.sh", {}).value());
             if (step == 12) run.trace.push_back(std::to_string(run.mock.cancel_job("100003")));
             if (step == 20) run.trace.push_back(run.mock.job_history(std::nullopt, std::nullopt).value().at(7).state);
             if (step == 25) run.trace.push_back(std::to_string(run.mock.release_job("100001")));
@@ -520,9 +520,9 @@ TEST(MockSlurmOps, SubmitAddsAPendingJob) {
     FakeClock clock;
     MockSlurm mock(dir.path(), clock.fn());
     for (int i = 0; i < 8; ++i) mock.add_mock_job();
-    const SubmitResult result = mock.submit_job("/does/not/matter.sh", {{"partition", "gpu"}});
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.value, "100009");
+    const Result<std::string> result = mock.submit_job("/does/not/matter.sh", {{"partition", "gpu"}});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "100009");
     const auto jobs = mock.list_jobs(std::nullopt).value();
     const auto it = std::find_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.job_id == "100009"; });
     ASSERT_NE(it, jobs.end());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "result_test_util.h"
 #include "slurm_api/real_slurm.h"
 #include "unit/slurm_test_util.h"
 
@@ -16,6 +17,7 @@ namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 using testing_util::read_fixture;
 using testing_util::row_count;
 using Lines = std::vector<std::string>;
@@ -378,57 +380,56 @@ TEST_F(FakeSlurm, SubmitJob) {
         std::string out;
         int rc;
         std::string err;
-        SubmitResult want;
+        Result<std::string> want;
         Lines calls;
     };
     const std::vector<Case> cases = {
         {"value and answer", "/tmp/job.sh", {{"job-name", "x y"}}, "Submitted batch job 42\n", 0, "",
-         SubmitResult::success("42"), {"sbatch <--job-name=x y> </tmp/job.sh>"}},
-        {"flag option", "job.sh", {{"hold", ""}}, "Submitted batch job 7", 0, "", SubmitResult::success("7"),
+         Result<std::string>("42"), {"sbatch <--job-name=x y> </tmp/job.sh>"}},
+        {"flag option", "job.sh", {{"hold", ""}}, "Submitted batch job 7", 0, "", Result<std::string>("7"),
          {"sbatch <--hold> <job.sh>"}},
-        {"last word whatever it is", "job.sh", {}, "a\n  b;c \n", 0, "", SubmitResult::success("b;c"),
+        {"last word whatever it is", "job.sh", {}, "a\n  b;c \n", 0, "", Result<std::string>("b;c"),
          {"sbatch <job.sh>"}},
-        {"path that looks like an option", "-job.sh", {}, "1\n", 0, "", SubmitResult::success("1"),
+        {"path that looks like an option", "-job.sh", {}, "1\n", 0, "", Result<std::string>("1"),
          {"sbatch <./-job.sh>"}},
-        {"empty path", "", {}, "1\n", 0, "", SubmitResult::success("1"), {"sbatch <>"}},
+        {"empty path", "", {}, "1\n", 0, "", Result<std::string>("1"), {"sbatch <>"}},
         {"refused", "job.sh", {{"partition", "nosuch"}}, "", 1,
-         "sbatch: error: invalid partition specified: nosuch\n", SubmitResult::failure(
+         "sbatch: error: invalid partition specified: nosuch\n", failure(
              "sbatch failed (rc=1): sbatch: error: invalid partition specified: nosuch"),
          {"sbatch <--partition=nosuch> <job.sh>"}},
-        {"no word printed", "job.sh", {}, " \n", 0, "", SubmitResult::failure("Unexpected sbatch output: \" \\n\""),
+        {"no word printed", "job.sh", {}, " \n", 0, "", failure("Unexpected sbatch output: \" \\n\""),
          {"sbatch <job.sh>"}},
         {"key with a space", "job.sh", {{"bad key", "1"}}, "", 0, "",
-         SubmitResult::failure("Unsafe parameter key: \"bad key\""), {}},
+         failure("Unsafe parameter key: \"bad key\""), {}},
         {"key beginning with a digit", "job.sh", {{"1abc", ""}}, "", 0, "",
-         SubmitResult::failure("Unsafe parameter key: \"1abc\""), {}},
+         failure("Unsafe parameter key: \"1abc\""), {}},
         {"key beginning with a dash", "job.sh", {{"-x", ""}}, "", 0, "",
-         SubmitResult::failure("Unsafe parameter key: \"-x\""), {}},
+         failure("Unsafe parameter key: \"-x\""), {}},
         {"value with a line feed", "job.sh", {{"comment", "a\nb"}}, "", 0, "",
-         SubmitResult::failure("Parameter value contains invalid characters: \"a\\nb\""), {}},
+         failure("Parameter value contains invalid characters: \"a\\nb\""), {}},
         {"value with a carriage return", "job.sh", {{"comment", "a\rb"}}, "", 0, "",
-         SubmitResult::failure("Parameter value contains invalid characters: \"a\\rb\""), {}},
+         failure("Parameter value contains invalid characters: \"a\\rb\""), {}},
         {"value with a NUL", "job.sh", {{"comment", std::string("a\0b", 3)}}, "", 0, "",
-         SubmitResult::failure("Parameter value contains invalid characters: \"a\\0b\""), {}},
+         failure("Parameter value contains invalid characters: \"a\\0b\""), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer("sbatch", c.out, c.rc, c.err);
-        SubmitResult got = slurm_.submit_job(c.path, c.directives);
-        EXPECT_EQ(got.ok, c.want.ok);
-        EXPECT_EQ(got.value, c.want.value);
+        const Result<std::string> got = slurm_.submit_job(c.path, c.directives);
+        EXPECT_EQ(error_of(got), error_of(c.want));
+        EXPECT_EQ(got.value_or(""), c.want.value_or(""));
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     }
     remove_command("sbatch");
-    SubmitResult missing = slurm_.submit_job("job.sh", {});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value, "sbatch failed (rc=127): sbatch: command not found");
+    const Result<std::string> missing = slurm_.submit_job("job.sh", {});
+    EXPECT_EQ(error_of(missing), "sbatch failed (rc=127): sbatch: command not found");
 }
 
 TEST_F(FakeSlurm, SubmitJobPassesEveryDirective) {
     answer("sbatch", "Submitted batch job 3\n");
-    SubmitResult got = slurm_.submit_job("j.sh", {{"time", "10"}, {"exclusive", ""}, {"job-name", "n"}});
-    EXPECT_TRUE(got.ok);
+    const Result<std::string> got = slurm_.submit_job("j.sh", {{"time", "10"}, {"exclusive", ""}, {"job-name", "n"}});
+    EXPECT_TRUE(got.has_value());
     Lines calls = take_calls();
     ASSERT_EQ(calls.size(), 1u);
     for (const char* arg : {" <--time=10>", " <--exclusive>", " <--job-name=n>"})
@@ -638,9 +639,9 @@ TEST_F(FakeSlurm, CommandEndedByASignalSaysWhich) {
     }
     EXPECT_TRUE(slurm_.list_partitions().empty());
     EXPECT_EQ(slurm_.take_last_error(), "sinfo failed (rc=1): dying; killed by signal 9 (SIGKILL)");
-    const SubmitResult submitted = slurm_.submit_job("job.sh", {});
-    EXPECT_FALSE(submitted.ok);
-    EXPECT_EQ(submitted.value, "sbatch failed (rc=1): dying; killed by signal 9 (SIGKILL)");
+    const Result<std::string> submitted = slurm_.submit_job("job.sh", {});
+    ASSERT_FALSE(submitted);
+    EXPECT_EQ(submitted.error(), "sbatch failed (rc=1): dying; killed by signal 9 (SIGKILL)");
 }
 
 TEST(RealSlurmSetup, EmptyGpuCommandMeansNvidiaSmi) {

@@ -342,7 +342,7 @@ FieldDisplay field_display(const ComposerState& state, size_t index) {
     }
     switch (index) {
         case field::TIME:
-            if (!parse_time_limit(value).ok()) out.error = "Invalid format (HH:MM:SS)";
+            if (!parse_time_limit(value)) out.error = "Invalid format (HH:MM:SS)";
             break;
         case field::NODES:
         case field::NTASKS:
@@ -351,10 +351,10 @@ FieldDisplay field_display(const ComposerState& state, size_t index) {
             if (!is_count(value)) out.error = "Must be a number";
             break;
         case field::MEMORY:
-            if (!parse_memory_mb(value).ok()) out.error = "Invalid format (e.g. 4G)";
+            if (!parse_memory_mb(value)) out.error = "Invalid format (e.g. 4G)";
             break;
         case field::NAME:
-            if (!validate_job_name(value).ok()) out.error = "Invalid job name";
+            if (!validate_job_name(value)) out.error = "Invalid job name";
             break;
         default: break;
     }

@@ -119,11 +119,11 @@ std::optional<size_t> partition_position(const std::vector<std::string>& choices
     return size_t(it - choices.begin());
 }
 
-ScriptLoad load_script_file(ComposerState& state, const std::string& path) {
+Result<std::string> load_script_file(ComposerState& state, const std::string& path) {
     auto parsed = parse_script_file(path);
-    if (!parsed.ok()) return ScriptLoad{false, "! " + parsed.error};
-    load_script_params(state, *parsed.value);
-    return ScriptLoad{true, "Loaded " + path};
+    if (!parsed) return failure(parsed.error());
+    load_script_params(state, *parsed);
+    return "Loaded " + path;
 }
 
 }  // namespace kelvane

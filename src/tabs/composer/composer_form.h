@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "params.h"
+#include "sys/result.h"
 #include "tabs/composer/composer_state.h"
 #include "tui/text_area.h"
 
@@ -39,12 +40,8 @@ void apply_edited_preview(ComposerState& state);
 // Index of the first choice equal to the text.
 std::optional<size_t> partition_position(const std::vector<std::string>& choices, std::string_view text);
 
-// Loads a script file into the form through load_params. `ok` tells whether
-// it was read; `status` is "Loaded {path}" or "! {error}".
-struct ScriptLoad {
-    bool ok = false;
-    std::string status;
-};
-ScriptLoad load_script_file(ComposerState& state, const std::string& path);
+// Loads a script file into the form through load_params: the status
+// "Loaded {path}", or the reason it could not be read (the form unchanged).
+Result<std::string> load_script_file(ComposerState& state, const std::string& path);
 
 }  // namespace kelvane

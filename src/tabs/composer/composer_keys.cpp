@@ -64,12 +64,12 @@ ComposerAction load_browser_script(ComposerState& state) {
     if (!path) return composer_action::None{};
     const std::string shown = text::lossy_utf8(path->native());
     auto parsed = parse_script_file(*path);
-    if (!parsed.ok()) return Status{"! " + parsed.error};
+    if (!parsed) return Status{"! " + parsed.error()};
     // A single-line editor left open under the browser is committed first:
     // the loaded form replaces what it edited, and the tab lands in the
     // preview with no editor left behind.
     commit_inline_editor(state);
-    load_script_params(state, *parsed.value);
+    load_script_params(state, *parsed);
     state.editing = true;
     state.preview_focused = true;
     state.preview.move_to_end();
@@ -165,7 +165,7 @@ ComposerAction name_input_key(ComposerState& state, template_dialog::NameInput& 
             if (dialog.name.empty()) break;
             const std::string name = dialog.name;
             state.template_dialog = template_dialog::Closed{};
-            if (auto error = save_template(name, state.values)) return Status{"! " + *error};
+            if (auto saved = save_template(name, state.values); !saved) return Status{"! " + saved.error()};
             return Status{"Template '" + name + "' saved"};
         }
         default: break;
@@ -188,8 +188,8 @@ ComposerAction list_key(ComposerState& state, template_dialog::List& dialog, con
     } else if (key.code == KeyCode::Enter && has_name) {
         const std::string name = dialog.names[dialog.selected];
         auto params = read_template(name);
-        if (!params.ok()) return Status{"! " + params.error};
-        load_params(state, *params.value);
+        if (!params) return Status{"! " + params.error()};
+        load_params(state, *params);
         state.template_dialog = template_dialog::Closed{};
         return Status{"Template '" + name + "' loaded"};
     } else if (key.is_char('d') && has_name) {
@@ -261,7 +261,7 @@ ComposerAction submission_request(ComposerState& state) {
     commit_inline_editor(state);
     const bool edited = state.preview_modified;
     if (edited) apply_edited_preview(state);
-    if (auto problem = validate_form(state)) return Status{"! " + *problem};
+    if (auto valid = validate_form(state); !valid) return Status{"! " + valid.error()};
     if (state.srun_mode) return composer_action::RunInteractive{srun_command(state, true)};
 
     composer_action::SubmitBatch batch;

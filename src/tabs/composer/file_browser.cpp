@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "sbatch_parser.h"
+#include "sys/os_error.h"
+#include "sys/regular_file.h"
 #include "text.h"
-#include "validators.h"
 
 namespace kelvane {
 
@@ -49,9 +49,9 @@ std::string_view without_cut_character(std::string_view s) {
 }  // namespace
 
 bool looks_like_script(const fs::path& path) {
-    const auto head = read_file_prefix(path, SCRIPT_PEEK_BYTES);
-    if (!head.ok()) return false;
-    std::string_view rest = *head.value;
+    const auto head = sys::read_file_prefix(path, SCRIPT_PEEK_BYTES);
+    if (!head) return false;
+    std::string_view rest = *head;
     const bool cut = rest.size() == SCRIPT_PEEK_BYTES;
     bool shebang = false;
     for (size_t number = 1; number <= SCRIPT_TEST_LINES && !rest.empty(); ++number) {
@@ -76,7 +76,7 @@ void read_browser_dir(FileBrowser& browser) {
 
     DIR* d = ::opendir(browser.dir.c_str());
     if (!d) {
-        browser.error = "Cannot read directory: " + os_error_text(errno);
+        browser.error = "Cannot read directory: " + sys::os_error_text(errno);
         return;
     }
     std::vector<BrowserEntry> dirs, files;

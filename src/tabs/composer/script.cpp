@@ -78,48 +78,48 @@ std::string module_line(std::string_view names) {
     return line;
 }
 
-// The problem of one multi-line field's lines, checked line by line.
-std::optional<std::string> field_lines_problem(const ComposerState& state, size_t field_index, bool env) {
+// One multi-line field's lines, checked line by line.
+Result<void> check_field_lines(const ComposerState& state, size_t field_index, bool env) {
     const std::string label(FORM_FIELDS[field_index].label);
     const std::string value = field_value(state, field_index);
     for (std::string_view raw : text::split_lines(value)) {
         const std::string_view line = text::trim(raw);
-        if (breaks_a_line(line)) return label + ": a line must not hold a carriage return or NUL character";
+        if (breaks_a_line(line)) return failure(label + ": a line must not hold a carriage return or NUL character");
         if (!env || line.empty()) continue;
         const std::string_view name = line.substr(0, line.find('='));
         if (!is_variable_name(name))
-            return "Invalid environment variable name: " + text::quoted(name) +
-                   " (use NAME=value; a name is letters, digits and underscores, not starting with a digit)";
+            return failure("Invalid environment variable name: " + text::quoted(name) +
+                           " (use NAME=value; a name is letters, digits and underscores, not starting with a digit)");
     }
-    return std::nullopt;
+    return {};
 }
 
 // Values that no script line or argument can carry, option names that are
 // no option, environment lines that set no variable, and #SBATCH lines
 // among the init commands (an option the form would not show).
-std::optional<std::string> value_problem(const ComposerState& state) {
+Result<void> check_values(const ComposerState& state) {
     for (const DirectiveSource& src : FORM_DIRECTIVES) {
         if (src.batch_only && state.srun_mode) continue;
         if (breaks_a_line(trimmed_value(state, src.form_key)))
-            return "--" + std::string(src.directive) + ": a value must not hold a line break or NUL character";
+            return failure("--" + std::string(src.directive) + ": a value must not hold a line break or NUL character");
     }
     for (const ExtraParam& extra : state.extra_params) {
         if (!is_option_name(extra.key))
-            return "Invalid option name: " + text::quoted(extra.key) +
-                   " (letters, digits, underscores and hyphens, starting with a letter)";
+            return failure("Invalid option name: " + text::quoted(extra.key) +
+                           " (letters, digits, underscores and hyphens, starting with a letter)");
         if (breaks_a_line(extra.value))
-            return "--" + extra.key + ": a value must not hold a line break or NUL character";
+            return failure("--" + extra.key + ": a value must not hold a line break or NUL character");
     }
-    if (state.srun_mode) return std::nullopt;
+    if (state.srun_mode) return {};
     if (breaks_a_line(field_value(state, field::SCRIPT)))
-        return "Script Path: a path must not hold a line break or NUL character";
-    if (auto problem = field_lines_problem(state, field::MODULES, false)) return problem;
-    if (auto problem = field_lines_problem(state, field::ENV, true)) return problem;
+        return failure("Script Path: a path must not hold a line break or NUL character");
+    if (auto lines = check_field_lines(state, field::MODULES, false); !lines) return lines;
+    if (auto lines = check_field_lines(state, field::ENV, true); !lines) return lines;
     const std::string init = field_value(state, field::INIT);
     for (std::string_view line : text::split_lines(init))
         if (text::starts_with(text::trim(line), "#SBATCH"))
-            return "Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter";
-    return std::nullopt;
+            return failure("Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter");
+    return {};
 }
 
 }  // namespace
@@ -214,18 +214,17 @@ bool any_field_set(const ComposerState& state, const std::vector<size_t>& fields
                        [&](size_t index) { return !text::trim(field_value(state, index)).empty(); });
 }
 
-std::optional<std::string> validate_form(const ComposerState& state) {
+Result<void> validate_form(const ComposerState& state) {
     if (!state.srun_mode) {
-        if (auto name = validate_job_name(field_value(state, field::NAME)); !name.ok()) return name.error;
+        if (auto name = validate_job_name(field_value(state, field::NAME)); !name) return failure(name.error());
         if (field_value(state, field::SCRIPT).empty() && field_value(state, field::INIT).empty())
-            return std::string("Provide a script path or init commands");
+            return failure("Provide a script path or init commands");
     }
-    if (const std::string time = field_value(state, field::TIME); !time.empty() && !parse_time_limit(time).ok())
-        return "Invalid time format: " + text::quoted(time);
-    if (const std::string memory = field_value(state, field::MEMORY);
-        !memory.empty() && !parse_memory_mb(memory).ok())
-        return "Invalid memory format: " + text::quoted(memory);
-    return value_problem(state);
+    if (const std::string time = field_value(state, field::TIME); !time.empty() && !parse_time_limit(time))
+        return failure("Invalid time format: " + text::quoted(time));
+    if (const std::string memory = field_value(state, field::MEMORY); !memory.empty() && !parse_memory_mb(memory))
+        return failure("Invalid memory format: " + text::quoted(memory));
+    return check_values(state);
 }
 
 

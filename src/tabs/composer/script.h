@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "params.h"
+#include "sys/result.h"
 #include "tabs/composer/composer_state.h"
 
 namespace kelvane {
@@ -25,7 +26,8 @@ std::string generate_script(const ComposerState& state);
 std::vector<std::string> srun_command(const ComposerState& state, bool for_run);
 // Whether any of the fields holds text other than white space.
 bool any_field_set(const ComposerState& state, const std::vector<size_t>& fields);
-// None when the form may be submitted, else the message to show.
-std::optional<std::string> validate_form(const ComposerState& state);
+// Succeeds when the form may be submitted, else fails with the message to
+// show.
+Result<void> validate_form(const ComposerState& state);
 
 }  // namespace kelvane

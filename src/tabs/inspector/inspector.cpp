@@ -1,18 +1,17 @@
 // The job inspector's data: detail, usage samples, log tail and keys.
 #include "tabs/inspector/inspector.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "slurm_api/json_rules.h"
 #include "slurm_api/parsers.h"
+#include "sys/io.h"
+#include "sys/regular_file.h"
 #include "text.h"
 #include "values.h"
 
@@ -126,15 +125,8 @@ std::string read_tail_bytes(int fd, uint64_t size) {
         size_t step = static_cast<size_t>(std::min<uint64_t>(LOG_BLOCK, start));
         step = std::min(step, LOG_READ_LIMIT - total);
         std::string block(step, '\0');
-        size_t got = 0;
-        while (got < step) {
-            ssize_t r = ::pread(fd, block.data() + got, step - got, static_cast<off_t>(start - step + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
         // The file shrank or failed under us: keep the bytes read so far.
-        if (got < step) break;
+        if (sys::read_at(fd, block, start - step) < step) break;
         if (blocks.empty()) ends_in_newline = block.back() == '\n';
         newlines += static_cast<size_t>(std::count(block.begin(), block.end(), '\n'));
         total += step;
@@ -209,13 +201,6 @@ std::string expand_tabs(std::string line) {
     return out;
 }
 
-// The null device (a log written to /dev/null): read as an empty file.
-bool is_null_device(const struct stat& st) {
-    struct stat null {};
-    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-           st.st_rdev == null.st_rdev;
-}
-
 }  // namespace
 
 InspectorState new_inspector_state(bool gpu_enabled) {
@@ -267,38 +252,17 @@ void load_log_tail(InspectorState& in, bool force) {
         !in.log_lines.empty())
         return;
 
-    // Never block on a FIFO or a device: refuse what is not a regular file
-    // before opening, and again on what was opened.
-    const bool known = ::stat(path.c_str(), &st) == 0;
-    if (known && is_null_device(st)) {
-        in.log_lines.clear();
-        in.log_size = 0;
-        in.log_scroll = 0;
+    // Never block on a FIFO or a device. A log written to the null device
+    // reads as an empty file.
+    auto file = sys::open_regular(path, {.null_device_ok = true});
+    if (!file) {
+        const sys::FileError& e = file.error();
+        show_message(in, cannot_read(path, e.kind == sys::FileError::Kind::System ? std::strerror(e.code)
+                                                                                  : "not a regular file"));
         return;
     }
-    if (known && !S_ISREG(st.st_mode)) {
-        show_message(in, cannot_read(path, "not a regular file"));
-        return;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        show_message(in, cannot_read(path, std::strerror(errno)));
-        return;
-    }
-    if (::fstat(fd, &st) != 0) {
-        show_message(in, cannot_read(path, std::strerror(errno)));
-        ::close(fd);
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        show_message(in, cannot_read(path, "not a regular file"));
-        ::close(fd);
-        return;
-    }
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    in.log_size = size;
-    std::string bytes = read_tail_bytes(fd, size);
-    ::close(fd);
+    in.log_size = file->size;
+    const std::string bytes = read_tail_bytes(file->fd.get(), file->size);
 
     std::vector<std::string> lines;
     size_t pos = 0;

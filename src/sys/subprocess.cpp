@@ -1,0 +1,153 @@
+#include "sys/subprocess.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+extern char** environ;
+
+namespace kelvane::sys {
+namespace {
+
+ExitStatus exit_status(int status) {
+    if (WIFEXITED(status)) return ExitStatus{true, WEXITSTATUS(status), 0};
+    return ExitStatus{false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+// The spawn's settings, released whatever happens.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+}  // namespace
+
+std::expected<Subprocess, int> Subprocess::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    if (argv.empty()) return std::unexpected(EINVAL);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    Pipe out, err;
+    if (options.capture_output) {
+        auto o = make_pipe(O_CLOEXEC);
+        if (!o) return std::unexpected(o.error());
+        auto e = make_pipe(O_CLOEXEC);
+        if (!e) return std::unexpected(e.error());
+        out = std::move(*o);
+        err = std::move(*e);
+        // The readers wait in poll and never block in read.
+        for (const UniqueFd* fd : {&out.read, &err.read})
+            if (auto nb = set_nonblocking(fd->get(), true); !nb) return std::unexpected(nb.error());
+    }
+
+    SpawnSetup setup;
+    if (options.stdin_null)
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.capture_output) {
+        posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+    }
+    short flags = 0;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (options.reset_all_signals) {
+        sigset_t none;
+        sigfillset(&defaults);
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&setup.attr, &none);
+        flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    } else if (!options.default_signals.empty()) {
+        for (const int sig : options.default_signals) sigaddset(&defaults, sig);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    if (options.own_process_group) {
+        posix_spawnattr_setpgroup(&setup.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attr, flags);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    if (rc != 0) return std::unexpected(rc);
+    // The write ends close here: the child holds its own copies.
+    return Subprocess(pid, options.own_process_group, std::move(out.read), std::move(err.read));
+}
+
+Subprocess::Subprocess(Subprocess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      reaped_(std::exchange(other.reaped_, true)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
+    if (this != &other) {
+        end_now();
+        pid_ = std::exchange(other.pid_, -1);
+        own_group_ = other.own_group_;
+        reaped_ = std::exchange(other.reaped_, true);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+    }
+    return *this;
+}
+
+Subprocess::~Subprocess() { end_now(); }
+
+void Subprocess::end_now() noexcept {
+    if (pid_ <= 0 || reaped_) return;
+    kill(SIGKILL);
+    (void)wait();
+}
+
+std::expected<std::optional<ExitStatus>, int> Subprocess::reap(int options) {
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, options);
+        if (r == pid_) {
+            reaped_ = true;
+            return exit_status(status);
+        }
+        if (r == 0) return std::nullopt;
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<std::optional<ExitStatus>, int> Subprocess::try_wait() {
+    if (reaped_) return std::unexpected(ECHILD);
+    return reap(WNOHANG);
+}
+
+std::expected<ExitStatus, int> Subprocess::wait() {
+    if (reaped_) return std::unexpected(ECHILD);
+    auto r = reap(0);
+    if (!r) return std::unexpected(r.error());
+    return **r;
+}
+
+void Subprocess::kill(int sig) const {
+    if (pid_ <= 0) return;
+    if (own_group_) ::killpg(pid_, sig);
+    else if (!reaped_) ::kill(pid_, sig);
+}
+
+}  // namespace kelvane::sys

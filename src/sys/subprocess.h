@@ -1,0 +1,81 @@
+// A child process started from an argument vector (never through a shell),
+// waited for and killed with its whole process group.
+#pragma once
+#include <sys/types.h>
+
+#include <csignal>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sys/unique_fd.h"
+
+namespace kelvane::sys {
+
+// How a child ended: by exit(code) or by a signal.
+struct ExitStatus {
+    bool exited = false;
+    int code = 0;    // when exited
+    int signal = 0;  // when not
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+struct SpawnOptions {
+    bool stdin_null = true;         // stdin from /dev/null, else this process's
+    bool capture_output = false;    // stdout and stderr into two pipes, else this process's
+    bool own_process_group = true;  // a process group of its own, so that kill reaches its children
+    // Every signal back to its default action and none blocked in the child,
+    // whatever this process did to its own...
+    bool reset_all_signals = true;
+    // ...or, when that is off, only these back to their default action
+    // (the rest and the signal mask as this process has them).
+    std::vector<int> default_signals{};
+};
+
+class Subprocess {
+public:
+    // Starts argv[0], looked up on PATH when it holds no "/". The errno
+    // when it cannot start: ENOENT when the program is not found, EACCES
+    // when it may not run, EINVAL for an empty argv.
+    static std::expected<Subprocess, int> spawn(const std::vector<std::string>& argv,
+                                                const SpawnOptions& options = {});
+
+    Subprocess(Subprocess&& other) noexcept;
+    Subprocess& operator=(Subprocess&& other) noexcept;
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+    // A child not yet reaped is killed (with its group) and reaped.
+    ~Subprocess();
+
+    pid_t pid() const { return pid_; }
+    // The read ends of the captured stdout and stderr (non-blocking,
+    // close-on-exec), for the caller to read or take; invalid without
+    // capture_output.
+    UniqueFd& stdout_pipe() { return out_; }
+    UniqueFd& stderr_pipe() { return err_; }
+
+    // Reaps the child if it has ended: none while it runs, or the errno
+    // of waitpid.
+    std::expected<std::optional<ExitStatus>, int> try_wait();
+    // Waits until the child ends: its status, or the errno of waitpid.
+    std::expected<ExitStatus, int> wait();
+    // Sends `sig` to the child's process group when it has one of its own
+    // (reaching what the child started, even after the child itself was
+    // reaped), else to the child while it is not reaped.
+    void kill(int sig = SIGKILL) const;
+
+private:
+    Subprocess(pid_t pid, bool own_group, UniqueFd out, UniqueFd err)
+        : pid_(pid), own_group_(own_group), out_(std::move(out)), err_(std::move(err)) {}
+    std::expected<std::optional<ExitStatus>, int> reap(int options);
+    void end_now() noexcept;  // kills and reaps a child not yet reaped
+
+    pid_t pid_ = -1;
+    bool own_group_ = false;
+    bool reaped_ = false;
+    UniqueFd out_;
+    UniqueFd err_;
+};
+
+}  // namespace kelvane::sys
