@@ -61,20 +61,10 @@ void switch_tab(App& app, Tab tab) {
 
 void dispatch_to_tab(App& app, const tui::KeyEvent& key) {
     switch (app.current_tab) {
-        case Tab::Jobs:
-            carry_out_monitor_action(app, monitor_handle_key(app.monitor, key, *app.backend));
-            break;
-        case Tab::Submit:
-            carry_out_composer_action(app, composer_handle_key(app.composer, key));
-            break;
-        case Tab::Cluster:
-            cluster_handle_key(app.cluster, key, *app.backend);
-            break;
-        case Tab::History:
-            if (history_handle_key(app.history, key, *app.backend, app.monitor, app.config.gpu_enabled) ==
-                HistoryOutcome::ShowJobs)
-                app.current_tab = Tab::Jobs;
-            break;
+        case Tab::Jobs: carry_out(app, monitor_handle_key(app.monitor, key, *app.backend)); break;
+        case Tab::Submit: carry_out(app, composer_handle_key(app.composer, key)); break;
+        case Tab::Cluster: carry_out(app, cluster_handle_key(app.cluster, key, *app.backend)); break;
+        case Tab::History: carry_out(app, history_handle_key(app.history, key, *app.backend)); break;
     }
 }
 
@@ -123,7 +113,7 @@ void click(App& app, uint16_t column, uint16_t row) {
     }
 }
 
-void submit_batch(App& app, const composer_action::SubmitBatch& batch) {
+void submit_batch(App& app, const effect::SubmitBatch& batch) {
     SubmitResult result;
     if (!batch.script_path.empty()) {
         result = app.backend->submit_job(batch.script_path, batch.directives);
@@ -239,39 +229,38 @@ void handle_paste(App& app, std::string_view text) {
     if (app.current_tab == Tab::Submit) composer_paste(app.composer, text);
 }
 
-void carry_out_monitor_action(App& app, MonitorAction action) {
-    namespace ma = monitor_action;
-    if (std::holds_alternative<ma::Refresh>(action)) {
+void carry_out(App& app, Effect asked) {
+    if (std::holds_alternative<effect::Refresh>(asked)) {
         refresh_jobs(app.monitor, *app.backend);
-    } else if (auto* cancel = std::get_if<ma::Cancel>(&action)) {
+    } else if (auto* cancel = std::get_if<effect::Cancel>(&asked)) {
         std::string message = cancel->job_ids.size() == 1
                                   ? "Cancel job " + cancel->job_ids.front() + "?"
                                   : count_text("Cancel %zu selected jobs?", cancel->job_ids.size());
         app.confirm = Confirm{std::move(message), [ids = std::move(cancel->job_ids)](App& a) {
                                   cancel_selected_action(ids, a);
                               }};
-    } else if (auto* hold = std::get_if<ma::Hold>(&action)) {
+    } else if (auto* hold = std::get_if<effect::Hold>(&asked)) {
         act_on_each(app, hold->job_ids, &SlurmBackend::hold_job, "Held");
         refresh_jobs(app.monitor, *app.backend);
-    } else if (auto* release = std::get_if<ma::Release>(&action)) {
+    } else if (auto* release = std::get_if<effect::Release>(&asked)) {
         act_on_each(app, release->job_ids, &SlurmBackend::release_job, "Released");
         refresh_jobs(app.monitor, *app.backend);
-    } else if (auto* resubmit = std::get_if<ma::Resubmit>(&action)) {
+    } else if (auto* resubmit = std::get_if<effect::Resubmit>(&asked)) {
         load_params(app.composer, resubmit->params);
         app.current_tab = Tab::Submit;
         set_status(app, "Job parameters loaded for resubmission", STATUS_SECS);
-    }
-}
-
-void carry_out_composer_action(App& app, ComposerAction action) {
-    namespace ca = composer_action;
-    if (auto* status = std::get_if<ca::Status>(&action)) {
+    } else if (auto* status = std::get_if<effect::Status>(&asked)) {
         set_status(app, status->message, STATUS_SECS);
-    } else if (auto* run = std::get_if<ca::RunInteractive>(&action)) {
+    } else if (auto* run = std::get_if<effect::RunInteractive>(&asked)) {
         if (app.backend->is_live()) app.pending_srun = std::move(run->args);
         else set_status(app, "! Interactive srun is not available in --demo mode", STATUS_SECS);
-    } else if (auto* batch = std::get_if<ca::SubmitBatch>(&action)) {
+    } else if (auto* batch = std::get_if<effect::SubmitBatch>(&asked)) {
         submit_batch(app, *batch);
+    } else if (auto* inspect = std::get_if<effect::Inspect>(&asked)) {
+        open_inspector(app.monitor, *app.backend, inspect->job_id, app.config.gpu_enabled);
+        app.current_tab = Tab::Jobs;
+    } else if (auto* to = std::get_if<effect::SwitchTab>(&asked)) {
+        if (to->index < TAB_COUNT) switch_tab(app, Tab(to->index));
     }
 }
 

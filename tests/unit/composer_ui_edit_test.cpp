@@ -371,8 +371,8 @@ TEST(PreviewKeys, ADeletedDirectiveIsNotSubmitted) {
         ASSERT_TRUE(has_line(s.preview, c.deleted)) << s.preview.text();
         delete_preview_line(s, c.deleted);
 
-        const ComposerAction action = submission_request(s);
-        const auto* batch = std::get_if<composer_action::SubmitBatch>(&action);
+        const Effect action = submission_request(s);
+        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
         ASSERT_TRUE(batch);
         EXPECT_EQ(batch->directives.count(c.option), 0u);
         EXPECT_EQ(batch->script_text.find("--" + c.option), std::string::npos) << batch->script_text;
@@ -558,9 +558,9 @@ TEST(CopyPreview, WritesOneClipboardSequence) {
         s.preview = new_multiline_textarea(c.preview);
         std::vector<std::string> written;
         s.clipboard_writer = [&](std::string_view bytes) { written.emplace_back(bytes); };
-        const ComposerAction action = copy_preview(s);
+        const Effect action = copy_preview(s);
         EXPECT_EQ(written, std::vector<std::string>{c.sequence});
-        EXPECT_EQ(action, ComposerAction(composer_action::Status{"Preview copied to clipboard"}));
+        EXPECT_EQ(action, Effect(effect::Status{"Preview copied to clipboard"}));
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/actions.h"
+#include "tabs/effect.h"
 #include "tabs/composer/composer_state.h"
 #include "tui/input.h"
 
@@ -25,9 +25,9 @@ FormRow form_row(const ComposerState& state, size_t row);
 size_t form_row_count(const ComposerState& state);
 
 // Keys in form navigation and while the single-line editor is open.
-ComposerAction form_handle_key(ComposerState& state, const tui::KeyEvent& key);
+Effect form_handle_key(ComposerState& state, const tui::KeyEvent& key);
 // Keys while the preview has the focus (browsing or editing it).
-ComposerAction preview_handle_key(ComposerState& state, const tui::KeyEvent& key);
+Effect preview_handle_key(ComposerState& state, const tui::KeyEvent& key);
 
 // Opens the single-line editor on the text, cursor at its end; editing on.
 void start_inline_editor(ComposerState& state, std::string_view text);
@@ -50,6 +50,6 @@ std::string clipboard_sequence(std::string_view text);
 // Writes the preview's clipboard sequence through state.clipboard_writer
 // (standard output when unset, flushed; failures ignored) and reports
 // "Preview copied to clipboard".
-ComposerAction copy_preview(ComposerState& state);
+Effect copy_preview(ComposerState& state);
 
 }  // namespace kelvane

@@ -235,18 +235,18 @@ void cluster_click(ClusterState& state, uint16_t row, uint16_t column, uint16_t 
     sorted_table::click_table_row(cluster_view_table(state), row, cluster_view_row_count(state));
 }
 
-void cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
     using tui::KeyCode;
     switch (key.code) {
-        case KeyCode::Up: cluster_move_up(state); return;
-        case KeyCode::Down: cluster_move_down(state); return;
+        case KeyCode::Up: cluster_move_up(state); return {};
+        case KeyCode::Down: cluster_move_down(state); return {};
         case KeyCode::Tab:
             state.view = state.view == ClusterView::Partitions ? ClusterView::Nodes
                        : state.view == ClusterView::Nodes      ? ClusterView::Storage
                                                                : ClusterView::Partitions;
-            return;
+            return {};
         case KeyCode::Char: break;
-        default: return;
+        default: return {};
     }
     switch (key.ch) {
         case U'k': cluster_move_up(state); break;
@@ -263,6 +263,7 @@ void cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const Slu
         case U'S': flip_sort(state); break;  // Shift+s as most terminals send it
         default: break;
     }
+    return {};
 }
 
 void draw_cluster(ClusterState& state, tui::Frame& frame, tui::Rect area) {

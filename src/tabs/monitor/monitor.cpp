@@ -221,7 +221,7 @@ void pop_last_char(std::string& s) {
     s.erase(i);
 }
 
-MonitorAction search_key(MonitorState& s, const tui::KeyEvent& key) {
+Effect search_key(MonitorState& s, const tui::KeyEvent& key) {
     switch (key.code) {
     case tui::KeyCode::Char:
         text::append_utf8(s.search_query, key.ch);
@@ -239,7 +239,7 @@ MonitorAction search_key(MonitorState& s, const tui::KeyEvent& key) {
     default:
         break;
     }
-    return monitor_action::None{};
+    return effect::None{};
 }
 
 }  // namespace
@@ -364,7 +364,7 @@ void open_inspector(MonitorState& s, const SlurmBackend& backend, const std::str
     s.job_inspector = std::move(in);
 }
 
-MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const SlurmBackend& backend) {
     if (s.job_inspector) {
         InspectorKeyResult r = inspector_handle_key(*s.job_inspector, key, backend);
         if (r.close) s.job_inspector.reset();
@@ -373,20 +373,20 @@ MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, cons
     if (s.search_active) return search_key(s, key);
 
     switch (key.code) {
-    case tui::KeyCode::Up: select_previous_job(s); return monitor_action::None{};
-    case tui::KeyCode::Down: select_next_job(s); return monitor_action::None{};
+    case tui::KeyCode::Up: select_previous_job(s); return effect::None{};
+    case tui::KeyCode::Down: select_next_job(s); return effect::None{};
     case tui::KeyCode::Enter: break;
     case tui::KeyCode::Esc:
         if (!s.selected_ids.empty()) s.selected_ids.clear();
         else s.search_query.clear();
-        return monitor_action::None{};
+        return effect::None{};
     case tui::KeyCode::Char: break;
-    default: return monitor_action::None{};
+    default: return effect::None{};
     }
 
     if (key.code == tui::KeyCode::Enter || key.is_char(U'i')) {
         if (auto id = selected_job_id(s)) open_inspector(s, backend, *id, s.gpu_enabled);
-        return monitor_action::None{};
+        return effect::None{};
     }
     switch (key.ch) {
     case U'k': select_previous_job(s); break;
@@ -402,11 +402,11 @@ MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, cons
     case U'x': {
         auto ids = target_job_ids(s);
         if (ids.empty()) break;
-        if (key.ch == U'h') return monitor_action::Hold{std::move(ids)};
-        if (key.ch == U'u') return monitor_action::Release{std::move(ids)};
-        return monitor_action::Cancel{std::move(ids)};
+        if (key.ch == U'h') return effect::Hold{std::move(ids)};
+        if (key.ch == U'u') return effect::Release{std::move(ids)};
+        return effect::Cancel{std::move(ids)};
     }
-    case U'r': return monitor_action::Refresh{};
+    case U'r': return effect::Refresh{};
     case U's':
     case U'S':
         // Terminals send Shift+s as "S": it flips the direction like "s" with Shift.
@@ -415,7 +415,7 @@ MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, cons
         break;
     default: break;
     }
-    return monitor_action::None{};
+    return effect::None{};
 }
 
 }  // namespace kelvane

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/actions.h"
+#include "tabs/effect.h"
 #include "slurm_api/backend.h"
 #include "tabs/inspector/inspector.h"
 #include "tui/buffer.h"
@@ -54,7 +54,7 @@ inline constexpr uint8_t MONITOR_SORT_COLUMNS = 5;
 
 MonitorState new_monitor_state();
 
-MonitorAction monitor_handle_key(MonitorState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+Effect monitor_handle_key(MonitorState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
 
 // The rows shown: jobs matching the search, stably sorted. Pointers into
 // job_list, valid until the list changes.
