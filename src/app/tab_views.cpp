@@ -17,24 +17,13 @@ double poll(double configured, double RunConfig::*field) {
     return usable_interval(configured, defaults.*field);
 }
 
-// A press relative to the content area's top-left corner.
-uint16_t below_top(const App& app, uint16_t row) {
-    return row >= app.content_area.y ? uint16_t(row - app.content_area.y) : 0;
-}
-uint16_t right_of_left(const App& app, uint16_t column) {
-    return column >= app.content_area.x ? uint16_t(column - app.content_area.x) : 0;
-}
-
 bool never(const App&) { return false; }
 
 // --- Jobs (with the inspector below the table when one is open)
 
 Effect jobs_key(App& app, const tui::KeyEvent& key) { return monitor_handle_key(app.monitor, key, *app.backend); }
 
-Effect jobs_click(App& app, uint16_t, uint16_t row) {
-    monitor_click_row(app.monitor, below_top(app, row));
-    return effect::None{};
-}
+Effect jobs_click(App& app, uint16_t, uint16_t row) { return monitor_click_row(app.monitor, app.content_area, row); }
 
 Effect jobs_wheel(App& app, bool down) {
     down ? select_next_job(app.monitor) : select_previous_job(app.monitor);
@@ -84,14 +73,14 @@ void jobs_log_reload(App& app) { load_log_tail(*app.monitor.job_inspector, false
 Effect submit_key(App& app, const tui::KeyEvent& key) { return composer_handle_key(app.composer, key); }
 
 Effect submit_click(App& app, uint16_t column, uint16_t row) {
-    composer_click(app.composer, below_top(app, row), right_of_left(app, column), app.content_area.width);
-    return effect::None{};
+    return composer_click(app.composer, app.content_area, row, column);
 }
 
 Effect submit_wheel(App& app, bool down) {
     ComposerState& c = app.composer;
     if (c.preview_focused) {
-        uint16_t view_height = app.content_area.height > 2 ? uint16_t(app.content_area.height - 2) : 0;
+        const uint16_t pane = composer_areas(app.content_area).preview.height;
+        const uint16_t view_height = pane > 2 ? uint16_t(pane - 2) : 0;  // inside the pane's border
         c.preview.scroll_view(down ? 1 : -1, view_height);
     } else if (down) {
         size_t n = form_row_count(c);
@@ -133,8 +122,7 @@ void submit_shown(App& app) { ensure_partitions(app); }
 Effect cluster_key(App& app, const tui::KeyEvent& key) { return cluster_handle_key(app.cluster, key, *app.backend); }
 
 Effect cluster_click_at(App& app, uint16_t column, uint16_t row) {
-    cluster_click(app.cluster, below_top(app, row), right_of_left(app, column), app.content_area.width);
-    return effect::None{};
+    return cluster_click(app.cluster, app.content_area, row, column);
 }
 
 Effect cluster_wheel(App& app, bool down) {
@@ -159,10 +147,7 @@ void cluster_draw(App& app, tui::Frame& frame) { draw_cluster(app.cluster, frame
 
 Effect history_key(App& app, const tui::KeyEvent& key) { return history_handle_key(app.history, key, *app.backend); }
 
-Effect history_click_at(App& app, uint16_t, uint16_t row) {
-    history_click(app.history, below_top(app, row));
-    return effect::None{};
-}
+Effect history_click_at(App& app, uint16_t, uint16_t row) { return history_click(app.history, app.content_area, row); }
 
 Effect history_wheel(App& app, bool down) {
     down ? history_move_down(app.history) : history_move_up(app.history);

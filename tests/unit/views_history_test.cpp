@@ -297,7 +297,7 @@ TEST(HistoryClick, RowsBelowTheHeaderPickTheRowAtTheOffset) {
         HistoryState s = with_rows(std::vector<HistoryRow>(c.rows, history_row("1")));
         s.table.offset = c.offset;
         const size_t window = s.window_index;
-        history_click(s, c.row);
+        history_click(s, tui::Rect(0, 0, 100, 24), c.row);
         EXPECT_EQ(s.table.selected, c.want);
         EXPECT_EQ(s.window_index, window);
     }

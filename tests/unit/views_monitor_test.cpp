@@ -256,7 +256,7 @@ TEST(MonitorClick, RowsBelowTheHeaderHighlight) {
         MonitorState s = with_jobs({job("1", "a"), job("2", "a"), job("3", "a"), job("4", "a")});
         if (c.search_line) s.search_active = true;  // an empty query still matches every job
         s.table.offset = c.offset;
-        monitor_click_row(s, c.row);
+        monitor_click_row(s, tui::Rect(0, 0, 100, 24), c.row);
         EXPECT_EQ(s.table.selected, c.expected);
     }
 }
@@ -264,7 +264,7 @@ TEST(MonitorClick, RowsBelowTheHeaderHighlight) {
 TEST(MonitorClick, IgnoredWhileTheInspectorIsOpen) {
     MonitorState s = with_jobs({job("1", "a"), job("2", "a")});
     s.job_inspector = new_inspector_state(false);
-    monitor_click_row(s, 2);
+    monitor_click_row(s, tui::Rect(0, 0, 100, 24), 2);
     EXPECT_FALSE(s.table.selected);
 }
 

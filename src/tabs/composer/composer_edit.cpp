@@ -1,5 +1,7 @@
 #include "tabs/composer/composer_edit.h"
 
+#include "tabs/composer/composer_draw.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -226,28 +228,30 @@ void commit_multiline_editor(ComposerState& state) {
     rebuild_preview(state);
 }
 
-void composer_click(ComposerState& state, uint16_t row, uint16_t column, uint16_t width) {
+Effect composer_click(ComposerState& state, tui::Rect body, uint16_t row, uint16_t column) {
     commit_multiline_editor(state);
     commit_inline_editor(state);
-    if (column >= width / 2) {
+    const ComposerAreas areas = composer_areas(body);
+    if (column >= areas.preview.x) {
         state.editing = false;
         state.preview_focused = true;
         if (!state.preview_modified) rebuild_preview(state);
-        return;
+        return effect::None{};
     }
     state.editing = false;
     state.preview_focused = false;
     if (state.preview_modified) apply_edited_preview(state);
-    if (row == 0) return;
-    // Row 0 is the pane's top border; the heading above the extra
-    // parameters sits between the fields and them.
-    const size_t r = size_t(row) - 1;
+    // The form's rows start below the pane's top border; the heading above
+    // the extra parameters sits between the fields and them.
+    if (row <= areas.form.y) return effect::None{};
+    const size_t r = size_t(row - areas.form.y) - 1;
     const size_t visible = visible_fields(state).size();
     if (r < visible) {
         state.cursor = r;
     } else if (r > visible && r - visible - 1 < state.extra_params.size()) {
         state.cursor = r - 1;
     }
+    return effect::None{};
 }
 
 void composer_paste(ComposerState& state, std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include "tabs/effect.h"
 #include "tabs/composer/composer_state.h"
+#include "tui/buffer.h"
 #include "tui/input.h"
 
 namespace kelvane {
@@ -38,8 +39,8 @@ void commit_inline_editor(ComposerState& state);
 // regenerates the preview.
 void commit_multiline_editor(ComposerState& state);
 
-// A left press at (row, column) relative to the tab body of this width.
-void composer_click(ComposerState& state, uint16_t row, uint16_t column, uint16_t width);
+// A left press at the screen position (row, column) inside the tab body.
+Effect composer_click(ComposerState& state, tui::Rect body, uint16_t row, uint16_t column);
 // Pasted text, into whichever editor is open (nothing else takes it).
 void composer_paste(ComposerState& state, std::string_view text);
 

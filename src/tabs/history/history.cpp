@@ -85,8 +85,9 @@ void history_move_down(HistoryState& state) { sorted_table::move_down(state.tabl
 
 void history_move_up(HistoryState& state) { sorted_table::move_up(state.table); }
 
-void history_click(HistoryState& state, uint16_t row) {
-    sorted_table::click_table_row(state.table, row, state.rows.size());
+Effect history_click(HistoryState& state, tui::Rect area, uint16_t row) {
+    sorted_table::click_table_row(state.table, sorted_table::split_bar_and_table(area).table, row, state.rows.size());
+    return effect::None{};
 }
 
 void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {

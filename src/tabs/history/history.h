@@ -60,8 +60,8 @@ bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t
 // inspector (effect::Inspect); every other key answers effect::None.
 Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
 
-// A left press at `row` rows below the content area's top.
-void history_click(HistoryState& state, uint16_t row);
+// A left press at screen row `row` on the tab drawn over `area`.
+Effect history_click(HistoryState& state, tui::Rect area, uint16_t row);
 
 void history_move_down(HistoryState& state);
 void history_move_up(HistoryState& state);

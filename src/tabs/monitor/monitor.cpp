@@ -332,12 +332,13 @@ void select_previous_job(MonitorState& s) {
     s.table.selected = s.table.selected && *s.table.selected > 0 ? *s.table.selected - 1 : 0;
 }
 
-void monitor_click_row(MonitorState& s, uint16_t row) {
-    if (s.job_inspector) return;
-    const size_t above = (s.search_active || !s.search_query.empty()) ? 2 : 1;
-    if (row < above) return;
-    size_t index = s.table.offset + (row - above);
+Effect monitor_click_row(MonitorState& s, tui::Rect area, uint16_t row) {
+    if (s.job_inspector) return effect::None{};
+    const tui::Rect table = jobs_areas(s, area).table;
+    if (row <= table.y) return effect::None{};
+    size_t index = s.table.offset + (row - table.y - 1u);
     if (index < visible_job_indices(s).size()) s.table.selected = index;
+    return effect::None{};
 }
 
 void refresh_jobs(MonitorState& s, const SlurmBackend& backend) {
