@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/tab_views.h"
 #include "tabs/composer/composer_form.h"
 #include "text.h"
 
@@ -31,14 +32,7 @@ void refresh_other_tabs(App& app) {
     if (preview.size() == 1 && preview.front().empty()) rebuild_preview(app.composer);
 }
 
-void refresh_current_tab(App& app) {
-    switch (app.current_tab) {
-        case Tab::Jobs: refresh_jobs(app.monitor, *app.backend); break;
-        case Tab::Submit: break;
-        case Tab::Cluster: refresh_cluster(app.cluster, *app.backend); break;
-        case Tab::History: refresh_history(app.history, *app.backend); break;
-    }
-}
+void refresh_current_tab(App& app) { current_view(app).refresh(app); }
 
 size_t history_window_index(std::string_view window) {
     uint32_t days = 7;

@@ -20,8 +20,8 @@
 
 namespace kelvane {
 
+// A tab by its place in title order (tab_views() in app/tab_views.h).
 enum class Tab : uint8_t { Jobs = 0, Submit = 1, Cluster = 2, History = 3 };
-inline constexpr std::string_view TAB_TITLES[] = {"Jobs", "Submit", "Cluster", "History"};
 
 struct TabHitArea {
     Tab tab;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "app/tab_views.h"
 #include "config_dir.h"
 #include "sys/file_write.h"
 #include "tabs/composer/composer_edit.h"
@@ -54,76 +55,13 @@ void act_on_each(App& app, const std::vector<std::string>& ids,
     set_status(app, report, ERROR_STATUS_SECS);
 }
 
-void switch_tab(App& app, Tab tab) {
-    app.current_tab = tab;
-    if (tab == Tab::Submit) ensure_partitions(app);
+void switch_tab(App& app, size_t index) {
+    if (index >= tab_views().size()) return;
+    app.current_tab = Tab(index);
+    if (const auto shown = tab_views()[index].shown) shown(app);
 }
 
-void dispatch_to_tab(App& app, const tui::KeyEvent& key) {
-    switch (app.current_tab) {
-        case Tab::Jobs:
-            carry_out_monitor_action(app, monitor_handle_key(app.monitor, key, *app.backend));
-            break;
-        case Tab::Submit:
-            carry_out_composer_action(app, composer_handle_key(app.composer, key));
-            break;
-        case Tab::Cluster:
-            cluster_handle_key(app.cluster, key, *app.backend);
-            break;
-        case Tab::History:
-            if (history_handle_key(app.history, key, *app.backend, app.monitor, app.config.gpu_enabled) ==
-                HistoryOutcome::ShowJobs)
-                app.current_tab = Tab::Jobs;
-            break;
-    }
-}
-
-// A key that is typed rather than acted on while text input owns the
-// keyboard: it reaches the tab, and any action it returns is dropped.
-void type_into_tab(App& app, const tui::KeyEvent& key) {
-    if (app.current_tab == Tab::Jobs) (void)monitor_handle_key(app.monitor, key, *app.backend);
-    else if (app.current_tab == Tab::Submit) (void)composer_handle_key(app.composer, key);
-}
-
-void wheel(App& app, bool down) {
-    switch (app.current_tab) {
-        case Tab::Jobs:
-            down ? select_next_job(app.monitor) : select_previous_job(app.monitor);
-            break;
-        case Tab::Submit: {
-            ComposerState& c = app.composer;
-            if (c.preview_focused) {
-                uint16_t view_height = app.content_area.height > 2 ? uint16_t(app.content_area.height - 2) : 0;
-                c.preview.scroll_view(down ? 1 : -1, view_height);
-            } else if (down) {
-                size_t n = form_row_count(c);
-                c.cursor = n == 0 ? 0 : std::min(c.cursor + 1, n - 1);
-            } else if (c.cursor > 0) {
-                --c.cursor;
-            }
-            break;
-        }
-        case Tab::Cluster:
-            down ? cluster_move_down(app.cluster) : cluster_move_up(app.cluster);
-            break;
-        case Tab::History:
-            down ? history_move_down(app.history) : history_move_up(app.history);
-            break;
-    }
-}
-
-void click(App& app, uint16_t column, uint16_t row) {
-    uint16_t r = row >= app.content_area.y ? uint16_t(row - app.content_area.y) : 0;
-    uint16_t c = column >= app.content_area.x ? uint16_t(column - app.content_area.x) : 0;
-    switch (app.current_tab) {
-        case Tab::Jobs: monitor_click_row(app.monitor, r); break;
-        case Tab::Submit: composer_click(app.composer, r, c, app.content_area.width); break;
-        case Tab::Cluster: cluster_click(app.cluster, r, c, app.content_area.width); break;
-        case Tab::History: history_click(app.history, r); break;
-    }
-}
-
-Result<std::string> submit(const SlurmBackend& backend, const composer_action::SubmitBatch& batch) {
+Result<std::string> submit(const SlurmBackend& backend, const effect::SubmitBatch& batch) {
     if (!batch.script_path.empty()) return backend.submit_job(batch.script_path, batch.directives);
     if (batch.script_text.empty()) return failure("No script content to submit");
     const auto path = write_temp_script(batch.script_text);
@@ -131,7 +69,7 @@ Result<std::string> submit(const SlurmBackend& backend, const composer_action::S
     return submit_temp_script(*path, backend, batch.directives);
 }
 
-void submit_batch(App& app, const composer_action::SubmitBatch& batch) {
+void submit_batch(App& app, const effect::SubmitBatch& batch) {
     const Result<std::string> job_id = submit(*app.backend, batch);
     if (job_id) {
         set_status(app, "Job " + *job_id + " submitted", STATUS_SECS);
@@ -144,19 +82,7 @@ void submit_batch(App& app, const composer_action::SubmitBatch& batch) {
 
 }  // namespace
 
-bool is_input_mode(const App& app) {
-    switch (app.current_tab) {
-        case Tab::Jobs: return app.monitor.search_active;
-        case Tab::Submit: {
-            const ComposerState& c = app.composer;
-            return c.editing || !std::holds_alternative<template_dialog::Closed>(c.template_dialog) ||
-                   c.help_shown || c.add_param.has_value() || c.file_browser.has_value();
-        }
-        case Tab::Cluster:
-        case Tab::History: return false;
-    }
-    return false;
-}
+bool is_input_mode(const App& app) { return current_view(app).input_mode(app); }
 
 void handle_event(App& app, const tui::Event& event) {
     if (std::holds_alternative<tui::FocusGained>(event)) {
@@ -196,15 +122,16 @@ void handle_key(App& app, tui::KeyEvent key) {
         return;
     }
     if (key.is_char('q') && key.modifiers == KMOD_NONE) {
-        if (is_input_mode(app)) type_into_tab(app, key);
+        // Typed, not acted on: whatever the key asks is dropped.
+        if (is_input_mode(app)) (void)current_view(app).key(app, key);
         else app.quit = true;
         return;
     }
-    if (key.code == KeyCode::Char && key.ch >= '1' && key.ch <= '4' && !is_input_mode(app)) {
-        switch_tab(app, Tab(key.ch - '1'));
+    if (key.code == KeyCode::Char && key.ch >= '1' && key.ch < U'1' + tab_views().size() && !is_input_mode(app)) {
+        switch_tab(app, size_t(key.ch - '1'));
         return;
     }
-    dispatch_to_tab(app, key);
+    carry_out(app, current_view(app).key(app, key));
 }
 
 void handle_mouse(App& app, const tui::MouseEvent& event) {
@@ -214,18 +141,20 @@ void handle_mouse(App& app, const tui::MouseEvent& event) {
             if (event.button != tui::MouseButton::Left) return;
             for (const TabHitArea& hit : app.tab_areas) {
                 if (hit.area.contains(event.column, event.row)) {
-                    switch_tab(app, hit.tab);
+                    switch_tab(app, size_t(hit.tab));
                     return;
                 }
             }
-            if (app.content_area.contains(event.column, event.row)) click(app, event.column, event.row);
+            if (app.content_area.contains(event.column, event.row))
+                carry_out(app, current_view(app).click(app, event.column, event.row));
             return;
         case MouseKind::Moved:
             app.hover = app.hover_area.contains(event.column, event.row);
             return;
         case MouseKind::ScrollDown:
         case MouseKind::ScrollUp:
-            if (app.content_area.contains(event.column, event.row)) wheel(app, event.kind == MouseKind::ScrollDown);
+            if (app.content_area.contains(event.column, event.row))
+                carry_out(app, current_view(app).wheel(app, event.kind == MouseKind::ScrollDown));
             return;
         default:
             return;
@@ -233,42 +162,41 @@ void handle_mouse(App& app, const tui::MouseEvent& event) {
 }
 
 void handle_paste(App& app, std::string_view text) {
-    if (app.current_tab == Tab::Submit) composer_paste(app.composer, text);
+    if (const auto paste = current_view(app).paste) paste(app, text);
 }
 
-void carry_out_monitor_action(App& app, MonitorAction action) {
-    namespace ma = monitor_action;
-    if (std::holds_alternative<ma::Refresh>(action)) {
+void carry_out(App& app, Effect asked) {
+    if (std::holds_alternative<effect::Refresh>(asked)) {
         refresh_jobs(app.monitor, *app.backend);
-    } else if (auto* cancel = std::get_if<ma::Cancel>(&action)) {
+    } else if (auto* cancel = std::get_if<effect::Cancel>(&asked)) {
         std::string message = cancel->job_ids.size() == 1
                                   ? "Cancel job " + cancel->job_ids.front() + "?"
                                   : count_text("Cancel %zu selected jobs?", cancel->job_ids.size());
         app.confirm = Confirm{std::move(message), [ids = std::move(cancel->job_ids)](App& a) {
                                   cancel_selected_action(ids, a);
                               }};
-    } else if (auto* hold = std::get_if<ma::Hold>(&action)) {
+    } else if (auto* hold = std::get_if<effect::Hold>(&asked)) {
         act_on_each(app, hold->job_ids, &SlurmBackend::hold_job, "Held");
         refresh_jobs(app.monitor, *app.backend);
-    } else if (auto* release = std::get_if<ma::Release>(&action)) {
+    } else if (auto* release = std::get_if<effect::Release>(&asked)) {
         act_on_each(app, release->job_ids, &SlurmBackend::release_job, "Released");
         refresh_jobs(app.monitor, *app.backend);
-    } else if (auto* resubmit = std::get_if<ma::Resubmit>(&action)) {
+    } else if (auto* resubmit = std::get_if<effect::Resubmit>(&asked)) {
         load_params(app.composer, resubmit->params);
         app.current_tab = Tab::Submit;
         set_status(app, "Job parameters loaded for resubmission", STATUS_SECS);
-    }
-}
-
-void carry_out_composer_action(App& app, ComposerAction action) {
-    namespace ca = composer_action;
-    if (auto* status = std::get_if<ca::Status>(&action)) {
+    } else if (auto* status = std::get_if<effect::Status>(&asked)) {
         set_status(app, status->message, STATUS_SECS);
-    } else if (auto* run = std::get_if<ca::RunInteractive>(&action)) {
+    } else if (auto* run = std::get_if<effect::RunInteractive>(&asked)) {
         if (app.backend->is_live()) app.pending_srun = std::move(run->args);
         else set_status(app, "! Interactive srun is not available in --demo mode", STATUS_SECS);
-    } else if (auto* batch = std::get_if<ca::SubmitBatch>(&action)) {
+    } else if (auto* batch = std::get_if<effect::SubmitBatch>(&asked)) {
         submit_batch(app, *batch);
+    } else if (auto* inspect = std::get_if<effect::Inspect>(&asked)) {
+        open_inspector(app.monitor, *app.backend, inspect->job_id, app.config.gpu_enabled);
+        app.current_tab = Tab::Jobs;
+    } else if (auto* to = std::get_if<effect::SwitchTab>(&asked)) {
+        switch_tab(app, to->index);
     }
 }
 

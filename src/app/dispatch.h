@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/actions.h"
+#include "tabs/effect.h"
 #include "app/app.h"
 #include "tui/input.h"
 
@@ -24,8 +24,8 @@ void handle_mouse(App& app, const tui::MouseEvent& event);
 // Pasted text: to the Submit tab when it is shown, else dropped.
 void handle_paste(App& app, std::string_view text);
 
-void carry_out_monitor_action(App& app, MonitorAction action);
-void carry_out_composer_action(App& app, ComposerAction action);
+// Carries out what a tab asked for.
+void carry_out(App& app, Effect asked);
 
 // The yes-action of a cancel confirmation.
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app);

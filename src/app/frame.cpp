@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include "tabs/composer/composer_draw.h"
-#include "tabs/composer/composer_state.h"
 #include "text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
 #include "values.h"
 #include "app/dispatch.h"
+#include "app/tab_views.h"
 
 namespace kelvane {
 namespace {
@@ -18,38 +17,6 @@ using tui::Style;
 
 uint16_t clamp16(size_t v) { return v > 65535 ? uint16_t(65535) : uint16_t(v); }
 
-struct Hint {
-    const char* key;
-    const char* description;
-};
-
-std::vector<Hint> hints_for(const App& app) {
-    switch (app.current_tab) {
-        case Tab::Jobs:
-            if (app.monitor.job_inspector)
-                return {{"Esc", "Back"}, {"Tab", "Section"}, {"e", "Logs"}, {"f", "Follow"}, {"s", "Resubmit"}};
-            return {{"/", "Search"}, {"Enter", "Inspect"}, {"Space", "Select"}, {"s", "Sort"},
-                    {"h/u", "Hold/Release"}, {"x", "Kill"}, {"r", "Refresh"}};
-        case Tab::Submit: {
-            const ComposerState& c = app.composer;
-            if (c.multiline_editor)
-                return {{"Esc", "Done"}, {"^U", "Undo"}, {"^K", "Kill Line"}, {"^W", "Del Word"},
-                        {"Enter", "Newline"}};
-            if (c.editing && c.preview_focused)
-                return {{"Esc", "Done"}, {"^U", "Undo"}, {"^K", "Kill Line"}, {"^W", "Del Word"},
-                        {"^S", "Submit"}};
-            if (c.editing)
-                return {{"Esc", "Done"}, {"Enter", "Next Field"}, {"^U", "Undo"}, {"^K", "Kill Line"},
-                        {"^A/^E", "Home/End"}};
-            return {{"Tab", "Pane"}, {"Enter", "Edit"}, {"?", "Help"}, {"a", "Add Param"},
-                    {"^O", "Browse"}, {"^G", "Copy"}, {"^S", "Submit"}};
-        }
-        case Tab::Cluster: return {{"Tab", "View"}, {"s", "Sort"}, {"r", "Refresh"}};
-        case Tab::History: return {{"Enter", "Inspect"}, {"</>", "Window"}, {"s", "Sort"}, {"r", "Refresh"}};
-    }
-    return {};
-}
-
 // Title bar: program name, tab titles (recording their hit areas) and the
 // right-aligned cluster, user and host kind (recording the hover area).
 void draw_title_bar(App& app, tui::Buffer& buf, tui::Rect row) {
@@ -58,10 +25,11 @@ void draw_title_bar(App& app, tui::Buffer& buf, tui::Rect row) {
     spans.emplace_back(" ");
     size_t left_width = 9 + 1;
     app.tab_areas.clear();
-    for (size_t i = 0; i < std::size(TAB_TITLES); ++i) {
+    const auto views = tab_views();
+    for (size_t i = 0; i < views.size(); ++i) {
         bool current = size_t(app.current_tab) == i;
         std::string number = " " + std::to_string(i + 1);
-        std::string title = " " + std::string(TAB_TITLES[i]) + " ";
+        std::string title = " " + std::string(views[i].title) + " ";
         Style number_style = current ? tui::fg(Palette::ACCENT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::MUTED);
         Style title_style = current ? tui::fg(Palette::TEXT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::SUBTEXT);
         size_t width = number.size() + title.size();
@@ -135,15 +103,6 @@ void draw_confirm(const Confirm& confirm, tui::Buffer& buf, tui::Rect screen) {
     body.render(area, buf);
 }
 
-void draw_body(App& app, tui::Frame& frame) {
-    switch (app.current_tab) {
-        case Tab::Jobs: draw_jobs_tab(app.monitor, frame, app.content_area); break;
-        case Tab::Submit: draw_composer(app.composer, frame, frame.area(), app.content_area); break;
-        case Tab::Cluster: draw_cluster(app.cluster, frame, app.content_area); break;
-        case Tab::History: draw_history(app.history, frame, app.content_area); break;
-    }
-}
-
 }  // namespace
 
 std::string_view host_kind(std::string_view host) {
@@ -152,36 +111,10 @@ std::string_view host_kind(std::string_view host) {
     return "compute";
 }
 
-std::string tab_summary(const App& app) {
-    char buf[128];
-    switch (app.current_tab) {
-        case Tab::Jobs: {
-            const MonitorState& m = app.monitor;
-            if (m.job_inspector && m.job_inspector->inspected_id)
-                return "Inspecting job " + *m.job_inspector->inspected_id;
-            size_t n = m.job_list.size();
-            std::snprintf(buf, sizeof buf, "%zu job%s", n, n == 1 ? "" : "s");
-            std::string out = buf;
-            if (!m.selected_ids.empty()) {
-                std::snprintf(buf, sizeof buf, " (%zu selected)", m.selected_ids.size());
-                out += buf;
-            }
-            return out;
-        }
-        case Tab::Submit: return "";
-        case Tab::Cluster:
-            std::snprintf(buf, sizeof buf, "%zu partition entries, %zu nodes", app.cluster.partition_rows.size(),
-                          app.cluster.node_rows.size());
-            return buf;
-        case Tab::History:
-            std::snprintf(buf, sizeof buf, "%zu completed jobs", app.history.rows.size());
-            return buf;
-    }
-    return "";
-}
+std::string tab_summary(const App& app) { return current_view(app).summary(app); }
 
 std::vector<Span> key_hints(const App& app) {
-    std::vector<Hint> hints = hints_for(app);
+    std::vector<Hint> hints = current_view(app).hints(app);
     hints.push_back(is_input_mode(app) ? Hint{"^C", "Quit"} : Hint{"q", "Quit"});
     std::vector<Span> spans;
     for (size_t i = 0; i < hints.size(); ++i) {
@@ -212,7 +145,7 @@ void draw_app(App& app, tui::Frame& frame) {
                                               tui::Constraint::length(1)});
     app.content_area = rows[1];
     draw_title_bar(app, buf, rows[0]);
-    draw_body(app, frame);
+    current_view(app).draw(app, frame);
     draw_footer(app, buf, rows[2]);
     if (app.confirm) draw_confirm(*app.confirm, buf, screen);
 }

@@ -10,6 +10,7 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/tab_views.h"
 #include "tabs/composer/composer_form.h"
 #include "slurm_api/command.h"
 #include "sys/subprocess.h"
@@ -37,7 +38,8 @@ struct Loop {
 };
 
 Result<void> Loop::pass() {
-    bool want_mouse = !(app.current_tab == Tab::Jobs && app.monitor.job_inspector);
+    const auto frees_mouse = current_view(app).frees_mouse;
+    bool want_mouse = !(frees_mouse && frees_mouse(app));
     if (want_mouse != mouse_captured) {
         if (auto err = tui::session::set_mouse_capture(want_mouse)) return failure(*err);
         mouse_captured = want_mouse;
@@ -119,7 +121,7 @@ void run_timers(App& app, RefreshTimers& timers, Clock::time_point now) {
     }
     if (std::optional<double> interval = log_interval(app)) {
         if (since(timers.last_log, now) >= *interval) {
-            load_log_tail(*app.monitor.job_inspector, false);
+            current_view(app).fast_tick(app);
             timers.last_log = now;
         }
     }
@@ -132,24 +134,11 @@ double usable_interval(double seconds, double fallback) {
     return seconds;
 }
 
-double tab_interval(const App& app) {
-    const RunConfig defaults;
-    switch (app.current_tab) {
-        case Tab::Jobs: return usable_interval(app.config.poll_monitor, defaults.poll_monitor);
-        case Tab::Submit: return 5.0;
-        case Tab::Cluster: return usable_interval(app.config.poll_hardware, defaults.poll_hardware);
-        case Tab::History: return usable_interval(app.config.poll_history, defaults.poll_history);
-    }
-    return 5.0;
-}
+double tab_interval(const App& app) { return current_view(app).interval(app); }
 
 std::optional<double> log_interval(const App& app) {
-    const auto& inspector = app.monitor.job_inspector;
-    if (app.current_tab != Tab::Jobs || !inspector || inspector->section != InspectorSection::Logs)
-        return std::nullopt;
-    const RunConfig defaults;
-    return inspector->follow ? usable_interval(app.config.poll_inspector, defaults.poll_inspector)
-                             : usable_interval(app.config.poll_monitor, defaults.poll_monitor);
+    const auto interval = current_view(app).fast_interval;
+    return interval ? interval(app) : std::nullopt;
 }
 
 std::optional<std::string> srun_status(const SrunOutcome& outcome) {

@@ -63,7 +63,8 @@ double usable_interval(double seconds, double fallback);
 
 // The timed-refresh interval of the current tab (5 s on Submit).
 double tab_interval(const App& app);
-// The log reload interval, when the inspector shows its Logs section.
+// The interval of the current tab's second timer while it runs: the
+// inspector's log reload when it shows its Logs section.
 std::optional<double> log_interval(const App& app);
 
 }  // namespace kelvane

@@ -108,7 +108,6 @@ TEST(HistoryScreen, EmptyListShowsHeaderAndZeroCount) {
 
 TEST(HistoryScreen, ShorterListPullsTheHighlightToTheLastRow) {
     testing::FakeBackend backend;
-    MonitorState monitor = new_monitor_state();
     HistoryState s = new_history_state(4);
     for (int i = 0; i < 10; ++i) s.rows.push_back(history_row(std::to_string(i)));
     s.table.selected = 8;
@@ -117,7 +116,7 @@ TEST(HistoryScreen, ShorterListPullsTheHighlightToTheLastRow) {
     EXPECT_EQ(s.table.offset, 5u);
 
     backend.history = {history_row("41"), history_row("42"), history_row("43")};
-    history_handle_key(s, tui::KeyEvent::key(tui::KeyCode::Left), backend, monitor, false);
+    history_handle_key(s, tui::KeyEvent::key(tui::KeyCode::Left), backend);
     EXPECT_EQ(s.table.selected, 8u);  // a refresh leaves the index alone
     const tui::Buffer buf = draw(s, 100, 6);
     EXPECT_EQ(s.table.selected, 2u);

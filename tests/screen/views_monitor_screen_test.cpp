@@ -122,7 +122,7 @@ TEST(JobsScreen, ScrollKeepsTheHighlightedRowVisible) {
     auto rows = trimmed_rows(buf);
     EXPECT_EQ(rows[5].substr(0, 4), "  16");
     EXPECT_EQ(s.table.offset, 11u);
-    monitor_click_row(s, 1);
+    monitor_click_row(s, tui::Rect(0, 0, 100, 24), 1);
     EXPECT_EQ(s.table.selected, 11u);
 }
 

@@ -487,8 +487,8 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
                     {"extra.comment", comment},
                     {"extra.chdir", dir_.string()},
                     {"extra.no-requeue", ""}});
-    const ComposerAction action = submission_request(s);
-    const auto* batch = std::get_if<composer_action::SubmitBatch>(&action);
+    const Effect action = submission_request(s);
+    const auto* batch = std::get_if<effect::SubmitBatch>(&action);
     ASSERT_TRUE(batch);
     const std::string script = write_script("composed.sh", "");
     std::ofstream(script, std::ios::trunc) << batch->script_text;

@@ -56,7 +56,7 @@ TEST_F(DispatchTest, PendingConfirmTakesOnlyItsAnswerKeys) {
         KeyEvent::chr('3'), KeyEvent::key(KeyCode::Enter), [] { KeyEvent k = KeyEvent::key(KeyCode::F); k.f = 5; return k; }(),
         KeyEvent::chr('x'),
     };
-    carry_out_monitor_action(*app, monitor_action::Cancel{{"11"}});
+    carry_out(*app, effect::Cancel{{"11"}});
     ASSERT_TRUE(app->confirm.has_value());
     EXPECT_EQ(app->confirm->message, "Cancel job 11?");
     for (const KeyEvent& k : ignored) {
@@ -86,7 +86,7 @@ TEST_F(DispatchTest, ConfirmAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(tui::describe(c.key));
         fake->calls.clear();
-        carry_out_monitor_action(*app, monitor_action::Cancel{{"11", "12", "13"}});
+        carry_out(*app, effect::Cancel{{"11", "12", "13"}});
         ASSERT_EQ(app->confirm->message, "Cancel 3 selected jobs?");
         handle_key(*app, c.key);
         EXPECT_FALSE(app->confirm.has_value());
@@ -123,13 +123,13 @@ TEST_F(DispatchTest, JobActionsCountSuccessesAndReportTheFirstFailure) {
         app->status.reset();
         app->monitor.selected_ids = {"11", "12", "13"};
         if (verb == "cancel") {
-            carry_out_monitor_action(*app, monitor_action::Cancel{ids});
+            carry_out(*app, effect::Cancel{ids});
             EXPECT_TRUE(fake->calls.empty());  // nothing happens before the answer
             handle_key(*app, KeyEvent::chr('y'));
         } else if (verb == "hold") {
-            carry_out_monitor_action(*app, monitor_action::Hold{ids});
+            carry_out(*app, effect::Hold{ids});
         } else {
-            carry_out_monitor_action(*app, monitor_action::Release{ids});
+            carry_out(*app, effect::Release{ids});
         }
         EXPECT_EQ(fake->calls, (std::vector<std::string>{verb + " 11", verb + " 12", verb + " 13", "list_jobs"}));
         EXPECT_EQ(status(), c.status);
@@ -140,10 +140,52 @@ TEST_F(DispatchTest, JobActionsCountSuccessesAndReportTheFirstFailure) {
 }
 
 TEST_F(DispatchTest, ResubmitLoadsTheFormAndShowsSubmit) {
-    carry_out_monitor_action(*app, monitor_action::Resubmit{{{"name", "again"}, {"time", "02:00:00"}}});
+    carry_out(*app, effect::Resubmit{{{"name", "again"}, {"time", "02:00:00"}}});
     EXPECT_EQ(app->current_tab, Tab::Submit);
     EXPECT_EQ(app->composer.values["name"], "again");
     EXPECT_EQ(status(), "Job parameters loaded for resubmission");
+}
+
+TEST_F(DispatchTest, EnterOnHistoryOpensTheJobInTheJobsTabsInspector) {
+    struct Case {
+        const char* name;
+        bool gpu;
+        bool inspector_open;  // another job's inspector is open on the Jobs tab
+    };
+    const Case cases[] = {
+        {"no inspector yet", false, false},
+        {"GPU sampling as configured", true, false},
+        {"replaces an open inspector", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        app->config.gpu_enabled = c.gpu;
+        if (c.inspector_open) {
+            open_inspector(app->monitor, *fake, "555", false);
+            app->monitor.job_inspector->section = InspectorSection::Metrics;
+        }
+        fake->detail_calls.clear();
+        app->history.rows = {HistoryRow{}};
+        app->history.rows[0].job_id = "77";
+        app->history.table.selected = 0;
+        app->current_tab = Tab::History;
+        handle_key(*app, KeyEvent::key(KeyCode::Enter));
+        EXPECT_EQ(app->current_tab, Tab::Jobs);
+        ASSERT_TRUE(app->monitor.job_inspector.has_value());
+        EXPECT_EQ(app->monitor.job_inspector->inspected_id, "77");
+        EXPECT_EQ(app->monitor.job_inspector->gpu_enabled, c.gpu);
+        EXPECT_EQ(app->monitor.job_inspector->section, InspectorSection::Overview);
+        ASSERT_FALSE(fake->detail_calls.empty());
+        for (const auto& id : fake->detail_calls) EXPECT_EQ(id, "77");
+    }
+}
+
+TEST_F(DispatchTest, EnterOnAnEmptyHistoryStaysThere) {
+    app->current_tab = Tab::History;
+    handle_key(*app, KeyEvent::key(KeyCode::Enter));
+    EXPECT_EQ(app->current_tab, Tab::History);
+    EXPECT_FALSE(app->monitor.job_inspector.has_value());
 }
 
 TEST_F(DispatchTest, ResubmittedJobsGetOneMemoryOptionAndTheirOwnLogs) {
@@ -175,7 +217,7 @@ TEST_F(DispatchTest, ResubmittedJobsGetOneMemoryOptionAndTheirOwnLogs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        carry_out_monitor_action(*app, monitor_action::Resubmit{job_to_params(c.detail)});
+        carry_out(*app, effect::Resubmit{job_to_params(c.detail)});
         const DirectiveMap d = build_directives(app->composer);
         EXPECT_EQ(directive(d, "mem"), c.mem);
         EXPECT_EQ(directive(d, "mem-per-cpu"), c.mem_per_cpu);
@@ -316,16 +358,16 @@ TEST_F(DispatchTest, HistoryWindowMapping) {
 }
 
 TEST_F(DispatchTest, ComposerStatusAndInteractive) {
-    carry_out_composer_action(*app, composer_action::Status{"Preview copied to clipboard"});
+    carry_out(*app, effect::Status{"Preview copied to clipboard"});
     EXPECT_EQ(status(), "Preview copied to clipboard");
 
     std::vector<std::string> args{"srun", "--pty", "/bin/bash"};
-    carry_out_composer_action(*app, composer_action::RunInteractive{args});
+    carry_out(*app, effect::RunInteractive{args});
     EXPECT_EQ(app->pending_srun, args);
 
     app->pending_srun.reset();
     fake->live = false;
-    carry_out_composer_action(*app, composer_action::RunInteractive{args});
+    carry_out(*app, effect::RunInteractive{args});
     EXPECT_FALSE(app->pending_srun.has_value());
     EXPECT_EQ(status(), "! Interactive srun is not available in --demo mode");
 }
@@ -350,7 +392,7 @@ protected:
 TEST_F(SubmitTest, TextGoesThroughAPrivateTemporaryScript) {
     EXPECT_EQ(temp_script_path(), script().string());
     DirectiveMap directives{{"job-name", "x"}};
-    carry_out_composer_action(*app, composer_action::SubmitBatch{"", "#!/bin/bash\necho hi\n", directives});
+    carry_out(*app, effect::SubmitBatch{"", "#!/bin/bash\necho hi\n", directives});
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"submit " + script().string(), "list_jobs"}));
     EXPECT_EQ(fake->submitted_text, "#!/bin/bash\necho hi\n");
     EXPECT_EQ(fake->submitted_mode, 0600u);
@@ -363,7 +405,7 @@ TEST_F(SubmitTest, TextGoesThroughAPrivateTemporaryScript) {
 TEST_F(SubmitTest, OutcomesOfASubmission) {
     struct Case {
         std::string name;
-        composer_action::SubmitBatch batch;
+        effect::SubmitBatch batch;
         Result<std::string> answer;
         std::string status;
         bool submitted;
@@ -382,7 +424,7 @@ TEST_F(SubmitTest, OutcomesOfASubmission) {
         fake->calls.clear();
         fake->submit_answer = c.answer;
         app->current_tab = Tab::Submit;
-        carry_out_composer_action(*app, c.batch);
+        carry_out(*app, c.batch);
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(!fake->calls.empty(), c.submitted);
         EXPECT_EQ(app->current_tab, c.tab);
@@ -417,7 +459,7 @@ TEST_F(SubmitTest, ATakenNameGivesWayToARandomOne) {
         c.block();
         fake->calls.clear();
         fake->submitted_text.reset();
-        carry_out_composer_action(*app, composer_action::SubmitBatch{"", "echo hi\n", {}});
+        carry_out(*app, effect::SubmitBatch{"", "echo hi\n", {}});
         EXPECT_EQ(status(), "Job 4242 submitted");
         ASSERT_FALSE(fake->calls.empty());
         const fs::path used = fake->calls.front().substr(std::string("submit ").size());
@@ -457,7 +499,7 @@ TEST_F(SubmitTest, TheTemporaryDirectory) {
         if (c.path.rfind("/tmp/", 0) == 0) continue;  // the shared /tmp is not written to
         fake->calls.clear();
         fake->submitted_text.reset();
-        carry_out_composer_action(*app, composer_action::SubmitBatch{"", "echo\n", {}});
+        carry_out(*app, effect::SubmitBatch{"", "echo\n", {}});
         if (c.failure) {
             EXPECT_EQ(status(), *c.failure);
             EXPECT_TRUE(fake->calls.empty());
@@ -503,7 +545,7 @@ TEST_F(MouseTest, TabTitlesSwitchEvenWithAQuestionOpen) {
     const Case cases[] = {{10, Tab::Jobs}, {17, Tab::Jobs}, {18, Tab::Submit}, {38, Tab::Cluster},
                           {49, Tab::History}};
     app->monitor.search_active = true;
-    carry_out_monitor_action(*app, monitor_action::Cancel{{"11"}});
+    carry_out(*app, effect::Cancel{{"11"}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.col);
         app->current_tab = Tab::Cluster == c.tab ? Tab::Jobs : Tab::Cluster;

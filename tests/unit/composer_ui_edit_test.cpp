@@ -331,7 +331,7 @@ TEST(PreviewKeys, EditingRewritesTheFormOnLeaving) {
         const std::string edited = s.preview.text();
 
         if (c.by_click) {
-            composer_click(s, 3, 1, 80);
+            composer_click(s, tui::Rect(0, 0, 80, 24), 3, 1);
         } else {
             preview_handle_key(s, key(KeyCode::Esc));
         }
@@ -371,8 +371,8 @@ TEST(PreviewKeys, ADeletedDirectiveIsNotSubmitted) {
         ASSERT_TRUE(has_line(s.preview, c.deleted)) << s.preview.text();
         delete_preview_line(s, c.deleted);
 
-        const ComposerAction action = submission_request(s);
-        const auto* batch = std::get_if<composer_action::SubmitBatch>(&action);
+        const Effect action = submission_request(s);
+        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
         ASSERT_TRUE(batch);
         EXPECT_EQ(batch->directives.count(c.option), 0u);
         EXPECT_EQ(batch->script_text.find("--" + c.option), std::string::npos) << batch->script_text;
@@ -435,10 +435,37 @@ TEST(Click, RowsAndSides) {
         ComposerState s = fresh();
         s.extra_params = {{"account", "a"}, {"qos", "q"}};
         s.cursor = 5;
-        composer_click(s, c.row, c.column, c.width);
+        composer_click(s, tui::Rect(0, 0, c.width, 24), c.row, c.column);
         EXPECT_EQ(s.cursor, c.cursor);
         EXPECT_EQ(s.preview_focused, c.preview_focused);
         EXPECT_FALSE(s.editing);
+    }
+}
+
+TEST(Click, PositionsAreOnTheScreenWhereTheBodyIsDrawn) {
+    // The tab body below a title bar and beside nothing: the form's border
+    // is screen row 1, its first field row 2; the preview starts 20 columns
+    // to the right of the body's left edge.
+    const tui::Rect body(4, 1, 40, 20);
+    struct Case {
+        const char* name;
+        uint16_t row, column;
+        size_t cursor;
+        bool preview_focused;
+    };
+    const Case cases[] = {
+        {"the border row selects nothing", 1, 5, 5, false},
+        {"first field row", 2, 5, 0, false},
+        {"third field row", 4, 23, 2, false},
+        {"the preview's first column", 4, 24, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposerState s = fresh();
+        s.cursor = 5;
+        composer_click(s, body, c.row, c.column);
+        EXPECT_EQ(s.cursor, c.cursor);
+        EXPECT_EQ(s.preview_focused, c.preview_focused);
     }
 }
 
@@ -446,7 +473,7 @@ TEST(Click, CommitsTheEditorsAndLeavesAnEditedPreview) {
     ComposerState s = fresh();
     s.cursor = field::TIME;
     start_inline_editor(s, "2:00:00");
-    composer_click(s, 5, 50, 80);  // preview side
+    composer_click(s, tui::Rect(0, 0, 80, 24), 5, 50);  // preview side
     EXPECT_EQ(field_value(s, field::TIME), "2:00:00");
     EXPECT_FALSE(s.inline_editor);
     EXPECT_TRUE(s.preview_focused);
@@ -456,7 +483,7 @@ TEST(Click, CommitsTheEditorsAndLeavesAnEditedPreview) {
     s.cursor = field::MODULES;
     form_handle_key(s, key(KeyCode::Enter));
     s.multiline_editor->area.insert_str("gcc");
-    composer_click(s, 5, 50, 80);
+    composer_click(s, tui::Rect(0, 0, 80, 24), 5, 50);
     EXPECT_FALSE(s.multiline_editor);
     EXPECT_EQ(field_value(s, field::MODULES), "gcc");
 
@@ -464,12 +491,12 @@ TEST(Click, CommitsTheEditorsAndLeavesAnEditedPreview) {
     s.preview = new_multiline_textarea("#!/bin/bash\n#SBATCH --nodes=9");
     s.preview_modified = true;
     s.editing = true;
-    composer_click(s, 2, 60, 80);
+    composer_click(s, tui::Rect(0, 0, 80, 24), 2, 60);
     EXPECT_EQ(s.preview.text(), "#!/bin/bash\n#SBATCH --nodes=9");
     EXPECT_FALSE(s.editing);
 
     // Row 0 on the form side still applies it.
-    composer_click(s, 0, 10, 80);
+    composer_click(s, tui::Rect(0, 0, 80, 24), 0, 10);
     EXPECT_EQ(field_value(s, field::NODES), "9");
     EXPECT_FALSE(s.preview_modified);
 }
@@ -558,9 +585,9 @@ TEST(CopyPreview, WritesOneClipboardSequence) {
         s.preview = new_multiline_textarea(c.preview);
         std::vector<std::string> written;
         s.clipboard_writer = [&](std::string_view bytes) { written.emplace_back(bytes); };
-        const ComposerAction action = copy_preview(s);
+        const Effect action = copy_preview(s);
         EXPECT_EQ(written, std::vector<std::string>{c.sequence});
-        EXPECT_EQ(action, ComposerAction(composer_action::Status{"Preview copied to clipboard"}));
+        EXPECT_EQ(action, Effect(effect::Status{"Preview copied to clipboard"}));
     }
 }
 

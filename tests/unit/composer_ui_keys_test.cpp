@@ -20,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using tui::KeyCode;
 using tui::KeyEvent;
-using Status = composer_action::Status;
+using Status = effect::Status;
 
 KeyEvent key(KeyCode code) { return KeyEvent::key(code); }
 KeyEvent chr(char32_t c) { return KeyEvent::chr(c); }
 KeyEvent ctrl(char32_t c) { return KeyEvent::chr(c, tui::KMOD_CONTROL); }
 
-ComposerAction press(ComposerState& s, KeyEvent k) { return composer_handle_key(s, k); }
+Effect press(ComposerState& s, KeyEvent k) { return composer_handle_key(s, k); }
 void type(ComposerState& s, std::string_view text) {
     for (char c : text) press(s, chr(char32_t(c)));
 }
@@ -38,7 +38,7 @@ ComposerState fresh() {
     return s;
 }
 
-std::string status_of(const ComposerAction& a) {
+std::string status_of(const Effect& a) {
     const auto* st = std::get_if<Status>(&a);
     return st ? st->message : "<no status>";
 }
@@ -78,7 +78,7 @@ TEST(Dispatch, HelpOverlayTakesEveryKey) {
     press(s, chr('?'));
     ASSERT_TRUE(s.help_shown);
     for (KeyEvent k : {ctrl('s'), ctrl('o'), chr('a'), key(KeyCode::Down), key(KeyCode::Enter)}) {
-        EXPECT_EQ(press(s, k), ComposerAction(composer_action::None{})) << tui::describe(k);
+        EXPECT_EQ(press(s, k), Effect(effect::None{})) << tui::describe(k);
     }
     EXPECT_FALSE(s.file_browser);
     EXPECT_FALSE(s.add_param);
@@ -99,7 +99,7 @@ TEST(Dispatch, MultilineEditorTakesKeysAndCtrlLetters) {
     type(s, "a");
     press(s, key(KeyCode::Enter));  // a new line, not a commit
     type(s, "b");
-    EXPECT_EQ(press(s, ctrl('s')), ComposerAction(composer_action::None{}));  // no submission here
+    EXPECT_EQ(press(s, ctrl('s')), Effect(effect::None{}));  // no submission here
     press(s, ctrl('u'));  // the editor's undo
     EXPECT_EQ(s.multiline_editor->area.text(), "a\n");
     press(s, key(KeyCode::Esc));
@@ -215,7 +215,7 @@ TEST_F(TemplateDialogs, SaveDialog) {
     EXPECT_EQ(field_value(s, field::NAME), "my_job2");
     ASSERT_TRUE(std::holds_alternative<template_dialog::NameInput>(s.template_dialog));
 
-    EXPECT_EQ(press(s, key(KeyCode::Enter)), ComposerAction(composer_action::None{}));  // empty name
+    EXPECT_EQ(press(s, key(KeyCode::Enter)), Effect(effect::None{}));  // empty name
     EXPECT_TRUE(std::holds_alternative<template_dialog::NameInput>(s.template_dialog));
 
     type(s, "bad$");
@@ -294,7 +294,7 @@ TEST_F(BrowserPopup, EnterOpensDirectoriesAndLoadsOnlyScripts) {
 
     press(s, chr('j'));
     press(s, chr('j'));
-    EXPECT_EQ(press(s, key(KeyCode::Enter)), ComposerAction(composer_action::None{}));  // not a script
+    EXPECT_EQ(press(s, key(KeyCode::Enter)), Effect(effect::None{}));  // not a script
     ASSERT_TRUE(s.file_browser);
 
     press(s, chr('k'));
@@ -439,7 +439,7 @@ TEST(Shortcuts, CopyKeepsTheFieldEditorOpen) {
 }
 
 TEST(Submission, Decision) {
-    using Batch = composer_action::SubmitBatch;
+    using Batch = effect::SubmitBatch;
     struct Case {
         const char* name;
         ParamMap values;
@@ -467,7 +467,7 @@ TEST(Submission, Decision) {
             s.preview = new_multiline_textarea(c.edited_preview);
             s.preview_modified = true;
         }
-        const ComposerAction action = press(s, ctrl('s'));
+        const Effect action = press(s, ctrl('s'));
         if (!c.expected_status.empty()) {
             EXPECT_EQ(status_of(action), c.expected_status);
             continue;
@@ -508,8 +508,8 @@ TEST(Submission, Interactive) {
     EXPECT_EQ(status_of(press(s, ctrl('s'))), "! Invalid time format: \"1:2:3:4:5\"");
 
     load_params(s, {{"time", "30"}, {"name", ""}});  // the job name is not needed here
-    const ComposerAction action = press(s, ctrl('s'));
-    const auto* run = std::get_if<composer_action::RunInteractive>(&action);
+    const Effect action = press(s, ctrl('s'));
+    const auto* run = std::get_if<effect::RunInteractive>(&action);
     ASSERT_TRUE(run) << status_of(action);
     EXPECT_EQ(run->args, srun_command(s, true));
     EXPECT_EQ(run->args.front(), "srun");

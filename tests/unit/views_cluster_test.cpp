@@ -384,7 +384,7 @@ TEST(ClusterClick, ViewBarThirdsAndTableRows) {
         ClusterState s = filled_state();
         s.view = c.view;
         cluster_view_table(s).offset = c.offset;
-        cluster_click(s, c.row, c.column, c.width);
+        cluster_click(s, tui::Rect(0, 0, c.width, 24), c.row, c.column);
         EXPECT_EQ(s.view, c.want_view);
         EXPECT_EQ(cluster_view_table(s).selected, c.want_selected);
     }

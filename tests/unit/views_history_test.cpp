@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "tabs/history/history.h"
-#include "tabs/monitor/monitor.h"
 #include "fake_backend.h"
 
 namespace kelvane {
@@ -68,9 +67,8 @@ TEST(HistoryKeys, WindowStepsQueryTheNewStartTime) {
         SCOPED_TRACE(c.name);
         FakeBackend backend;
         backend.history = {history_row("1"), history_row("2")};
-        MonitorState monitor = new_monitor_state();
         HistoryState s = new_history_state(c.start);
-        EXPECT_EQ(history_handle_key(s, c.key, backend, monitor, false), HistoryOutcome::None);
+        EXPECT_EQ(history_handle_key(s, c.key, backend), Effect{});
         EXPECT_EQ(s.window_index, c.want_index);
         EXPECT_EQ(s.window_days, HISTORY_WINDOWS[c.want_index].days);
         ASSERT_EQ(backend.history_calls.size(), c.want_since.size());
@@ -228,11 +226,10 @@ TEST(HistoryOrder, RowCmpAgreesWithTheDisplayOrder) {
 
 TEST(HistoryKeys, SortKeysCycleAndFlip) {
     FakeBackend backend;
-    MonitorState monitor = new_monitor_state();
     HistoryState s = new_history_state(2);
     std::vector<int> columns;
     for (int i = 0; i < 6; ++i) {
-        history_handle_key(s, KeyEvent::chr('s'), backend, monitor, false);
+        history_handle_key(s, KeyEvent::chr('s'), backend);
         columns.push_back(s.sort_column);
     }
     EXPECT_EQ(columns, (std::vector<int>{1, 2, 3, 4, 5, 0}));
@@ -251,10 +248,10 @@ TEST(HistoryKeys, SortKeysCycleAndFlip) {
         SCOPED_TRACE(c.name);
         HistoryState f = new_history_state(2);
         f.sort_column = 3;
-        history_handle_key(f, c.key, backend, monitor, false);
+        history_handle_key(f, c.key, backend);
         EXPECT_FALSE(f.sort_ascending);
         EXPECT_EQ(f.sort_column, 3);
-        history_handle_key(f, c.key, backend, monitor, false);
+        history_handle_key(f, c.key, backend);
         EXPECT_TRUE(f.sort_ascending);
     }
     EXPECT_TRUE(backend.history_calls.empty());
@@ -286,10 +283,9 @@ TEST(HistoryMoves, KeysAndWheelMoveTheHighlight) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeBackend backend;
-        MonitorState monitor = new_monitor_state();
         HistoryState s = with_rows(std::vector<HistoryRow>(c.rows, history_row("1")));
         s.table.selected = c.before;
-        EXPECT_EQ(history_handle_key(s, c.key, backend, monitor, false), HistoryOutcome::None);
+        EXPECT_EQ(history_handle_key(s, c.key, backend), Effect{});
         EXPECT_EQ(s.table.selected, c.after);
         EXPECT_TRUE(backend.history_calls.empty());
     }
@@ -316,66 +312,40 @@ TEST(HistoryClick, RowsBelowTheHeaderPickTheRowAtTheOffset) {
         HistoryState s = with_rows(std::vector<HistoryRow>(c.rows, history_row("1")));
         s.table.offset = c.offset;
         const size_t window = s.window_index;
-        history_click(s, c.row);
+        history_click(s, tui::Rect(0, 0, 100, 24), c.row);
         EXPECT_EQ(s.table.selected, c.want);
         EXPECT_EQ(s.window_index, window);
     }
 }
 
-TEST(HistoryEnter, OpensTheHighlightedDisplayRowOnTheJobsTab) {
+TEST(HistoryEnter, AsksForTheHighlightedDisplayRowInTheInspector) {
     struct Case {
         const char* name;
         std::optional<size_t> selected;
-        bool gpu;
         std::optional<std::string> want_job;
     };
     const Case cases[] = {
         // Rows 10, 30, 20 sorted descending show 30, 20, 10: the third is 10,
         // while the third fetched row is 20.
-        {"third display row", 2, true, "10"},
-        {"first display row", 0, false, "30"},
-        {"nothing highlighted", std::nullopt, false, std::nullopt},
-        {"index past the rows", 3, false, std::nullopt},
+        {"third display row", 2, "10"},
+        {"first display row", 0, "30"},
+        {"nothing highlighted", std::nullopt, std::nullopt},
+        {"index past the rows", 3, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeBackend backend;
-        MonitorState monitor = new_monitor_state();
         HistoryState s = with_rows({history_row("10"), history_row("30"), history_row("20")});
         s.sort_ascending = false;
         s.table.selected = c.selected;
         const HistoryState before = s;
-        const auto outcome = history_handle_key(s, KeyEvent::key(KeyCode::Enter), backend, monitor, c.gpu);
-        if (c.want_job) {
-            EXPECT_EQ(outcome, HistoryOutcome::ShowJobs);
-            ASSERT_TRUE(monitor.job_inspector.has_value());
-            EXPECT_EQ(monitor.job_inspector->inspected_id, *c.want_job);
-            EXPECT_EQ(monitor.job_inspector->gpu_enabled, c.gpu);
-            ASSERT_FALSE(backend.detail_calls.empty());
-            for (const auto& id : backend.detail_calls) EXPECT_EQ(id, *c.want_job);
-        } else {
-            EXPECT_EQ(outcome, HistoryOutcome::None);
-            EXPECT_FALSE(monitor.job_inspector.has_value());
-            EXPECT_TRUE(backend.detail_calls.empty());
-        }
+        const Effect asked = history_handle_key(s, KeyEvent::key(KeyCode::Enter), backend);
+        if (c.want_job) EXPECT_EQ(asked, Effect{effect::Inspect{*c.want_job}});
+        else EXPECT_EQ(asked, Effect{});
+        EXPECT_TRUE(backend.detail_calls.empty());
         EXPECT_EQ(s.rows, before.rows);
         EXPECT_EQ(s.table.selected, before.table.selected);
-        EXPECT_TRUE(monitor.job_list.empty());
     }
-}
-
-TEST(HistoryEnter, ReplacesAnOpenInspector) {
-    FakeBackend backend;
-    MonitorState monitor = new_monitor_state();
-    open_inspector(monitor, backend, "555", false);
-    monitor.job_inspector->section = InspectorSection::Metrics;
-    HistoryState s = with_rows({history_row("77")});
-    s.table.selected = 0;
-    EXPECT_EQ(history_handle_key(s, KeyEvent::key(KeyCode::Enter), backend, monitor, false),
-              HistoryOutcome::ShowJobs);
-    ASSERT_TRUE(monitor.job_inspector.has_value());
-    EXPECT_EQ(monitor.job_inspector->inspected_id, "77");
-    EXPECT_EQ(monitor.job_inspector->section, InspectorSection::Overview);
 }
 
 }  // namespace

@@ -307,15 +307,15 @@ TEST(InspectorKeys, SectionsResubmitAndClose) {
         EXPECT_EQ(in.section, expected);
     }
     auto r = inspector_handle_key(in, KeyEvent::chr(U's'), b);
-    EXPECT_EQ(r.action, MonitorAction{monitor_action::Resubmit{job_to_params(detail)}});
+    EXPECT_EQ(r.action, Effect{effect::Resubmit{job_to_params(detail)}});
     EXPECT_FALSE(r.close);
-    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U'q'), b).action, MonitorAction{monitor_action::None{}});
+    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U'q'), b).action, Effect{effect::None{}});
     b.details.clear();
     b.detail_calls.clear();
     inspector_handle_key(in, KeyEvent::chr(U'r'), b);  // refresh drops the vanished detail
     EXPECT_EQ(b.detail_calls, std::vector<std::string>{"7"});
     EXPECT_FALSE(in.detail);
-    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U's'), b).action, MonitorAction{monitor_action::None{}});
+    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U's'), b).action, Effect{effect::None{}});
     EXPECT_TRUE(inspector_handle_key(in, KeyEvent::key(KeyCode::Esc), b).close);
 }
 

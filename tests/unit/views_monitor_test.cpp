@@ -28,8 +28,8 @@ MonitorState with_jobs(std::vector<Job> jobs) {
     return s;
 }
 
-MonitorAction press(MonitorState& s, const FakeBackend& b, KeyEvent k) { return monitor_handle_key(s, k, b); }
-MonitorAction press(MonitorState& s, const FakeBackend& b, char32_t c, uint8_t mods = tui::KMOD_NONE) {
+Effect press(MonitorState& s, const FakeBackend& b, KeyEvent k) { return monitor_handle_key(s, k, b); }
+Effect press(MonitorState& s, const FakeBackend& b, char32_t c, uint8_t mods = tui::KMOD_NONE) {
     return monitor_handle_key(s, KeyEvent::chr(c, mods), b);
 }
 
@@ -188,7 +188,7 @@ TEST(MonitorSearch, TypingBackspaceEnterAndEsc) {
     MonitorState s = with_jobs({job("1", "alpha"), job("2", "beta")});
     press(s, b, U'/');
     ASSERT_TRUE(s.search_active);
-    for (char32_t c : {U'q', U'2', U'é', U'j'}) EXPECT_EQ(press(s, b, c), MonitorAction{monitor_action::None{}});
+    for (char32_t c : {U'q', U'2', U'é', U'j'}) EXPECT_EQ(press(s, b, c), Effect{effect::None{}});
     EXPECT_EQ(s.search_query, "q2éj");
     // Up and Down do not move while typing.
     press(s, b, KeyEvent::key(KeyCode::Down));
@@ -279,7 +279,7 @@ TEST(MonitorClick, RowsBelowTheHeaderHighlight) {
         MonitorState s = with_jobs({job("1", "a"), job("2", "a"), job("3", "a"), job("4", "a")});
         if (c.search_line) s.search_active = true;  // an empty query still matches every job
         s.table.offset = c.offset;
-        monitor_click_row(s, c.row);
+        monitor_click_row(s, tui::Rect(0, 0, 100, 24), c.row);
         EXPECT_EQ(s.table.selected, c.expected);
     }
 }
@@ -287,7 +287,7 @@ TEST(MonitorClick, RowsBelowTheHeaderHighlight) {
 TEST(MonitorClick, IgnoredWhileTheInspectorIsOpen) {
     MonitorState s = with_jobs({job("1", "a"), job("2", "a")});
     s.job_inspector = new_inspector_state(false);
-    monitor_click_row(s, 2);
+    monitor_click_row(s, tui::Rect(0, 0, 100, 24), 2);
     EXPECT_FALSE(s.table.selected);
 }
 
@@ -300,8 +300,8 @@ TEST(MonitorMarks, TargetsMarksIncludingHiddenOnes) {
     press(s, b, U' ');
     s.search_query = "gamma";  // hides both marked jobs; highlight 1 is now beyond the rows
     auto action = press(s, b, U'h');
-    ASSERT_TRUE(std::holds_alternative<monitor_action::Hold>(action));
-    auto ids = std::get<monitor_action::Hold>(action).job_ids;
+    ASSERT_TRUE(std::holds_alternative<effect::Hold>(action));
+    auto ids = std::get<effect::Hold>(action).job_ids;
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"1", "2"}));
     EXPECT_EQ(ids.size(), 2u);
 }
@@ -326,12 +326,12 @@ TEST(MonitorMarks, SpaceTogglesAndEscClearsMarksBeforeSearch) {
 }
 
 TEST(MonitorKeys, ActionsOnTheHighlightedJob) {
-    using namespace monitor_action;
+    using namespace effect;
     struct Case {
         const char* name;
         std::optional<size_t> highlighted;
         char32_t key;
-        MonitorAction expected;
+        Effect expected;
     };
     const std::vector<Case> cases = {
         {"hold", 1, U'h', Hold{{"2"}}},
@@ -382,7 +382,7 @@ TEST(MonitorInspector, EnterOpensAndKeysGoToTheInspector) {
     EXPECT_TRUE(s.job_inspector->gpu_enabled);
     EXPECT_EQ(b.detail_calls, std::vector<std::string>{"2"});
     // Jobs-tab keys do nothing while it is open.
-    EXPECT_EQ(press(s, b, U'x'), MonitorAction{monitor_action::None{}});
+    EXPECT_EQ(press(s, b, U'x'), Effect{effect::None{}});
     press(s, b, U'/');
     EXPECT_FALSE(s.search_active);
     press(s, b, KeyEvent::key(KeyCode::Tab));

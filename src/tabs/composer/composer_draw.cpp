@@ -361,15 +361,20 @@ FieldDisplay field_display(const ComposerState& state, size_t index) {
     return out;
 }
 
-void draw_composer(ComposerState& state, tui::Frame& frame, tui::Rect screen, tui::Rect body) {
-    tui::Buffer& buf = frame.buffer();
+ComposerAreas composer_areas(tui::Rect body) {
     const auto halves =
         tui::split(body, tui::Direction::Horizontal, {tui::Constraint::percentage(50), tui::Constraint::percentage(50)});
-    draw_form(state, buf, halves[0]);
+    return {halves[0], halves[1]};
+}
+
+void draw_composer(ComposerState& state, tui::Frame& frame, tui::Rect screen, tui::Rect body) {
+    tui::Buffer& buf = frame.buffer();
+    const ComposerAreas areas = composer_areas(body);
+    draw_form(state, buf, areas.form);
     if (state.multiline_editor) {
-        draw_multiline_editor(*state.multiline_editor, buf, halves[1]);
+        draw_multiline_editor(*state.multiline_editor, buf, areas.preview);
     } else {
-        draw_preview(state, buf, halves[1]);
+        draw_preview(state, buf, areas.preview);
     }
     if (!std::holds_alternative<template_dialog::Closed>(state.template_dialog))
         draw_template_dialog(state.template_dialog, buf, screen);

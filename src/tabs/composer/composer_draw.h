@@ -10,6 +10,15 @@
 
 namespace kelvane {
 
+// Where the tab's parts lie in `body`: the form pane on the left, the
+// preview (or the multi-line editor) pane on the right, each framed by a
+// one-cell border. Drawing and clicks both use it.
+struct ComposerAreas {
+    tui::Rect form;
+    tui::Rect preview;
+};
+ComposerAreas composer_areas(tui::Rect body);
+
 // Draws the tab into `body`; popups centre on `screen`. Takes the state for
 // writing: it sets the look of the preview and the multi-line editor and
 // records the preview's height.

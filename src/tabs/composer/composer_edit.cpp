@@ -1,5 +1,7 @@
 #include "tabs/composer/composer_edit.h"
 
+#include "tabs/composer/composer_draw.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -88,26 +90,26 @@ void remove_extra_row(ComposerState& state) {
     rebuild_preview(state);
 }
 
-ComposerAction inline_editor_key(ComposerState& state, const tui::KeyEvent& key, size_t total) {
+Effect inline_editor_key(ComposerState& state, const tui::KeyEvent& key, size_t total) {
     switch (key.code) {
         case KeyCode::Enter:
         case KeyCode::Tab:
             commit_inline_editor(state);
             cursor_down(state, total);
-            return composer_action::None{};
+            return effect::None{};
         case KeyCode::BackTab:
             commit_inline_editor(state);
             cursor_up(state, total);
-            return composer_action::None{};
+            return effect::None{};
         case KeyCode::Esc:
             commit_inline_editor(state);
-            return composer_action::None{};
+            return effect::None{};
         default:
             break;
     }
-    if (key.has(tui::KMOD_CONTROL) && (key.is_char('m') || key.is_char('M'))) return composer_action::None{};
+    if (key.has(tui::KMOD_CONTROL) && (key.is_char('m') || key.is_char('M'))) return effect::None{};
     state.inline_editor->input(key);
-    return composer_action::None{};
+    return effect::None{};
 }
 
 void leave_preview(ComposerState& state) {
@@ -133,7 +135,7 @@ size_t form_row_count(const ComposerState& state) {
     return visible_fields(state).size() + state.extra_params.size();
 }
 
-ComposerAction form_handle_key(ComposerState& state, const tui::KeyEvent& key) {
+Effect form_handle_key(ComposerState& state, const tui::KeyEvent& key) {
     const size_t total = form_row_count(state);
     if (state.inline_editor) return inline_editor_key(state, key, total);
 
@@ -164,10 +166,10 @@ ComposerAction form_handle_key(ComposerState& state, const tui::KeyEvent& key) {
             break;
         default: break;
     }
-    return composer_action::None{};
+    return effect::None{};
 }
 
-ComposerAction preview_handle_key(ComposerState& state, const tui::KeyEvent& key) {
+Effect preview_handle_key(ComposerState& state, const tui::KeyEvent& key) {
     if (state.editing) {
         if (key.code == KeyCode::Esc) {
             state.editing = false;
@@ -175,7 +177,7 @@ ComposerAction preview_handle_key(ComposerState& state, const tui::KeyEvent& key
         } else if (state.preview.input(key)) {
             state.preview_modified = true;
         }
-        return composer_action::None{};
+        return effect::None{};
     }
     switch (key.code) {
         case KeyCode::Enter:
@@ -193,7 +195,7 @@ ComposerAction preview_handle_key(ComposerState& state, const tui::KeyEvent& key
             break;
         default: break;
     }
-    return composer_action::None{};
+    return effect::None{};
 }
 
 void start_inline_editor(ComposerState& state, std::string_view text) {
@@ -226,28 +228,30 @@ void commit_multiline_editor(ComposerState& state) {
     rebuild_preview(state);
 }
 
-void composer_click(ComposerState& state, uint16_t row, uint16_t column, uint16_t width) {
+Effect composer_click(ComposerState& state, tui::Rect body, uint16_t row, uint16_t column) {
     commit_multiline_editor(state);
     commit_inline_editor(state);
-    if (column >= width / 2) {
+    const ComposerAreas areas = composer_areas(body);
+    if (column >= areas.preview.x) {
         state.editing = false;
         state.preview_focused = true;
         if (!state.preview_modified) rebuild_preview(state);
-        return;
+        return effect::None{};
     }
     state.editing = false;
     state.preview_focused = false;
     if (state.preview_modified) apply_edited_preview(state);
-    if (row == 0) return;
-    // Row 0 is the pane's top border; the heading above the extra
-    // parameters sits between the fields and them.
-    const size_t r = size_t(row) - 1;
+    // The form's rows start below the pane's top border; the heading above
+    // the extra parameters sits between the fields and them.
+    if (row <= areas.form.y) return effect::None{};
+    const size_t r = size_t(row - areas.form.y) - 1;
     const size_t visible = visible_fields(state).size();
     if (r < visible) {
         state.cursor = r;
     } else if (r > visible && r - visible - 1 < state.extra_params.size()) {
         state.cursor = r - 1;
     }
+    return effect::None{};
 }
 
 void composer_paste(ComposerState& state, std::string_view text) {
@@ -292,14 +296,14 @@ std::string clipboard_sequence(std::string_view text) {
     return "\x1b]52;c;" + base64_encode(text) + "\x07";
 }
 
-ComposerAction copy_preview(ComposerState& state) {
+Effect copy_preview(ComposerState& state) {
     const std::string sequence = clipboard_sequence(state.preview.text());
     if (state.clipboard_writer) {
         state.clipboard_writer(sequence);
     } else {
         write_to_stdout(sequence);
     }
-    return composer_action::Status{"Preview copied to clipboard"};
+    return effect::Status{"Preview copied to clipboard"};
 }
 
 }  // namespace kelvane

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/actions.h"
+#include "tabs/effect.h"
 #include "tabs/composer/composer_state.h"
+#include "tui/buffer.h"
 #include "tui/input.h"
 
 namespace kelvane {
@@ -25,9 +26,9 @@ FormRow form_row(const ComposerState& state, size_t row);
 size_t form_row_count(const ComposerState& state);
 
 // Keys in form navigation and while the single-line editor is open.
-ComposerAction form_handle_key(ComposerState& state, const tui::KeyEvent& key);
+Effect form_handle_key(ComposerState& state, const tui::KeyEvent& key);
 // Keys while the preview has the focus (browsing or editing it).
-ComposerAction preview_handle_key(ComposerState& state, const tui::KeyEvent& key);
+Effect preview_handle_key(ComposerState& state, const tui::KeyEvent& key);
 
 // Opens the single-line editor on the text, cursor at its end; editing on.
 void start_inline_editor(ComposerState& state, std::string_view text);
@@ -38,8 +39,8 @@ void commit_inline_editor(ComposerState& state);
 // regenerates the preview.
 void commit_multiline_editor(ComposerState& state);
 
-// A left press at (row, column) relative to the tab body of this width.
-void composer_click(ComposerState& state, uint16_t row, uint16_t column, uint16_t width);
+// A left press at the screen position (row, column) inside the tab body.
+Effect composer_click(ComposerState& state, tui::Rect body, uint16_t row, uint16_t column);
 // Pasted text, into whichever editor is open (nothing else takes it).
 void composer_paste(ComposerState& state, std::string_view text);
 
@@ -50,6 +51,6 @@ std::string clipboard_sequence(std::string_view text);
 // Writes the preview's clipboard sequence through state.clipboard_writer
 // (standard output when unset, flushed; failures ignored) and reports
 // "Preview copied to clipboard".
-ComposerAction copy_preview(ComposerState& state);
+Effect copy_preview(ComposerState& state);
 
 }  // namespace kelvane

@@ -16,7 +16,7 @@ namespace kelvane {
 namespace {
 
 using tui::KeyCode;
-using Status = composer_action::Status;
+using Status = effect::Status;
 
 // Rows the browser shows at most; its keys scroll by this many.
 constexpr size_t BROWSER_PAGE = 20;
@@ -41,9 +41,9 @@ bool is_plain_char(const tui::KeyEvent& key) { return key.code == KeyCode::Char;
 bool is_up(const tui::KeyEvent& key) { return key.code == KeyCode::Up || key.is_char('k'); }
 bool is_down(const tui::KeyEvent& key) { return key.code == KeyCode::Down || key.is_char('j'); }
 
-ComposerAction help_key(ComposerState& state, const tui::KeyEvent& key) {
+Effect help_key(ComposerState& state, const tui::KeyEvent& key) {
     if (key.is_char('q') || key.is_char('?') || key.code == KeyCode::Esc) state.help_shown = false;
-    return composer_action::None{};
+    return effect::None{};
 }
 
 // ---------------------------------------------------------------- browser
@@ -58,10 +58,10 @@ std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& dir
     return p.parent_path();
 }
 
-ComposerAction load_browser_script(ComposerState& state) {
+Effect load_browser_script(ComposerState& state) {
     const auto path = browser_entry_path(*state.file_browser);
     state.file_browser.reset();
-    if (!path) return composer_action::None{};
+    if (!path) return effect::None{};
     const std::string shown = text::lossy_utf8(path->native());
     auto parsed = parse_script_file(*path);
     if (!parsed) return Status{"! " + parsed.error()};
@@ -76,19 +76,19 @@ ComposerAction load_browser_script(ComposerState& state) {
     return Status{"Loaded " + shown};
 }
 
-ComposerAction browser_key(ComposerState& state, const tui::KeyEvent& key) {
+Effect browser_key(ComposerState& state, const tui::KeyEvent& key) {
     FileBrowser& b = *state.file_browser;
     const bool has_selection = b.selected < b.entries.size();
     const bool on_dir = has_selection && b.entries[b.selected].is_dir;
     if (is_up(key)) {
         if (b.selected > 0) --b.selected;
         if (b.selected < b.scroll) b.scroll = b.selected;
-        return composer_action::None{};
+        return effect::None{};
     }
     if (is_down(key)) {
         if (b.selected + 1 < b.entries.size()) ++b.selected;
         if (b.selected >= b.scroll + BROWSER_PAGE) b.scroll = b.selected - (BROWSER_PAGE - 1);
-        return composer_action::None{};
+        return effect::None{};
     }
     switch (key.code) {
         case KeyCode::Backspace:
@@ -120,12 +120,12 @@ ComposerAction browser_key(ComposerState& state, const tui::KeyEvent& key) {
             break;
         default: break;
     }
-    return composer_action::None{};
+    return effect::None{};
 }
 
 // ------------------------------------------------------------ Add Parameter
 
-ComposerAction add_param_key(ComposerState& state, const tui::KeyEvent& key) {
+Effect add_param_key(ComposerState& state, const tui::KeyEvent& key) {
     std::string& filter = *state.add_param;
     const std::vector<size_t> candidates = filter_catalogue(state.extra_params, filter);
     size_t& selected = state.add_param_selected;
@@ -133,7 +133,7 @@ ComposerAction add_param_key(ComposerState& state, const tui::KeyEvent& key) {
     if (is_plain_char(key) && !list_key) {
         push_char(filter, key.ch);
         selected = 0;
-        return composer_action::None{};
+        return effect::None{};
     }
     if (is_up(key)) {
         if (selected > 0) --selected;
@@ -151,12 +151,12 @@ ComposerAction add_param_key(ComposerState& state, const tui::KeyEvent& key) {
         rebuild_preview(state);
         return Status{"Added --" + option};
     }
-    return composer_action::None{};
+    return effect::None{};
 }
 
 // --------------------------------------------------------------- templates
 
-ComposerAction name_input_key(ComposerState& state, template_dialog::NameInput& dialog, const tui::KeyEvent& key) {
+Effect name_input_key(ComposerState& state, template_dialog::NameInput& dialog, const tui::KeyEvent& key) {
     switch (key.code) {
         case KeyCode::Char: push_char(dialog.name, key.ch); break;
         case KeyCode::Backspace: pop_char(dialog.name); break;
@@ -170,17 +170,17 @@ ComposerAction name_input_key(ComposerState& state, template_dialog::NameInput& 
         }
         default: break;
     }
-    return composer_action::None{};
+    return effect::None{};
 }
 
-ComposerAction list_key(ComposerState& state, template_dialog::List& dialog, const tui::KeyEvent& key) {
+Effect list_key(ComposerState& state, template_dialog::List& dialog, const tui::KeyEvent& key) {
     if (is_up(key)) {
         if (dialog.selected > 0) --dialog.selected;
-        return composer_action::None{};
+        return effect::None{};
     }
     if (is_down(key)) {
         if (dialog.selected + 1 < dialog.names.size()) ++dialog.selected;
-        return composer_action::None{};
+        return effect::None{};
     }
     const bool has_name = dialog.selected < dialog.names.size();
     if (key.code == KeyCode::Esc) {
@@ -204,12 +204,12 @@ ComposerAction list_key(ComposerState& state, template_dialog::List& dialog, con
         }
         return Status{"Template '" + name + "' deleted"};
     }
-    return composer_action::None{};
+    return effect::None{};
 }
 
 // --------------------------------------------------------------- shortcuts
 
-std::optional<ComposerAction> shortcut(ComposerState& state, const tui::KeyEvent& key) {
+std::optional<Effect> shortcut(ComposerState& state, const tui::KeyEvent& key) {
     if (key.code != KeyCode::Char || !key.has(tui::KMOD_CONTROL)) return std::nullopt;
     switch (key.ch) {
         case 's': return submission_request(state);
@@ -217,16 +217,16 @@ std::optional<ComposerAction> shortcut(ComposerState& state, const tui::KeyEvent
             commit_inline_editor(state);
             if (state.preview_modified) apply_edited_preview(state);
             state.template_dialog = template_dialog::NameInput{};
-            return composer_action::None{};
+            return effect::None{};
         case 'l': {
             std::vector<std::string> names = list_templates();
             if (names.empty()) return Status{"No templates saved"};
             state.template_dialog = template_dialog::List{std::move(names), 0};
-            return composer_action::None{};
+            return effect::None{};
         }
         case 'o':
             state.file_browser = open_file_browser();
-            return composer_action::None{};
+            return effect::None{};
         case 'g': return copy_preview(state);
         default: return std::nullopt;
     }
@@ -257,14 +257,14 @@ std::vector<size_t> filter_catalogue(const std::vector<ExtraParam>& extra_params
     return rows;
 }
 
-ComposerAction submission_request(ComposerState& state) {
+Effect submission_request(ComposerState& state) {
     commit_inline_editor(state);
     const bool edited = state.preview_modified;
     if (edited) apply_edited_preview(state);
     if (auto valid = validate_form(state); !valid) return Status{"! " + valid.error()};
-    if (state.srun_mode) return composer_action::RunInteractive{srun_command(state, true)};
+    if (state.srun_mode) return effect::RunInteractive{srun_command(state, true)};
 
-    composer_action::SubmitBatch batch;
+    effect::SubmitBatch batch;
     batch.directives = build_directives(state);
     const std::string path = field_value(state, field::SCRIPT);
     const bool script_lines = any_field_set(state, {field::MODULES, field::ENV, field::INIT});
@@ -276,7 +276,7 @@ ComposerAction submission_request(ComposerState& state) {
     return batch;
 }
 
-ComposerAction composer_handle_key(ComposerState& state, const tui::KeyEvent& key) {
+Effect composer_handle_key(ComposerState& state, const tui::KeyEvent& key) {
     if (state.help_shown) return help_key(state, key);
     if (state.file_browser) return browser_key(state, key);
     if (state.multiline_editor) {
@@ -285,7 +285,7 @@ ComposerAction composer_handle_key(ComposerState& state, const tui::KeyEvent& ke
         } else {
             state.multiline_editor->area.input(key);
         }
-        return composer_action::None{};
+        return effect::None{};
     }
     if (state.add_param) return add_param_key(state, key);
     if (auto* dialog = std::get_if<template_dialog::NameInput>(&state.template_dialog))

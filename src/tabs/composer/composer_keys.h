@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/actions.h"
+#include "tabs/effect.h"
 #include "tabs/composer/composer_state.h"
 #include "tui/input.h"
 
 namespace kelvane {
 
 // The one entry for keys on the Submit tab.
-ComposerAction composer_handle_key(ComposerState& state, const tui::KeyEvent& key);
+Effect composer_handle_key(ComposerState& state, const tui::KeyEvent& key);
 
 // PARAM_CATALOGUE rows (0-43, in order) the Add Parameter popup offers for
 // this filter: options without a form field, not yet added, whose key,
@@ -27,6 +27,6 @@ bool is_param_candidate(const std::vector<ExtraParam>& extra_params, std::string
 // Ctrl+S: commits the single-line editor, takes over an edited preview,
 // validates, and returns the batch submission, the interactive session or
 // the "! {}" status of a failed validation.
-ComposerAction submission_request(ComposerState& state);
+Effect submission_request(ComposerState& state);
 
 }  // namespace kelvane

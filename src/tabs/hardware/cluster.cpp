@@ -224,29 +224,32 @@ void cluster_move_down(ClusterState& state) {
 
 void cluster_move_up(ClusterState& state) { sorted_table::move_up(cluster_view_table(state)); }
 
-void cluster_click(ClusterState& state, uint16_t row, uint16_t column, uint16_t width) {
-    if (row == 0) {
-        const uint16_t third = width / 3;
-        state.view = column < third ? ClusterView::Partitions
-                   : column < 2 * third ? ClusterView::Nodes
-                                        : ClusterView::Storage;
-        return;
+Effect cluster_click(ClusterState& state, tui::Rect area, uint16_t row, uint16_t column) {
+    const auto parts = sorted_table::split_bar_and_table(area);
+    if (row == parts.bar.y) {
+        const uint16_t third = area.width / 3;
+        const uint16_t x = column >= area.x ? uint16_t(column - area.x) : 0;
+        state.view = x < third ? ClusterView::Partitions
+                   : x < 2 * third ? ClusterView::Nodes
+                                   : ClusterView::Storage;
+        return effect::None{};
     }
-    sorted_table::click_table_row(cluster_view_table(state), row, cluster_view_row_count(state));
+    sorted_table::click_table_row(cluster_view_table(state), parts.table, row, cluster_view_row_count(state));
+    return effect::None{};
 }
 
-void cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
     using tui::KeyCode;
     switch (key.code) {
-        case KeyCode::Up: cluster_move_up(state); return;
-        case KeyCode::Down: cluster_move_down(state); return;
+        case KeyCode::Up: cluster_move_up(state); return {};
+        case KeyCode::Down: cluster_move_down(state); return {};
         case KeyCode::Tab:
             state.view = state.view == ClusterView::Partitions ? ClusterView::Nodes
                        : state.view == ClusterView::Nodes      ? ClusterView::Storage
                                                                : ClusterView::Partitions;
-            return;
+            return {};
         case KeyCode::Char: break;
-        default: return;
+        default: return {};
     }
     switch (key.ch) {
         case U'k': cluster_move_up(state); break;
@@ -263,6 +266,7 @@ void cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const Slu
         case U'S': flip_sort(state); break;  // Shift+s as most terminals send it
         default: break;
     }
+    return {};
 }
 
 void draw_cluster(ClusterState& state, tui::Frame& frame, tui::Rect area) {

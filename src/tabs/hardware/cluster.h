@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/effect.h"
 #include "tui/buffer.h"
 #include "tui/input.h"
 #include "tui/terminal.h"
@@ -39,11 +40,12 @@ ClusterState new_cluster_state();
 // query fails keeps its rows.
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend);
 
-// The tab's keys (Up/k, Down/j, Tab, r, s, S).
-void cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+// The tab's keys (Up/k, Down/j, Tab, r, s, S); they ask nothing of the app.
+Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
 
-// A left press inside the content area, relative to its top-left corner.
-void cluster_click(ClusterState& state, uint16_t row, uint16_t column, uint16_t width);
+// A left press at the screen position (row, column) on the tab drawn over
+// `area`: on the view bar it picks the view by thirds of the width.
+Effect cluster_click(ClusterState& state, tui::Rect area, uint16_t row, uint16_t column);
 
 void cluster_move_down(ClusterState& state);
 void cluster_move_up(ClusterState& state);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "tabs/history/sorted_table.h"
-#include "tabs/monitor/monitor.h"
 #include "text.h"
 #include "values.h"
 
@@ -32,15 +31,13 @@ void set_window(HistoryState& state, size_t index) {
     state.window_days = HISTORY_WINDOWS[index].days;
 }
 
-// Enter: the job of the highlighted display row in a fresh inspector on
-// the Jobs tab.
-HistoryOutcome open_highlighted(const HistoryState& state, const SlurmBackend& backend, MonitorState& monitor,
-                                bool gpu_enabled) {
-    if (!state.table.selected) return HistoryOutcome::None;
+// Enter: the job of the highlighted display row, for the Jobs tab's
+// inspector.
+Effect open_highlighted(const HistoryState& state) {
+    if (!state.table.selected) return effect::None{};
     const auto& order = history_visible_rows(state);
-    if (*state.table.selected >= order.size()) return HistoryOutcome::None;
-    open_inspector(monitor, backend, state.rows[order[*state.table.selected]].job_id, gpu_enabled);
-    return HistoryOutcome::ShowJobs;
+    if (*state.table.selected >= order.size()) return effect::None{};
+    return effect::Inspect{state.rows[order[*state.table.selected]].job_id};
 }
 
 }  // namespace
@@ -153,8 +150,9 @@ void history_move_down(HistoryState& state) { sorted_table::move_down(state.tabl
 
 void history_move_up(HistoryState& state) { sorted_table::move_up(state.table); }
 
-void history_click(HistoryState& state, uint16_t row) {
-    sorted_table::click_table_row(state.table, row, state.rows.size());
+Effect history_click(HistoryState& state, tui::Rect area, uint16_t row) {
+    sorted_table::click_table_row(state.table, sorted_table::split_bar_and_table(area).table, row, state.rows.size());
+    return effect::None{};
 }
 
 void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
@@ -200,27 +198,26 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
                                order.size(), cells);
 }
 
-HistoryOutcome history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend,
-                                  MonitorState& monitor, bool gpu_enabled) {
+Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
     using tui::KeyCode;
     switch (key.code) {
-        case KeyCode::Enter: return open_highlighted(state, backend, monitor, gpu_enabled);
+        case KeyCode::Enter: return open_highlighted(state);
         case KeyCode::Left:
             if (state.window_index > 0) {
                 set_window(state, state.window_index - 1);
                 refresh_history(state, backend);
             }
-            return HistoryOutcome::None;
+            return effect::None{};
         case KeyCode::Right:
             if (state.window_index < LAST_WINDOW) {
                 set_window(state, state.window_index + 1);
                 refresh_history(state, backend);
             }
-            return HistoryOutcome::None;
-        case KeyCode::Up: history_move_up(state); return HistoryOutcome::None;
-        case KeyCode::Down: history_move_down(state); return HistoryOutcome::None;
+            return effect::None{};
+        case KeyCode::Up: history_move_up(state); return effect::None{};
+        case KeyCode::Down: history_move_down(state); return effect::None{};
         case KeyCode::Char: break;
-        default: return HistoryOutcome::None;
+        default: return effect::None{};
     }
     switch (key.ch) {
         case U'k': history_move_up(state); break;
@@ -236,7 +233,7 @@ HistoryOutcome history_handle_key(HistoryState& state, const tui::KeyEvent& key,
         case U'S': state.sort_ascending = !state.sort_ascending; break;  // Shift+s as most terminals send it
         default: break;
     }
-    return HistoryOutcome::None;
+    return effect::None{};
 }
 
 }  // namespace kelvane

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/effect.h"
 #include "tui/buffer.h"
 #include "tui/input.h"
 #include "tui/terminal.h"
 #include "tui/widgets.h"
 
 namespace kelvane {
-
-struct MonitorState;  // the Jobs tab (tabs/monitor/monitor.h)
 
 struct HistoryWindow {
     uint32_t days;
@@ -71,19 +70,12 @@ const std::vector<size_t>& history_visible_rows(const HistoryState& state);
 // Whether rows[a] sorts before rows[b] under state.sort_column.
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b);
 
-// What a key asks of the core once the tab has handled it.
-enum class HistoryOutcome {
-    None,
-    ShowJobs,  // an inspector was opened in `monitor`: show the Jobs tab
-};
+// The tab's keys. Enter asks for the highlighted job in the Jobs tab's
+// inspector (effect::Inspect); every other key answers effect::None.
+Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
 
-// The tab's keys. Enter opens the highlighted job in a new inspector
-// (GPU sampling as `gpu_enabled`) stored in monitor.job_inspector.
-HistoryOutcome history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend,
-                                  MonitorState& monitor, bool gpu_enabled);
-
-// A left press at `row` rows below the content area's top.
-void history_click(HistoryState& state, uint16_t row);
+// A left press at screen row `row` on the tab drawn over `area`.
+Effect history_click(HistoryState& state, tui::Rect area, uint16_t row);
 
 void history_move_down(HistoryState& state);
 void history_move_up(HistoryState& state);

@@ -49,9 +49,9 @@ void move_up(tui::TableState& table) {
     table.selected = table.selected && *table.selected > 0 ? *table.selected - 1 : 0;
 }
 
-void click_table_row(tui::TableState& table, uint16_t row, size_t rows) {
-    if (row < 2) return;
-    size_t index = table.offset + (row - 2u);
+void click_table_row(tui::TableState& table, tui::Rect area, uint16_t row, size_t rows) {
+    if (row <= area.y) return;
+    size_t index = table.offset + (row - area.y - 1u);
     if (index < rows) table.selected = index;
 }
 

@@ -64,9 +64,10 @@ void move_down(tui::TableState& table, size_t rows);
 // of rows is not consulted).
 void move_up(tui::TableState& table);
 
-// Left press on a tab whose table header sits on row 1 under a one-row bar:
-// rows from 2 down pick the row at offset + (row - 2) when it exists.
-void click_table_row(tui::TableState& table, uint16_t row, size_t rows);
+// Left press at screen row `row` on a table drawn over `area` (its header
+// on the area's first row): a row below the header picks the row at
+// offset + its place under the header, when that row exists.
+void click_table_row(tui::TableState& table, tui::Rect area, uint16_t row, size_t rows);
 
 // A table over `area` with the shared look: header in accent and bold,
 // the header of column `sorted` followed by "+" (ascending) or "-"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/actions.h"
+#include "tabs/effect.h"
 #include "slurm_api/backend.h"
 #include "tui/input.h"
 
@@ -76,7 +76,7 @@ std::string detail_work_dir(const Json& detail);
 // The key handling while the inspector is open. `close` is true after Esc:
 // the caller drops the inspector.
 struct InspectorKeyResult {
-    MonitorAction action = monitor_action::None{};
+    Effect action = effect::None{};
     bool close = false;
 };
 InspectorKeyResult inspector_handle_key(InspectorState& inspector, const tui::KeyEvent& key,

@@ -224,7 +224,7 @@ void pop_last_char(std::string& s) {
     s.erase(i);
 }
 
-MonitorAction search_key(MonitorState& s, const tui::KeyEvent& key) {
+Effect search_key(MonitorState& s, const tui::KeyEvent& key) {
     switch (key.code) {
     case tui::KeyCode::Char:
         text::append_utf8(s.search_query, key.ch);
@@ -242,7 +242,7 @@ MonitorAction search_key(MonitorState& s, const tui::KeyEvent& key) {
     default:
         break;
     }
-    return monitor_action::None{};
+    return effect::None{};
 }
 
 }  // namespace
@@ -364,12 +364,13 @@ void select_previous_job(MonitorState& s) {
     s.table.selected = s.table.selected && *s.table.selected > 0 ? *s.table.selected - 1 : 0;
 }
 
-void monitor_click_row(MonitorState& s, uint16_t row) {
-    if (s.job_inspector) return;
-    const size_t above = (s.search_active || !s.search_query.empty()) ? 2 : 1;
-    if (row < above) return;
-    size_t index = s.table.offset + (row - above);
+Effect monitor_click_row(MonitorState& s, tui::Rect area, uint16_t row) {
+    if (s.job_inspector) return effect::None{};
+    const tui::Rect table = jobs_areas(s, area).table;
+    if (row <= table.y) return effect::None{};
+    size_t index = s.table.offset + (row - table.y - 1u);
     if (index < visible_job_indices(s).size()) s.table.selected = index;
+    return effect::None{};
 }
 
 void refresh_jobs(MonitorState& s, const SlurmBackend& backend) {
@@ -396,7 +397,7 @@ void open_inspector(MonitorState& s, const SlurmBackend& backend, const std::str
     s.job_inspector = std::move(in);
 }
 
-MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const SlurmBackend& backend) {
     if (s.job_inspector) {
         InspectorKeyResult r = inspector_handle_key(*s.job_inspector, key, backend);
         if (r.close) s.job_inspector.reset();
@@ -405,20 +406,20 @@ MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, cons
     if (s.search_active) return search_key(s, key);
 
     switch (key.code) {
-    case tui::KeyCode::Up: select_previous_job(s); return monitor_action::None{};
-    case tui::KeyCode::Down: select_next_job(s); return monitor_action::None{};
+    case tui::KeyCode::Up: select_previous_job(s); return effect::None{};
+    case tui::KeyCode::Down: select_next_job(s); return effect::None{};
     case tui::KeyCode::Enter: break;
     case tui::KeyCode::Esc:
         if (!s.selected_ids.empty()) s.selected_ids.clear();
         else s.search_query.clear();
-        return monitor_action::None{};
+        return effect::None{};
     case tui::KeyCode::Char: break;
-    default: return monitor_action::None{};
+    default: return effect::None{};
     }
 
     if (key.code == tui::KeyCode::Enter || key.is_char(U'i')) {
         if (auto id = selected_job_id(s)) open_inspector(s, backend, *id, s.gpu_enabled);
-        return monitor_action::None{};
+        return effect::None{};
     }
     switch (key.ch) {
     case U'k': select_previous_job(s); break;
@@ -434,11 +435,11 @@ MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, cons
     case U'x': {
         auto ids = target_job_ids(s);
         if (ids.empty()) break;
-        if (key.ch == U'h') return monitor_action::Hold{std::move(ids)};
-        if (key.ch == U'u') return monitor_action::Release{std::move(ids)};
-        return monitor_action::Cancel{std::move(ids)};
+        if (key.ch == U'h') return effect::Hold{std::move(ids)};
+        if (key.ch == U'u') return effect::Release{std::move(ids)};
+        return effect::Cancel{std::move(ids)};
     }
-    case U'r': return monitor_action::Refresh{};
+    case U'r': return effect::Refresh{};
     case U's':
     case U'S':
         // Terminals send Shift+s as "S": it flips the direction like "s" with Shift.
@@ -447,7 +448,7 @@ MonitorAction monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, cons
         break;
     default: break;
     }
-    return monitor_action::None{};
+    return effect::None{};
 }
 
 }  // namespace kelvane

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/actions.h"
+#include "tabs/effect.h"
 #include "slurm_api/backend.h"
 #include "tabs/inspector/inspector.h"
 #include "tui/buffer.h"
@@ -60,7 +60,7 @@ inline constexpr uint8_t MONITOR_SORT_COLUMNS = 5;
 
 MonitorState new_monitor_state();
 
-MonitorAction monitor_handle_key(MonitorState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+Effect monitor_handle_key(MonitorState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
 
 // The rows shown: jobs matching the search, stably sorted. Pointers into
 // job_list, valid until the list changes.
@@ -76,7 +76,9 @@ bool job_row_cmp(uint8_t column, bool ascending, const Job& a, const Job& b);
 
 void select_next_job(MonitorState& state);
 void select_previous_job(MonitorState& state);
-void monitor_click_row(MonitorState& state, uint16_t row);
+// A left press at screen row `row` on the tab drawn over `area`: a row of
+// the table picks that job; nothing while the inspector is open.
+Effect monitor_click_row(MonitorState& state, tui::Rect area, uint16_t row);
 
 // Reloads the list and prunes marks of vanished jobs (a failed query keeps
 // both as they were), then refreshes an open inspector.
@@ -86,6 +88,18 @@ void refresh_jobs(MonitorState& state, const SlurmBackend& backend);
 // here and by the History tab's Enter.
 void open_inspector(MonitorState& state, const SlurmBackend& backend, const std::string& job_id,
                     bool gpu_enabled);
+
+// Where the tab's parts lie in `area`: the job list (the search line, empty
+// when not shown, above the job table with its header on the first row)
+// and the inspector below it (empty when none is open). Drawing and clicks
+// both use it.
+struct JobsAreas {
+    tui::Rect list;
+    tui::Rect search;
+    tui::Rect table;
+    tui::Rect inspector;
+};
+JobsAreas jobs_areas(const MonitorState& state, tui::Rect area);
 
 void draw_jobs_tab(MonitorState& state, tui::Frame& frame, tui::Rect area);
 void draw_monitor(MonitorState& state, tui::Frame& frame, tui::Rect area);

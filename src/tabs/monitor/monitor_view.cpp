@@ -67,9 +67,35 @@ bool search_line_shown(const MonitorState& s) { return s.search_active || !s.sea
 
 }  // namespace
 
+namespace {
+
+// The search line and the table below it.
+struct ListAreas {
+    Rect search;
+    Rect table;
+};
+ListAreas list_areas(const MonitorState& s, Rect area) {
+    auto parts = tui::split(area, Direction::Vertical,
+                            {Constraint::length(search_line_shown(s) ? 1 : 0), Constraint::min(0)});
+    return {parts[0], parts[1]};
+}
+
+}  // namespace
+
+JobsAreas jobs_areas(const MonitorState& s, Rect area) {
+    Rect inspector;
+    if (s.job_inspector) {
+        auto parts = tui::split(area, Direction::Vertical, {Constraint::percentage(40), Constraint::percentage(60)});
+        area = parts[0];
+        inspector = parts[1];
+    }
+    const ListAreas list = list_areas(s, area);
+    return {area, list.search, list.table, inspector};
+}
+
 void draw_monitor(MonitorState& s, tui::Frame& frame, Rect area) {
     const bool searching = search_line_shown(s);
-    auto parts = tui::split(area, Direction::Vertical, {Constraint::length(searching ? 1 : 0), Constraint::min(0)});
+    const ListAreas parts = list_areas(s, area);
     if (searching) {
         tui::Paragraph p;
         std::string line = "  / " + s.search_query;
@@ -77,9 +103,9 @@ void draw_monitor(MonitorState& s, tui::Frame& frame, Rect area) {
         p.lines.emplace_back(std::move(line));
         p.style = s.search_active ? tui::fg(Palette::ACCENT).bg_(Palette::SURFACE)
                                   : tui::fg(Palette::MUTED).bg_(Palette::PANEL_BG);
-        frame.render_widget(p, parts[0]);
+        frame.render_widget(p, parts.search);
     }
-    const Rect table_area = parts[1];
+    const Rect table_area = parts.table;
     const std::vector<size_t>& rows = visible_job_indices(s);
     if (rows.empty()) {
         if (table_area.empty()) return;
@@ -108,9 +134,9 @@ void draw_jobs_tab(MonitorState& s, tui::Frame& frame, Rect area) {
         draw_monitor(s, frame, area);
         return;
     }
-    auto parts = tui::split(area, Direction::Vertical, {Constraint::percentage(40), Constraint::percentage(60)});
-    draw_monitor(s, frame, parts[0]);
-    draw_inspector(*s.job_inspector, frame, parts[1]);
+    const JobsAreas areas = jobs_areas(s, area);
+    draw_monitor(s, frame, areas.list);
+    draw_inspector(*s.job_inspector, frame, areas.inspector);
 }
 
 }  // namespace kelvane

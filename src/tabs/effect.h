@@ -1,5 +1,9 @@
-// What the Jobs and Submit tabs ask of the core.
+// What a tab's key, click or wheel handler asks of the application. The
+// tabs change their own state and return one of these; only the app
+// carries them out (it owns the backend calls that act on jobs, the
+// confirmation popup, the status line and the other tabs).
 #pragma once
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -8,20 +12,16 @@
 
 namespace kelvane {
 
-namespace monitor_action {
+namespace effect {
 struct None { friend bool operator==(const None&, const None&) = default; };
+// Reload the Jobs list.
 struct Refresh { friend bool operator==(const Refresh&, const Refresh&) = default; };
+// Job commands on these ids (cancel asks for confirmation first).
 struct Cancel { std::vector<std::string> job_ids; friend bool operator==(const Cancel&, const Cancel&) = default; };
 struct Hold { std::vector<std::string> job_ids; friend bool operator==(const Hold&, const Hold&) = default; };
 struct Release { std::vector<std::string> job_ids; friend bool operator==(const Release&, const Release&) = default; };
+// Load these parameters into the Submit form and show it.
 struct Resubmit { ParamMap params; friend bool operator==(const Resubmit&, const Resubmit&) = default; };
-}  // namespace monitor_action
-
-using MonitorAction = std::variant<monitor_action::None, monitor_action::Refresh, monitor_action::Cancel,
-                                   monitor_action::Hold, monitor_action::Release, monitor_action::Resubmit>;
-
-namespace composer_action {
-struct None { friend bool operator==(const None&, const None&) = default; };
 struct SubmitBatch {
     std::string script_path;  // non-empty: submit this file
     std::string script_text;  // used when script_path is empty
@@ -30,9 +30,14 @@ struct SubmitBatch {
 };
 struct RunInteractive { std::vector<std::string> args; friend bool operator==(const RunInteractive&, const RunInteractive&) = default; };
 struct Status { std::string message; friend bool operator==(const Status&, const Status&) = default; };
-}  // namespace composer_action
+// Open the Jobs tab's inspector on this job and show the Jobs tab.
+struct Inspect { std::string job_id; friend bool operator==(const Inspect&, const Inspect&) = default; };
+// Show the tab at this index (title order).
+struct SwitchTab { size_t index; friend bool operator==(const SwitchTab&, const SwitchTab&) = default; };
+}  // namespace effect
 
-using ComposerAction = std::variant<composer_action::None, composer_action::SubmitBatch,
-                                    composer_action::RunInteractive, composer_action::Status>;
+using Effect = std::variant<effect::None, effect::Refresh, effect::Cancel, effect::Hold, effect::Release,
+                            effect::Resubmit, effect::SubmitBatch, effect::RunInteractive, effect::Status,
+                            effect::Inspect, effect::SwitchTab>;
 
 }  // namespace kelvane
