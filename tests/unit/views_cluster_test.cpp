@@ -81,6 +81,27 @@ TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
 
 }
 
+// The orders kept between frames follow new rows of the same count and the
+// sort keys.
+TEST(ClusterOrder, ShownOrderFollowsRefreshAndSortKeys) {
+    FakeBackend backend;
+    ClusterState s = new_cluster_state();
+    s.partition_rows = {partition("b"), partition("a")};
+    s.node_rows = {node("n2"), node("n1")};
+    EXPECT_EQ(partition_names(s), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(node_names(s), (std::vector<std::string>{"n1", "n2"}));
+
+    backend.partitions = {partition("c"), partition("d")};
+    backend.nodes = {node("m9"), node("m1")};
+    refresh_cluster(s, backend);
+    EXPECT_EQ(partition_names(s), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(node_names(s), (std::vector<std::string>{"m1", "m9"}));
+
+    cluster_handle_key(s, KeyEvent::chr('S'), backend);
+    EXPECT_EQ(partition_names(s), (std::vector<std::string>{"d", "c"}));
+    EXPECT_EQ(node_names(s), (std::vector<std::string>{"m1", "m9"}));  // only the shown view's sort
+}
+
 // Each list keeps its rows when its query fails; an empty answer empties it.
 TEST(ClusterRefresh, AFailedQueryKeepsItsRows) {
     struct Case {
