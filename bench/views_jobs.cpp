@@ -81,8 +81,8 @@ void BM_JobsFrame(benchmark::State& st) {
     static const char* const searches[] = {"", "run", "train_model_1"};
     MonitorState s = new_monitor_state();
     refresh_jobs(s, backend());
-    s.sort_column = static_cast<uint8_t>(st.range(0));
-    s.sort_ascending = st.range(1) == 0;
+    s.sort.column = static_cast<JobColumn>(st.range(0));
+    s.sort.ascending = st.range(1) == 0;
     s.search_query = searches[st.range(2)];
     s.table.selected = 20000;
     tui::Buffer buf(tui::Rect(0, 0, 200, 60));
@@ -119,7 +119,7 @@ BENCHMARK(BM_RefreshJobs)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 void BM_RefreshAndFrame(benchmark::State& st) {
     static const char* const searches[] = {"", "run", "train_model_1"};
     MonitorState s = new_monitor_state();
-    s.sort_column = static_cast<uint8_t>(st.range(0));
+    s.sort.column = static_cast<JobColumn>(st.range(0));
     s.search_query = searches[st.range(1)];
     s.table.selected = 20000;
     tui::Buffer buf(tui::Rect(0, 0, 200, 60));

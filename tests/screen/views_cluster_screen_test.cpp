@@ -77,8 +77,8 @@ TEST(ClusterScreen, PartitionsView) {
 TEST(ClusterScreen, NodesViewSortedByLoadDescending) {
     ClusterState s = sample_state();
     s.view = ClusterView::Nodes;
-    s.node_sort_column = 4;
-    s.node_sort_ascending = false;
+    s.node_sort.column = NodeColumn::Load;
+    s.node_sort.ascending = false;
     s.node_table.selected = 0;
     const tui::Buffer buf = draw(s, 91, 5);
     const std::vector<std::string> want = {

@@ -88,8 +88,8 @@ TEST(HistoryScreen, SortMarkFollowsColumnAndDirection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         HistoryState s = new_history_state(2);
-        s.sort_column = c.column;
-        s.sort_ascending = c.ascending;
+        s.sort.column = HistoryColumn(c.column);
+        s.sort.ascending = c.ascending;
         EXPECT_EQ(trimmed_rows(draw(s, 100, 3))[1], c.header);
     }
 }

@@ -94,8 +94,8 @@ TEST(JobsScreen, SortMarkFollowsColumnAndDirection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         MonitorState s = three_jobs();
-        s.sort_column = c.column;
-        s.sort_ascending = c.ascending;
+        s.sort.column = JobColumn(c.column);
+        s.sort.ascending = c.ascending;
         const tui::Buffer buf = draw(s, 80, 4);
         const std::string header = trimmed_rows(buf)[0];
         EXPECT_NE(header.find(c.header), std::string::npos) << header;

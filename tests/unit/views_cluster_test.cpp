@@ -51,10 +51,10 @@ TEST(ClusterState, StartsOnPartitionsWithNothingHighlighted) {
         EXPECT_FALSE(t->selected.has_value());
         EXPECT_EQ(t->offset, 0u);
     }
-    EXPECT_TRUE(s.partition_sort_ascending);
-    EXPECT_TRUE(s.node_sort_ascending);
-    EXPECT_EQ(s.partition_sort_column, 0);
-    EXPECT_EQ(s.node_sort_column, 0);
+    EXPECT_TRUE(s.partition_sort.ascending);
+    EXPECT_TRUE(s.node_sort.ascending);
+    EXPECT_EQ(int(s.partition_sort.column), 0);
+    EXPECT_EQ(int(s.node_sort.column), 0);
 }
 
 TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
@@ -66,8 +66,8 @@ TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
     s.partition_rows = {partition("old"), partition("older")};
     s.view = ClusterView::Nodes;
     s.node_table.selected = 5;
-    s.node_sort_column = 3;
-    s.partition_sort_ascending = false;
+    s.node_sort.column = NodeColumn::Memory;
+    s.partition_sort.ascending = false;
 
     cluster_handle_key(s, KeyEvent::chr('r'), backend);
     EXPECT_EQ(backend.call_count("partition_info"), 1);
@@ -76,9 +76,30 @@ TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
     EXPECT_EQ(s.filesystem_rows, backend.storage);
     EXPECT_EQ(s.view, ClusterView::Nodes);
     EXPECT_EQ(s.node_table.selected, 5u);
-    EXPECT_EQ(s.node_sort_column, 3);
-    EXPECT_FALSE(s.partition_sort_ascending);
+    EXPECT_EQ(int(s.node_sort.column), 3);
+    EXPECT_FALSE(s.partition_sort.ascending);
 
+}
+
+// The orders kept between frames follow new rows of the same count and the
+// sort keys.
+TEST(ClusterOrder, ShownOrderFollowsRefreshAndSortKeys) {
+    FakeBackend backend;
+    ClusterState s = new_cluster_state();
+    s.partition_rows = {partition("b"), partition("a")};
+    s.node_rows = {node("n2"), node("n1")};
+    EXPECT_EQ(partition_names(s), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(node_names(s), (std::vector<std::string>{"n1", "n2"}));
+
+    backend.partitions = {partition("c"), partition("d")};
+    backend.nodes = {node("m9"), node("m1")};
+    refresh_cluster(s, backend);
+    EXPECT_EQ(partition_names(s), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(node_names(s), (std::vector<std::string>{"m1", "m9"}));
+
+    cluster_handle_key(s, KeyEvent::chr('S'), backend);
+    EXPECT_EQ(partition_names(s), (std::vector<std::string>{"d", "c"}));
+    EXPECT_EQ(node_names(s), (std::vector<std::string>{"m1", "m9"}));  // only the shown view's sort
 }
 
 // Each list keeps its rows when its query fails; an empty answer empties it.
@@ -156,8 +177,8 @@ TEST(ClusterOrder, PartitionColumns) {
         SCOPED_TRACE(c.name);
         ClusterState s = new_cluster_state();
         s.partition_rows = c.rows;
-        s.partition_sort_column = c.column;
-        s.partition_sort_ascending = c.ascending;
+        s.partition_sort.column = PartitionColumn(c.column);
+        s.partition_sort.ascending = c.ascending;
         EXPECT_EQ(partition_names(s), c.want);
     }
 }
@@ -193,13 +214,14 @@ TEST(ClusterOrder, NodeColumns) {
         SCOPED_TRACE(c.name);
         ClusterState s = new_cluster_state();
         s.node_rows = c.rows;
-        s.node_sort_column = c.column;
-        s.node_sort_ascending = c.ascending;
+        s.node_sort.column = NodeColumn(c.column);
+        s.node_sort.ascending = c.ascending;
         EXPECT_EQ(node_names(s), c.want);
         // The comparator agrees with the display order for neighbours.
         const auto order = node_display_order(s);
         for (size_t i = 1; i < order.size(); ++i)
-            EXPECT_FALSE(node_row_cmp(c.column, c.ascending, s.node_rows[order[i]], s.node_rows[order[i - 1]]));
+            EXPECT_FALSE(node_row_cmp(NodeColumn(c.column), c.ascending, s.node_rows[order[i]],
+                                      s.node_rows[order[i - 1]]));
     }
 }
 
@@ -268,10 +290,10 @@ TEST(ClusterKeys, SortKeysActOnTheCurrentView) {
     std::vector<int> columns;
     for (int i = 0; i < 5; ++i) {
         cluster_handle_key(s, KeyEvent::chr('s'), backend);
-        columns.push_back(s.partition_sort_column);
+        columns.push_back(int(s.partition_sort.column));
     }
     EXPECT_EQ(columns, (std::vector<int>{1, 2, 3, 4, 0}));
-    EXPECT_EQ(s.node_sort_column, 0);
+    EXPECT_EQ(int(s.node_sort.column), 0);
 
     struct Case {
         const char* name;
@@ -293,10 +315,10 @@ TEST(ClusterKeys, SortKeysActOnTheCurrentView) {
         ClusterState t = filled_state();
         t.view = c.view;
         cluster_handle_key(t, c.key, backend);
-        EXPECT_EQ(t.partition_sort_column, c.want_partition_column);
-        EXPECT_EQ(t.node_sort_column, c.want_node_column);
-        EXPECT_EQ(t.partition_sort_ascending, c.want_partition_asc);
-        EXPECT_EQ(t.node_sort_ascending, c.want_node_asc);
+        EXPECT_EQ(int(t.partition_sort.column), c.want_partition_column);
+        EXPECT_EQ(int(t.node_sort.column), c.want_node_column);
+        EXPECT_EQ(t.partition_sort.ascending, c.want_partition_asc);
+        EXPECT_EQ(t.node_sort.ascending, c.want_node_asc);
         EXPECT_EQ(t.view, c.view);
     }
     EXPECT_EQ(backend.call_count("partition_info"), 0);

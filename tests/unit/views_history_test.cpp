@@ -41,8 +41,8 @@ TEST(HistoryState, StartsOnTheGivenWindowWithNothingHighlighted) {
         EXPECT_FALSE(s.table.selected.has_value());
         EXPECT_EQ(s.table.offset, 0u);
         EXPECT_TRUE(s.rows.empty());
-        EXPECT_TRUE(s.sort_ascending);
-        EXPECT_EQ(s.sort_column, 0);
+        EXPECT_TRUE(s.sort.ascending);
+        EXPECT_EQ(int(s.sort.column), 0);
     }
 }
 
@@ -85,8 +85,8 @@ TEST(HistoryRefresh, ReplacesRowsAndKeepsSelectionAndSort) {
     HistoryState s = with_rows({history_row("1"), history_row("2"), history_row("3")});
     s.table.selected = 2;
     s.table.offset = 1;
-    s.sort_column = 4;
-    s.sort_ascending = false;
+    s.sort.column = HistoryColumn::Elapsed;
+    s.sort.ascending = false;
     backend.history = {history_row("7")};
     refresh_history(s, backend);
     ASSERT_EQ(backend.history_calls.size(), 1u);
@@ -94,8 +94,8 @@ TEST(HistoryRefresh, ReplacesRowsAndKeepsSelectionAndSort) {
     EXPECT_EQ(shown_ids(s), std::vector<std::string>{"7"});
     EXPECT_EQ(s.table.selected, 2u);
     EXPECT_EQ(s.table.offset, 1u);
-    EXPECT_EQ(s.sort_column, 4);
-    EXPECT_FALSE(s.sort_ascending);
+    EXPECT_EQ(int(s.sort.column), 4);
+    EXPECT_FALSE(s.sort.ascending);
 }
 
 TEST(HistoryRefresh, AFailedQueryKeepsTheRows) {
@@ -130,7 +130,7 @@ TEST(HistoryOrder, ShownOrderFollowsSortAndRefresh) {
     HistoryState s = new_history_state(2);
     refresh_history(s, backend);
     EXPECT_EQ(shown_ids(s), (std::vector<std::string>{"1", "2", "3"}));
-    s.sort_ascending = false;
+    s.sort.ascending = false;
     EXPECT_EQ(shown_ids(s), (std::vector<std::string>{"3", "2", "1"}));
     backend.history = {history_row("9"), history_row("4"), history_row("6")};
     refresh_history(s, backend);
@@ -195,8 +195,8 @@ TEST(HistoryOrder, ColumnsSortAsSlurmValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HistoryState s = with_rows(c.rows);
-        s.sort_column = c.column;
-        s.sort_ascending = c.ascending;
+        s.sort.column = HistoryColumn(c.column);
+        s.sort.ascending = c.ascending;
         EXPECT_EQ(shown_ids(s), c.want);
     }
 }
@@ -219,7 +219,7 @@ TEST(HistoryOrder, RowCmpAgreesWithTheDisplayOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.column) + (c.ascending ? "+ " : "- ") + std::to_string(c.a) + "," +
                      std::to_string(c.b));
-        s.sort_column = c.column;
+        s.sort.column = HistoryColumn(c.column);
         EXPECT_EQ(history_row_cmp(s, c.ascending, c.a, c.b), c.want);
     }
 }
@@ -230,10 +230,10 @@ TEST(HistoryKeys, SortKeysCycleAndFlip) {
     std::vector<int> columns;
     for (int i = 0; i < 6; ++i) {
         history_handle_key(s, KeyEvent::chr('s'), backend);
-        columns.push_back(s.sort_column);
+        columns.push_back(int(s.sort.column));
     }
     EXPECT_EQ(columns, (std::vector<int>{1, 2, 3, 4, 5, 0}));
-    EXPECT_TRUE(s.sort_ascending);
+    EXPECT_TRUE(s.sort.ascending);
 
     struct Case {
         const char* name;
@@ -247,12 +247,12 @@ TEST(HistoryKeys, SortKeysCycleAndFlip) {
     for (const auto& c : flips) {
         SCOPED_TRACE(c.name);
         HistoryState f = new_history_state(2);
-        f.sort_column = 3;
+        f.sort.column = HistoryColumn::State;
         history_handle_key(f, c.key, backend);
-        EXPECT_FALSE(f.sort_ascending);
-        EXPECT_EQ(f.sort_column, 3);
+        EXPECT_FALSE(f.sort.ascending);
+        EXPECT_EQ(int(f.sort.column), 3);
         history_handle_key(f, c.key, backend);
-        EXPECT_TRUE(f.sort_ascending);
+        EXPECT_TRUE(f.sort.ascending);
     }
     EXPECT_TRUE(backend.history_calls.empty());
 }
@@ -336,7 +336,7 @@ TEST(HistoryEnter, AsksForTheHighlightedDisplayRowInTheInspector) {
         SCOPED_TRACE(c.name);
         FakeBackend backend;
         HistoryState s = with_rows({history_row("10"), history_row("30"), history_row("20")});
-        s.sort_ascending = false;
+        s.sort.ascending = false;
         s.table.selected = c.selected;
         const HistoryState before = s;
         const Effect asked = history_handle_key(s, KeyEvent::key(KeyCode::Enter), backend);

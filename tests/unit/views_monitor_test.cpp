@@ -41,8 +41,8 @@ TEST(MonitorState, StartsEmptyOnIdAscending) {
     EXPECT_FALSE(s.job_inspector);
     EXPECT_FALSE(s.search_active);
     EXPECT_FALSE(s.gpu_enabled);
-    EXPECT_TRUE(s.sort_ascending);
-    EXPECT_EQ(s.sort_column, 0);
+    EXPECT_TRUE(s.sort.ascending);
+    EXPECT_EQ(int(s.sort.column), 0);
 }
 
 TEST(MonitorSort, OrdersByColumnAndKeepsFetchOrderForTies) {
@@ -82,8 +82,8 @@ TEST(MonitorSort, OrdersByColumnAndKeepsFetchOrderForTies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MonitorState s = with_jobs(c.jobs);
-        s.sort_column = c.column;
-        s.sort_ascending = c.ascending;
+        s.sort.column = JobColumn(c.column);
+        s.sort.ascending = c.ascending;
         EXPECT_EQ(visible_ids(s), c.expected);
     }
 }
@@ -110,16 +110,16 @@ TEST(MonitorSort, TableOrderAgreesWithJobRowCmp) {
         job("5", "d", "gpu", "RUNNING", "0123456789:00:00"),
         job("6", "e", "gpu", "RUNNING", ":00:00"),
     };
-    for (uint8_t column = 0; column < MONITOR_SORT_COLUMNS; ++column) {
+    for (uint8_t column = 0; column < SortOrder<JobColumn>::COUNT; ++column) {
         for (bool asc : {true, false}) {
             SCOPED_TRACE(std::to_string(column) + (asc ? " asc" : " desc"));
             MonitorState s = with_jobs(jobs);
-            s.sort_column = column;
-            s.sort_ascending = asc;
+            s.sort.column = JobColumn(column);
+            s.sort.ascending = asc;
             std::vector<const Job*> expected;
             for (const Job& j : s.job_list) expected.push_back(&j);
             std::stable_sort(expected.begin(), expected.end(),
-                             [&](const Job* a, const Job* b) { return job_row_cmp(column, asc, *a, *b); });
+                             [&](const Job* a, const Job* b) { return job_row_cmp(JobColumn(column), asc, *a, *b); });
             EXPECT_EQ(visible_jobs(s), expected);
         }
     }
@@ -133,14 +133,14 @@ TEST(MonitorSort, ShownRowsFollowSearchOrderAndRefresh) {
     MonitorState s = new_monitor_state();
     refresh_jobs(s, b);
     EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"1", "2", "3"}));
-    s.sort_ascending = false;
+    s.sort.ascending = false;
     EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
     s.search_query = "a";
     EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
     s.search_query = "ph";
     EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"1"}));
     s.search_query.clear();
-    s.sort_column = 1;
+    s.sort.column = JobColumn::Name;
     EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
     // As many jobs as before: the list may take the same storage.
     b.jobs = {job("7", "zeta"), job("8", "eta"), job("9", "theta")};
@@ -150,11 +150,11 @@ TEST(MonitorSort, ShownRowsFollowSearchOrderAndRefresh) {
 
 TEST(MonitorSort, EqualStaysEqualInBothDirections) {
     const Job a = job("10+1", "x"), b = job("10+2", "x");
-    for (uint8_t column = 0; column < MONITOR_SORT_COLUMNS; ++column) {
+    for (uint8_t column = 0; column < SortOrder<JobColumn>::COUNT; ++column) {
         SCOPED_TRACE(int(column));
-        EXPECT_FALSE(job_row_cmp(column, true, a, b));
-        EXPECT_FALSE(job_row_cmp(column, false, a, b));
-        EXPECT_FALSE(job_row_cmp(column, false, b, a));
+        EXPECT_FALSE(job_row_cmp(JobColumn(column), true, a, b));
+        EXPECT_FALSE(job_row_cmp(JobColumn(column), false, a, b));
+        EXPECT_FALSE(job_row_cmp(JobColumn(column), false, b, a));
     }
 }
 
@@ -356,16 +356,16 @@ TEST(MonitorKeys, SortColumnAndDirection) {
     MonitorState s = new_monitor_state();
     for (uint8_t expected : {1, 2, 3, 4, 0}) {
         press(s, b, U's');
-        EXPECT_EQ(s.sort_column, expected);
+        EXPECT_EQ(int(s.sort.column), expected);
     }
-    EXPECT_TRUE(s.sort_ascending);
+    EXPECT_TRUE(s.sort.ascending);
     press(s, b, U's', tui::KMOD_SHIFT);
-    EXPECT_FALSE(s.sort_ascending);
+    EXPECT_FALSE(s.sort.ascending);
     press(s, b, U'S');  // what terminals send for Shift+s
-    EXPECT_TRUE(s.sort_ascending);
+    EXPECT_TRUE(s.sort.ascending);
     press(s, b, U'S', tui::KMOD_SHIFT);
-    EXPECT_FALSE(s.sort_ascending);
-    EXPECT_EQ(s.sort_column, 0);
+    EXPECT_FALSE(s.sort.ascending);
+    EXPECT_EQ(int(s.sort.column), 0);
 }
 
 TEST(MonitorInspector, EnterOpensAndKeysGoToTheInspector) {
@@ -443,7 +443,7 @@ TEST(MonitorRefresh, AFailedQueryKeepsTheRowsAndMarks) {
         MonitorState s = new_monitor_state();
         refresh_jobs(s, b);
         s.selected_ids = {"1", "3"};
-        s.sort_ascending = false;
+        s.sort.ascending = false;
         ASSERT_EQ(visible_ids(s), (std::vector<std::string>{"3", "2", "1"}));
         open_inspector(s, b, "3", false);
         b.detail_calls.clear();
@@ -470,7 +470,7 @@ TEST(MonitorRefresh, NewListOfTheSameSizeIsSearchedByItsOwnTexts) {
     refresh_jobs(s, b);
     EXPECT_EQ(visible_ids(s), std::vector<std::string>{"2"});
     s.search_query.clear();
-    s.sort_column = 1;
+    s.sort.column = JobColumn::Name;
     EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"2", "1"}));
 }
 
@@ -479,7 +479,7 @@ TEST(MonitorSelection, SelectedJobIdFollowsTheVisibleRows) {
     EXPECT_FALSE(selected_job_id(s));
     s.table.selected = 0;
     EXPECT_EQ(selected_job_id(s), "9");
-    s.sort_ascending = false;
+    s.sort.ascending = false;
     EXPECT_EQ(selected_job_id(s), "10");
     s.table.selected = 2;
     EXPECT_FALSE(selected_job_id(s));

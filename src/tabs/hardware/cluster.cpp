@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "tabs/history/sorted_table.h"
 #include "text.h"
 #include "values.h"
 
@@ -11,9 +10,9 @@ namespace kelvane {
 
 namespace {
 
-using sorted_table::before;
-using sorted_table::bytes_order;
-using sorted_table::Column;
+using sortable_table::before;
+using sortable_table::bytes_order;
+using sortable_table::Column;
 using tui::ColumnWidth;
 
 // A node field; a key the node lacks reads as "".
@@ -28,38 +27,48 @@ double node_number(const NodeInfo& node, const std::string& key) {
     return text::parse_float(it->second).value_or(0.0);
 }
 
-const std::string& node_number_key(uint8_t column) {
+const std::string& node_number_key(NodeColumn column) {
     static const std::string cpus = "CPUTot", memory = "RealMemory", load = "CPULoad";
-    return column == 2 ? cpus : column == 3 ? memory : load;
+    return column == NodeColumn::Cpus ? cpus : column == NodeColumn::Memory ? memory : load;
 }
 
-std::weak_ordering partition_order(uint8_t column, const PartitionRow& a, const PartitionRow& b) {
+const std::string& node_text_key(NodeColumn column) {
+    static const std::string name = "NodeName", node_state = "State";
+    return column == NodeColumn::Node ? name : node_state;
+}
+
+bool node_text_column(NodeColumn column) { return column == NodeColumn::Node || column == NodeColumn::State; }
+
+bool partition_number_column(PartitionColumn column) {
+    return column == PartitionColumn::Nodes || column >= PartitionColumn::Cpus;  // past the last acts as CPUs
+}
+
+// The text a partition column sorts by.
+std::string_view partition_text(PartitionColumn column, const PartitionRow& r) {
     switch (column) {
-        case 0: return bytes_order(a.partition, b.partition);
-        case 1: return bytes_order(a.avail, b.avail);
-        case 2: return sorted_table::leading_number_or_bytes(a.nodes, b.nodes);
-        case 3: return bytes_order(a.state, b.state);
-        default: return sorted_table::leading_number_or_bytes(a.cpus, b.cpus);
+        case PartitionColumn::Partition: return r.partition;
+        case PartitionColumn::Avail: return r.avail;
+        case PartitionColumn::Nodes: return r.nodes;
+        case PartitionColumn::State: return r.state;
+        default: return r.cpus;
     }
 }
 
-void next_sort_column(uint8_t& column) {
-    column = uint8_t((std::min<int>(column, CLUSTER_SORT_COLUMNS - 1) + 1) % CLUSTER_SORT_COLUMNS);
-}
-
-void flip_sort(ClusterState& state) {
-    if (state.view == ClusterView::Partitions) state.partition_sort_ascending = !state.partition_sort_ascending;
-    if (state.view == ClusterView::Nodes) state.node_sort_ascending = !state.node_sort_ascending;
-}
+int sort_of(PartitionColumn c) { return int(c); }
+int sort_of(NodeColumn c) { return int(c); }
 
 void draw_partitions(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
     static const std::vector<Column> columns = {
-        {"  Partition", 0, ColumnWidth::at_least(14)}, {"Avail", 1, ColumnWidth::exactly(6)},
-        {"TimeLimit", -1, ColumnWidth::exactly(12)},   {"Nodes", 2, ColumnWidth::exactly(6)},
-        {"State", 3, ColumnWidth::exactly(8)},         {"CPUs", 4, ColumnWidth::exactly(6)},
-        {"Mem(GiB)", -1, ColumnWidth::exactly(8)},     {"GRES", -1, ColumnWidth::at_least(10)},
+        {"  Partition", sort_of(PartitionColumn::Partition), ColumnWidth::at_least(14)},
+        {"Avail", sort_of(PartitionColumn::Avail), ColumnWidth::exactly(6)},
+        {"TimeLimit", -1, ColumnWidth::exactly(12)},
+        {"Nodes", sort_of(PartitionColumn::Nodes), ColumnWidth::exactly(6)},
+        {"State", sort_of(PartitionColumn::State), ColumnWidth::exactly(8)},
+        {"CPUs", sort_of(PartitionColumn::Cpus), ColumnWidth::exactly(6)},
+        {"Mem(GiB)", -1, ColumnWidth::exactly(8)},
+        {"GRES", -1, ColumnWidth::at_least(10)},
     };
-    const auto order = partition_display_order(state);
+    const auto& order = partition_display_order(state);
     auto cells = [&](size_t i) {
         const PartitionRow& r = state.partition_rows[order[i]];
         const auto sub = tui::fg(Palette::SUBTEXT);
@@ -74,19 +83,21 @@ void draw_partitions(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
             tui::Line(r.gres, tui::fg(Palette::MUTED)),
         };
     };
-    sorted_table::render_table(buf, area, state.partition_table, columns,
-                               std::min<int>(state.partition_sort_column, CLUSTER_SORT_COLUMNS - 1),
-                               state.partition_sort_ascending, order.size(), cells);
+    sortable_table::render_table(buf, area, state.partition_table, columns, state.partition_sort, order.size(), cells);
 }
 
 void draw_nodes(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
     static const std::vector<Column> columns = {
-        {"  Node", 0, ColumnWidth::at_least(14)},   {"State", 1, ColumnWidth::exactly(10)},
-        {"CPUs", 2, ColumnWidth::exactly(6)},       {"Mem(GiB)", 3, ColumnWidth::exactly(9)},
-        {"GRES", -1, ColumnWidth::at_least(10)},    {"Partitions", -1, ColumnWidth::at_least(12)},
-        {"Load", 4, ColumnWidth::exactly(8)},       {"Free(GiB)", -1, ColumnWidth::exactly(9)},
+        {"  Node", sort_of(NodeColumn::Node), ColumnWidth::at_least(14)},
+        {"State", sort_of(NodeColumn::State), ColumnWidth::exactly(10)},
+        {"CPUs", sort_of(NodeColumn::Cpus), ColumnWidth::exactly(6)},
+        {"Mem(GiB)", sort_of(NodeColumn::Memory), ColumnWidth::exactly(9)},
+        {"GRES", -1, ColumnWidth::at_least(10)},
+        {"Partitions", -1, ColumnWidth::at_least(12)},
+        {"Load", sort_of(NodeColumn::Load), ColumnWidth::exactly(8)},
+        {"Free(GiB)", -1, ColumnWidth::exactly(9)},
     };
-    const auto order = node_display_order(state);
+    const auto& order = node_display_order(state);
     auto cells = [&](size_t i) {
         const NodeInfo& n = state.node_rows[order[i]];
         const auto sub = tui::fg(Palette::SUBTEXT);
@@ -103,9 +114,7 @@ void draw_nodes(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
             tui::Line(mib_to_gib_text(field(n, "FreeMem")), sub),
         };
     };
-    sorted_table::render_table(buf, area, state.node_table, columns,
-                               std::min<int>(state.node_sort_column, CLUSTER_SORT_COLUMNS - 1),
-                               state.node_sort_ascending, order.size(), cells);
+    sortable_table::render_table(buf, area, state.node_table, columns, state.node_sort, order.size(), cells);
 }
 
 void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
@@ -126,7 +135,7 @@ void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
             tui::Line(r.mount_point, tui::fg(Palette::MUTED)),
         };
     };
-    sorted_table::render_table(buf, area, state.storage_table, columns, -1, true, state.filesystem_rows.size(),
+    sortable_table::render_table(buf, area, state.storage_table, columns, -1, true, state.filesystem_rows.size(),
                                cells);
 }
 
@@ -154,52 +163,56 @@ void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
     if (auto rows = backend.partition_info()) state.partition_rows = std::move(*rows);
     if (auto rows = backend.node_info()) state.node_rows = std::move(*rows);
     if (auto rows = backend.filesystems()) state.filesystem_rows = std::move(*rows);
+    state.partition_order.reset();  // also when the new rows took the old storage
+    state.node_order.reset();
 }
 
-bool partition_row_cmp(uint8_t column, bool ascending, const PartitionRow& a, const PartitionRow& b) {
-    return before(partition_order(column, a, b), ascending);
+bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b) {
+    const std::string_view ta = partition_text(column, a), tb = partition_text(column, b);
+    return before(partition_number_column(column) ? sortable_table::leading_number_or_bytes(ta, tb)
+                                                  : bytes_order(ta, tb),
+                  ascending);
 }
 
 std::weak_ordering node_number_cmp(const NodeInfo& a, const NodeInfo& b, std::string_view key) {
     const std::string k(key);
-    return sorted_table::float_order(node_number(a, k), node_number(b, k));
+    return sortable_table::float_order(node_number(a, k), node_number(b, k));
 }
 
-bool node_row_cmp(uint8_t column, bool ascending, const NodeInfo& a, const NodeInfo& b) {
-    static const std::string name = "NodeName", node_state = "State";
-    switch (column) {
-        case 0: return before(bytes_order(field(a, name), field(b, name)), ascending);
-        case 1: return before(bytes_order(field(a, node_state), field(b, node_state)), ascending);
-        default: return before(node_number_cmp(a, b, node_number_key(column)), ascending);
+bool node_row_cmp(NodeColumn column, bool ascending, const NodeInfo& a, const NodeInfo& b) {
+    if (node_text_column(column)) {
+        const std::string& key = node_text_key(column);
+        return before(bytes_order(field(a, key), field(b, key)), ascending);
     }
+    return before(node_number_cmp(a, b, node_number_key(column)), ascending);
 }
 
-std::vector<size_t> partition_display_order(const ClusterState& state) {
-    auto order = sorted_table::fetch_order(state.partition_rows.size());
-    const uint8_t col = state.partition_sort_column;
-    const bool asc = state.partition_sort_ascending;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return partition_row_cmp(col, asc, state.partition_rows[a], state.partition_rows[b]);
+const std::vector<size_t>& partition_display_order(const ClusterState& state) {
+    return state.partition_order.get(state.partition_rows, state.partition_sort, [&] {
+        using namespace sortable_table;
+        const PartitionColumn col = state.partition_sort.effective();
+        const bool asc = state.partition_sort.ascending;
+        const auto text = [col](const PartitionRow& r) { return partition_text(col, r); };
+        if (partition_number_column(col))
+            return order_by_key(state.partition_rows, asc, [&](const PartitionRow& r) { return number_key(text(r)); },
+                                number_key_order);
+        return order_by_key(state.partition_rows, asc, text, bytes_order);
     });
-    return order;
 }
 
-std::vector<size_t> node_display_order(const ClusterState& state) {
-    auto order = sorted_table::fetch_order(state.node_rows.size());
-    const uint8_t col = state.node_sort_column;
-    const bool asc = state.node_sort_ascending;
-    if (col >= 2) {
-        // Numeric columns: read each node's figure once, not per comparison.
-        std::vector<double> keys;
-        keys.reserve(state.node_rows.size());
-        for (const auto& n : state.node_rows) keys.push_back(node_number(n, node_number_key(col)));
-        sorted_table::stable_sort_by_keys(order, keys, asc, sorted_table::float_order);
-    } else {
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return node_row_cmp(col, asc, state.node_rows[a], state.node_rows[b]);
-        });
-    }
-    return order;
+const std::vector<size_t>& node_display_order(const ClusterState& state) {
+    return state.node_order.get(state.node_rows, state.node_sort, [&] {
+        using namespace sortable_table;
+        const NodeColumn col = state.node_sort.effective();
+        const bool asc = state.node_sort.ascending;
+        if (node_text_column(col)) {
+            const std::string& key = node_text_key(col);
+            return order_by_key(state.node_rows, asc, [&](const NodeInfo& n) { return field(n, key); }, bytes_order);
+        }
+        const std::string& key = node_number_key(col);
+        return order_by_key(state.node_rows, asc, [&](const NodeInfo& n) { return node_number(n, key); },
+                            float_order);
+    });
 }
 
 size_t cluster_view_row_count(const ClusterState& state) {
@@ -219,13 +232,13 @@ tui::TableState& cluster_view_table(ClusterState& state) {
 }
 
 void cluster_move_down(ClusterState& state) {
-    sorted_table::move_down(cluster_view_table(state), cluster_view_row_count(state));
+    sortable_table::move_down(cluster_view_table(state), cluster_view_row_count(state));
 }
 
-void cluster_move_up(ClusterState& state) { sorted_table::move_up(cluster_view_table(state)); }
+void cluster_move_up(ClusterState& state) { sortable_table::move_up(cluster_view_table(state)); }
 
 Effect cluster_click(ClusterState& state, tui::Rect area, uint16_t row, uint16_t column) {
-    const auto parts = sorted_table::split_bar_and_table(area);
+    const auto parts = sortable_table::split_bar_and_table(area);
     if (row == parts.bar.y) {
         const uint16_t third = area.width / 3;
         const uint16_t x = column >= area.x ? uint16_t(column - area.x) : 0;
@@ -234,7 +247,7 @@ Effect cluster_click(ClusterState& state, tui::Rect area, uint16_t row, uint16_t
                                    : ClusterView::Storage;
         return effect::None{};
     }
-    sorted_table::click_table_row(cluster_view_table(state), parts.table, row, cluster_view_row_count(state));
+    sortable_table::click_table_row(cluster_view_table(state), parts.table, row, cluster_view_row_count(state));
     return effect::None{};
 }
 
@@ -256,26 +269,24 @@ Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const S
         case U'j': cluster_move_down(state); break;
         case U'r': refresh_cluster(state, backend); break;
         case U's':
-            if (key.has(tui::KMOD_SHIFT))
-                flip_sort(state);
-            else if (state.view == ClusterView::Partitions)
-                next_sort_column(state.partition_sort_column);
+        case U'S':
+            if (state.view == ClusterView::Partitions)
+                state.partition_sort.apply_key(key);
             else if (state.view == ClusterView::Nodes)
-                next_sort_column(state.node_sort_column);
+                state.node_sort.apply_key(key);
             break;
-        case U'S': flip_sort(state); break;  // Shift+s as most terminals send it
         default: break;
     }
     return {};
 }
 
 void draw_cluster(ClusterState& state, tui::Frame& frame, tui::Rect area) {
-    auto parts = sorted_table::split_bar_and_table(area);
+    auto parts = sortable_table::split_bar_and_table(area);
     const auto accent = tui::fg(Palette::ACCENT).bold();
     const auto muted = tui::fg(Palette::MUTED);
     const auto sep = tui::fg(Palette::SEPARATOR);
     auto title = [&](const char* text, ClusterView v) { return tui::Span(text, state.view == v ? accent : muted); };
-    sorted_table::render_bar(frame.buffer(), parts.bar,
+    sortable_table::render_bar(frame.buffer(), parts.bar,
                              {tui::Span("  "), title("Partitions", ClusterView::Partitions), tui::Span("  |  ", sep),
                               title("Nodes", ClusterView::Nodes), tui::Span("  |  ", sep),
                               title("Storage", ClusterView::Storage)});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/common/sortable_table.h"
 #include "tabs/effect.h"
 #include "tui/buffer.h"
 #include "tui/input.h"
@@ -17,6 +18,12 @@ namespace kelvane {
 
 enum class ClusterView : uint8_t { Partitions = 0, Nodes = 1, Storage = 2 };
 
+// The sort columns of the Partitions and Nodes views.
+enum class PartitionColumn : uint8_t { Partition, Avail, Nodes, State, Cpus };
+constexpr uint8_t sort_column_count(PartitionColumn) { return 5; }
+enum class NodeColumn : uint8_t { Node, State, Cpus, Memory, Load };
+constexpr uint8_t sort_column_count(NodeColumn) { return 5; }
+
 struct ClusterState {
     tui::TableState partition_table;  // each view: highlighted index into its display order, offset
     tui::TableState node_table;
@@ -24,15 +31,14 @@ struct ClusterState {
     std::vector<PartitionRow> partition_rows;    // fetch order
     std::vector<NodeInfo> node_rows;             // fetch order
     std::vector<FilesystemRow> filesystem_rows;  // fetch order, shown unsorted
-    bool partition_sort_ascending = true;
-    bool node_sort_ascending = true;
+    SortOrder<PartitionColumn> partition_sort;
+    SortOrder<NodeColumn> node_sort;
     ClusterView view = ClusterView::Partitions;
-    uint8_t partition_sort_column = 0;  // 0 Partition, 1 Avail, 2 Nodes, 3 State, 4 CPUs
-    uint8_t node_sort_column = 0;       // 0 Node, 1 State, 2 CPUs, 3 Mem, 4 Load
+    // The display orders as last worked out, reset by refresh_cluster. Not
+    // part of the tab's visible state.
+    mutable sortable_table::OrderCache<PartitionColumn> partition_order;
+    mutable sortable_table::OrderCache<NodeColumn> node_order;
 };
-
-// Sort columns of the Partitions and Nodes views.
-inline constexpr uint8_t CLUSTER_SORT_COLUMNS = 5;
 
 ClusterState new_cluster_state();
 
@@ -55,9 +61,9 @@ void cluster_move_up(ClusterState& state);
 void draw_cluster(ClusterState& state, tui::Frame& frame, tui::Rect area);
 
 // Whether a sorts before b in the Partitions view.
-bool partition_row_cmp(uint8_t column, bool ascending, const PartitionRow& a, const PartitionRow& b);
+bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b);
 // Whether a sorts before b in the Nodes view.
-bool node_row_cmp(uint8_t column, bool ascending, const NodeInfo& a, const NodeInfo& b);
+bool node_row_cmp(NodeColumn column, bool ascending, const NodeInfo& a, const NodeInfo& b);
 // One numeric node field as a float (missing or unreadable = 0.0; NaN is
 // equal to everything).
 std::weak_ordering node_number_cmp(const NodeInfo& a, const NodeInfo& b, std::string_view key);
@@ -69,9 +75,10 @@ tui::Color avail_colour(std::string_view avail);
 // = 0): 90 and above bad, 75 and above warning, else good.
 tui::Color use_percent_colour(std::string_view use_percent);
 
-// Display orders (indices into the lists), stably sorted.
-std::vector<size_t> partition_display_order(const ClusterState& state);
-std::vector<size_t> node_display_order(const ClusterState& state);
+// Display orders (indices into the lists), stably sorted; valid until the
+// rows or the order change.
+const std::vector<size_t>& partition_display_order(const ClusterState& state);
+const std::vector<size_t>& node_display_order(const ClusterState& state);
 
 // Number of rows of the view shown and its table state.
 size_t cluster_view_row_count(const ClusterState& state);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tabs/history/sorted_table.h"
+#include "tabs/common/sortable_table.h"
 #include "text.h"
 #include "values.h"
 
@@ -13,16 +13,17 @@ namespace {
 
 constexpr size_t LAST_WINDOW = HISTORY_WINDOWS.size() - 1;
 
-using sorted_table::bytes_order;
+using sortable_table::bytes_order;
 
-std::weak_ordering column_order(uint8_t column, const HistoryRow& a, const HistoryRow& b) {
+std::weak_ordering column_order(HistoryColumn column, const HistoryRow& a, const HistoryRow& b) {
     switch (column) {
-        case 0: return sorted_table::job_id_or_bytes(a.job_id, b.job_id);
-        case 1: return bytes_order(text::to_lower(a.job_name), text::to_lower(b.job_name));
-        case 2: return bytes_order(a.partition, b.partition);
-        case 3: return bytes_order(a.state, b.state);
-        case 4: return sorted_table::float_order(duration_secs(a.elapsed), duration_secs(b.elapsed));
-        default: return sorted_table::leading_number_or_bytes(a.exit_code, b.exit_code);
+        case HistoryColumn::JobId: return sortable_table::job_id_or_bytes(a.job_id, b.job_id);
+        case HistoryColumn::Name: return bytes_order(text::to_lower(a.job_name), text::to_lower(b.job_name));
+        case HistoryColumn::Partition: return bytes_order(a.partition, b.partition);
+        case HistoryColumn::State: return bytes_order(a.state, b.state);
+        case HistoryColumn::Elapsed:
+            return sortable_table::float_order(duration_secs(a.elapsed), duration_secs(b.elapsed));
+        default: return sortable_table::leading_number_or_bytes(a.exit_code, b.exit_code);
     }
 }
 
@@ -53,111 +54,57 @@ void refresh_history(HistoryState& state, const SlurmBackend& backend) {
     // A failed query keeps the rows of the last good one.
     if (auto rows = backend.job_history(std::nullopt, since)) {
         state.rows = std::move(*rows);
-        state.order.order.reset();  // also when the new rows took the old storage
+        state.order.reset();  // also when the new rows took the old storage
     }
 }
 
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
-    return sorted_table::before(column_order(state.sort_column, state.rows[a], state.rows[b]), ascending);
+    return sortable_table::before(column_order(state.sort.effective(), state.rows[a], state.rows[b]), ascending);
 }
 
 namespace {
 
-// An Exit text as the order compares it: its leading number, read once.
-struct NumberKey {
-    std::optional<uint64_t> number;
-    std::string_view text;
-};
-
-std::weak_ordering number_key_order(const NumberKey& a, const NumberKey& b) {
-    if (a.number && b.number) return *a.number <=> *b.number;
-    return bytes_order(a.text, b.text);
-}
-
-// A JobID as the order compares it: array, then task, read once.
-struct JobIdKey {
-    std::optional<JobIdOrder> order;
-    std::string_view text;
-};
-
-std::weak_ordering job_id_key_order(const JobIdKey& a, const JobIdKey& b) {
-    if (a.order && b.order) return *a.order <=> *b.order;
-    return bytes_order(a.text, b.text);
-}
-
-// Keys worked out once per row instead of once per comparison.
-template <class Key, class Make, class Compare>
-void sort_rows(std::vector<size_t>& order, const std::vector<HistoryRow>& rows, bool ascending, Make make,
-               Compare compare) {
-    std::vector<Key> keys;
-    keys.reserve(rows.size());
-    for (const auto& r : rows) keys.push_back(make(r));
-    sorted_table::stable_sort_by_keys(order, keys, ascending, compare);
-}
-
+// Each column's key, worked out once per row instead of once per comparison.
 std::vector<size_t> display_order(const HistoryState& state) {
-    auto order = sorted_table::fetch_order(state.rows.size());
-    if (order.size() < 2) return order;
-    const bool asc = state.sort_ascending;
+    using namespace sortable_table;
+    const bool asc = state.sort.ascending;
     const auto& rows = state.rows;
-    switch (state.sort_column) {
-        case 1:
-            sort_rows<std::string>(order, rows, asc, [](const HistoryRow& r) { return text::to_lower(r.job_name); },
-                                   bytes_order);
-            break;
-        case 2:
-            sort_rows<std::string_view>(order, rows, asc, [](const HistoryRow& r) { return std::string_view(r.partition); },
-                                        bytes_order);
-            break;
-        case 3:
-            sort_rows<std::string_view>(order, rows, asc, [](const HistoryRow& r) { return std::string_view(r.state); },
-                                        bytes_order);
-            break;
-        case 4:
-            sort_rows<double>(order, rows, asc, [](const HistoryRow& r) { return duration_secs(r.elapsed); },
-                              sorted_table::float_order);
-            break;
-        case 0:
-            sort_rows<JobIdKey>(order, rows, asc,
-                                [](const HistoryRow& r) { return JobIdKey{job_id_order(r.job_id), r.job_id}; },
-                                job_id_key_order);
-            break;
+    switch (state.sort.effective()) {
+        case HistoryColumn::JobId:
+            return order_by_key(rows, asc, [](const HistoryRow& r) { return job_id_key(r.job_id); }, job_id_key_order);
+        case HistoryColumn::Name:
+            return order_by_key(rows, asc, [](const HistoryRow& r) { return text::to_lower(r.job_name); }, bytes_order);
+        case HistoryColumn::Partition:
+            return order_by_key(rows, asc, [](const HistoryRow& r) { return std::string_view(r.partition); },
+                                bytes_order);
+        case HistoryColumn::State:
+            return order_by_key(rows, asc, [](const HistoryRow& r) { return std::string_view(r.state); }, bytes_order);
+        case HistoryColumn::Elapsed:
+            return order_by_key(rows, asc, [](const HistoryRow& r) { return duration_secs(r.elapsed); }, float_order);
         default:
-            sort_rows<NumberKey>(order, rows, asc,
-                                 [](const HistoryRow& r) { return NumberKey{leading_u64(r.exit_code), r.exit_code}; },
-                                 number_key_order);
-            break;
+            return order_by_key(rows, asc, [](const HistoryRow& r) { return number_key(r.exit_code); },
+                                number_key_order);
     }
-    return order;
 }
 
 }  // namespace
 
 const std::vector<size_t>& history_visible_rows(const HistoryState& state) {
-    HistoryOrder& cache = state.order;
-    if (!cache.order || cache.rows != state.rows.data() || cache.size != state.rows.size() ||
-        cache.column != state.sort_column || cache.ascending != state.sort_ascending) {
-        cache.order = display_order(state);
-        cache.rows = state.rows.data();
-        cache.size = state.rows.size();
-        cache.column = state.sort_column;
-        cache.ascending = state.sort_ascending;
-    }
-    return *cache.order;
+    return state.order.get(state.rows, state.sort, [&] { return display_order(state); });
 }
 
-void history_move_down(HistoryState& state) { sorted_table::move_down(state.table, state.rows.size()); }
+void history_move_down(HistoryState& state) { sortable_table::move_down(state.table, state.rows.size()); }
 
-void history_move_up(HistoryState& state) { sorted_table::move_up(state.table); }
+void history_move_up(HistoryState& state) { sortable_table::move_up(state.table); }
 
 Effect history_click(HistoryState& state, tui::Rect area, uint16_t row) {
-    sorted_table::click_table_row(state.table, sorted_table::split_bar_and_table(area).table, row, state.rows.size());
+    sortable_table::click_table_row(state.table, sortable_table::split_bar_and_table(area).table, row, state.rows.size());
     return effect::None{};
 }
 
 void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
     using tui::Span;
-    auto parts = sorted_table::split_bar_and_table(area);
+    auto parts = sortable_table::split_bar_and_table(area);
 
     std::vector<Span> bar;
     bar.emplace_back("  Window:", tui::fg(Palette::SUBTEXT));
@@ -169,14 +116,19 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
             bar.emplace_back("  " + label + "  ", tui::fg(Palette::MUTED));
     }
     bar.emplace_back("  " + std::to_string(state.rows.size()) + " jobs", tui::fg(Palette::MUTED));
-    sorted_table::render_bar(frame.buffer(), parts.bar, std::move(bar));
+    sortable_table::render_bar(frame.buffer(), parts.bar, std::move(bar));
 
     using tui::ColumnWidth;
-    static const std::vector<sorted_table::Column> columns = {
-        {"  JobID", 0, ColumnWidth::exactly(12)},   {"Name", 1, ColumnWidth::at_least(12)},
-        {"Partition", 2, ColumnWidth::exactly(12)}, {"State", 3, ColumnWidth::exactly(12)},
-        {"Elapsed", 4, ColumnWidth::exactly(12)},   {"TotalCPU", -1, ColumnWidth::exactly(12)},
-        {"MaxRSS", -1, ColumnWidth::exactly(10)},   {"Exit", 5, ColumnWidth::exactly(6)},
+    auto sort = [](HistoryColumn c) { return int(c); };
+    static const std::vector<sortable_table::Column> columns = {
+        {"  JobID", sort(HistoryColumn::JobId), ColumnWidth::exactly(12)},
+        {"Name", sort(HistoryColumn::Name), ColumnWidth::at_least(12)},
+        {"Partition", sort(HistoryColumn::Partition), ColumnWidth::exactly(12)},
+        {"State", sort(HistoryColumn::State), ColumnWidth::exactly(12)},
+        {"Elapsed", sort(HistoryColumn::Elapsed), ColumnWidth::exactly(12)},
+        {"TotalCPU", -1, ColumnWidth::exactly(12)},
+        {"MaxRSS", -1, ColumnWidth::exactly(10)},
+        {"Exit", sort(HistoryColumn::Exit), ColumnWidth::exactly(6)},
     };
     const auto& order = history_visible_rows(state);
     auto cells = [&](size_t i) {
@@ -193,9 +145,7 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
             tui::Line(r.exit_code, tui::fg(Palette::MUTED)),
         };
     };
-    sorted_table::render_table(frame.buffer(), parts.table, state.table, columns,
-                               std::min<int>(state.sort_column, HISTORY_SORT_COLUMNS - 1), state.sort_ascending,
-                               order.size(), cells);
+    sortable_table::render_table(frame.buffer(), parts.table, state.table, columns, state.sort, order.size(), cells);
 }
 
 Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
@@ -224,13 +174,7 @@ Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const S
         case U'j': history_move_down(state); break;
         case U'r': refresh_history(state, backend); break;
         case U's':
-            if (key.has(tui::KMOD_SHIFT))
-                state.sort_ascending = !state.sort_ascending;
-            else
-                state.sort_column = uint8_t((std::min<int>(state.sort_column, HISTORY_SORT_COLUMNS - 1) + 1) %
-                                            HISTORY_SORT_COLUMNS);
-            break;
-        case U'S': state.sort_ascending = !state.sort_ascending; break;  // Shift+s as most terminals send it
+        case U'S': state.sort.apply_key(key); break;
         default: break;
     }
     return effect::None{};

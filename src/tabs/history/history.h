@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/common/sortable_table.h"
 #include "tabs/effect.h"
 #include "tui/buffer.h"
 #include "tui/input.h"
@@ -31,29 +32,20 @@ inline constexpr std::array<HistoryWindow, 5> HISTORY_WINDOWS{{
     {30, "30 days"},
 }};
 
-// The display order as last worked out, with the rows (their storage and
-// number) and the order it was worked out for: frames and keys between
-// refreshes reuse it. Not part of the tab's visible state.
-struct HistoryOrder {
-    const HistoryRow* rows = nullptr;
-    size_t size = 0;
-    uint8_t column = 0;
-    bool ascending = true;
-    std::optional<std::vector<size_t>> order;
-};
+// The sort columns of the table.
+enum class HistoryColumn : uint8_t { JobId, Name, Partition, State, Elapsed, Exit };
+constexpr uint8_t sort_column_count(HistoryColumn) { return 6; }
 
 struct HistoryState {
     tui::TableState table;           // highlighted index into history_visible_rows, scroll offset
     std::vector<HistoryRow> rows;    // last job_history, fetch order
     size_t window_index = 2;         // into HISTORY_WINDOWS
     uint32_t window_days = 7;        // HISTORY_WINDOWS[window_index].days
-    bool sort_ascending = true;
-    uint8_t sort_column = 0;         // 0 JobID, 1 Name, 2 Partition, 3 State, 4 Elapsed, 5 Exit
-    mutable HistoryOrder order;      // reset by refresh_history
+    SortOrder<HistoryColumn> sort;
+    // The display order as last worked out, reset by refresh_history. Not
+    // part of the tab's visible state.
+    mutable sortable_table::OrderCache<HistoryColumn> order;
 };
-
-// Sort columns of the table.
-inline constexpr uint8_t HISTORY_SORT_COLUMNS = 6;
 
 // Empty state on the given window (an index above 4 is taken as 4).
 HistoryState new_history_state(size_t window_index);
@@ -67,7 +59,7 @@ void refresh_history(HistoryState& state, const SlurmBackend& backend);
 // rows or the order change.
 const std::vector<size_t>& history_visible_rows(const HistoryState& state);
 
-// Whether rows[a] sorts before rows[b] under state.sort_column.
+// Whether rows[a] sorts before rows[b] under state.sort.column.
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b);
 
 // The tab's keys. Enter asks for the highlighted job in the Jobs tab's

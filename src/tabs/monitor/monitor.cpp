@@ -92,7 +92,7 @@ JobListKeys& list_keys(const MonitorState& s) {
         keys.lower.clear();
         keys.texts.clear();
         keys.secs.clear();
-        keys.ranks.assign(MONITOR_SORT_COLUMNS, {});
+        keys.ranks.assign(SortOrder<JobColumn>::COUNT, {});
         keys.visible.reset();
         keys.list = s.job_list.data();
         keys.size = s.job_list.size();
@@ -156,40 +156,34 @@ void rank_texts(size_t n, Get text_of, std::vector<uint32_t>& rank) {
     for (uint32_t i = 0; i < n; ++i) rank[i] = distinct_rank[value[i]];
 }
 
-struct IdKey {
-    std::optional<JobIdOrder> order;
-    std::string_view text;
-};
+using sortable_table::JobIdKey;
 
 // Ids compare by job or array number, then task, when both start with a
 // number, else as bytes. That is not a total order when both kinds occur,
 // so only numbered ids use ranks.
-bool id_less(const IdKey& a, const IdKey& b) {
-    if (a.order && b.order) return *a.order < *b.order;
-    return a.text < b.text;
-}
+bool id_less(const JobIdKey& a, const JobIdKey& b) { return sortable_table::job_id_key_order(a, b) < 0; }
 
-const std::vector<uint32_t>& column_ranks(const MonitorState& s, uint8_t column) {
+const std::vector<uint32_t>& column_ranks(const MonitorState& s, JobColumn column) {
     JobListKeys& keys = list_keys(s);
-    std::vector<uint32_t>& rank = keys.ranks[column];
+    std::vector<uint32_t>& rank = keys.ranks[static_cast<uint8_t>(column)];
     const std::vector<Job>& jobs = s.job_list;
     const size_t n = jobs.size();
     if (rank.size() == n) return rank;
     switch (column) {
-    case 0: {
-        std::vector<std::pair<IdKey, uint32_t>> entries;
+    case JobColumn::Id: {
+        std::vector<std::pair<JobIdKey, uint32_t>> entries;
         entries.reserve(n);
         bool mixed = false;
         for (uint32_t i = 0; i < n; ++i) {
-            auto order = job_id_order(jobs[i].job_id);
-            mixed = mixed || !order;
-            entries.push_back({IdKey{order, jobs[i].job_id}, i});
+            const JobIdKey key = sortable_table::job_id_key(jobs[i].job_id);
+            mixed = mixed || !key.order;
+            entries.push_back({key, i});
         }
         // Ids without a number (rare) sort with the comparator itself.
         if (!mixed) build_ranks(std::move(entries), id_less, rank);
         break;
     }
-    case 1: {
+    case JobColumn::Name: {
         search_texts(s);
         // Names are mostly distinct: sort them directly.
         std::vector<std::pair<std::string_view, uint32_t>> entries;
@@ -199,8 +193,10 @@ const std::vector<uint32_t>& column_ranks(const MonitorState& s, uint8_t column)
         build_ranks(std::move(entries), std::less<std::string_view>(), rank);
         break;
     }
-    case 2: rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].partition); }, rank); break;
-    case 3: rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].state); }, rank); break;
+    case JobColumn::Partition:
+        rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].partition); }, rank);
+        break;
+    case JobColumn::State: rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].state); }, rank); break;
     default: {
         const auto& secs = elapsed_seconds(s);
         std::vector<std::pair<double, uint32_t>> entries;
@@ -254,18 +250,18 @@ bool job_matches(const std::string& lower_query, const Job& job) {
     return keys_match(lower_query, lower, keys_of(job, lower));
 }
 
-bool job_row_cmp(uint8_t column, bool ascending, const Job& a, const Job& b) {
+bool job_row_cmp(JobColumn column, bool ascending, const Job& a, const Job& b) {
     int c = 0;
     switch (column) {
-    case 0: {
+    case JobColumn::Id: {
         auto oa = job_id_order(a.job_id), ob = job_id_order(b.job_id);
         c = oa && ob ? three_way(*oa, *ob) : three_way(a.job_id, b.job_id);
         break;
     }
-    case 1: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
-    case 2: c = three_way(a.partition, b.partition); break;
-    case 3: c = three_way(a.state, b.state); break;
-    case 4: c = three_way(duration_secs(a.elapsed), duration_secs(b.elapsed)); break;
+    case JobColumn::Name: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
+    case JobColumn::Partition: c = three_way(a.partition, b.partition); break;
+    case JobColumn::State: c = three_way(a.state, b.state); break;
+    case JobColumn::Time: c = three_way(duration_secs(a.elapsed), duration_secs(b.elapsed)); break;
     default: break;
     }
     return ascending ? c < 0 : c > 0;
@@ -299,15 +295,16 @@ std::vector<size_t> compute_visible(const MonitorState& s) {
             if (keys_match(q, keys.lower, keys.texts[i])) rows.push_back(i);
     }
     if (rows.size() < 2) return rows;
-    const uint8_t col = s.sort_column < MONITOR_SORT_COLUMNS ? s.sort_column : 0;
-    const bool asc = s.sort_ascending;
+    // A column past the last sorts as the first.
+    const JobColumn col = s.sort.index() == static_cast<uint8_t>(s.sort.column) ? s.sort.column : JobColumn::Id;
+    const bool asc = s.sort.ascending;
     const auto& rank = column_ranks(s, col);
     if (!rank.empty()) {
         sort_by_rank(rows, rank, asc);
-    } else if (col == 0) {
+    } else if (col == JobColumn::Id) {
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-            const Job &ja = s.job_list[a], &jb = s.job_list[b];
-            const IdKey ka{job_id_order(ja.job_id), ja.job_id}, kb{job_id_order(jb.job_id), jb.job_id};
+            const JobIdKey ka = sortable_table::job_id_key(s.job_list[a].job_id);
+            const JobIdKey kb = sortable_table::job_id_key(s.job_list[b].job_id);
             return asc ? id_less(ka, kb) : id_less(kb, ka);
         });
     } else {
@@ -325,14 +322,11 @@ std::vector<size_t> compute_visible(const MonitorState& s) {
 
 const std::vector<size_t>& visible_job_indices(const MonitorState& s) {
     JobListKeys& keys = list_keys(s);
-    if (!keys.visible || keys.visible_query != s.search_query || keys.visible_column != s.sort_column ||
-        keys.visible_ascending != s.sort_ascending) {
-        keys.visible = compute_visible(s);
+    if (keys.visible_query != s.search_query) {
+        keys.visible.reset();
         keys.visible_query = s.search_query;
-        keys.visible_column = s.sort_column;
-        keys.visible_ascending = s.sort_ascending;
     }
-    return *keys.visible;
+    return keys.visible.get(s.job_list, s.sort, [&] { return compute_visible(s); });
 }
 
 std::vector<const Job*> visible_jobs(const MonitorState& s) {
@@ -441,11 +435,7 @@ Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const Slurm
     }
     case U'r': return effect::Refresh{};
     case U's':
-    case U'S':
-        // Terminals send Shift+s as "S": it flips the direction like "s" with Shift.
-        if (key.ch == U'S' || key.has(tui::KMOD_SHIFT)) s.sort_ascending = !s.sort_ascending;
-        else s.sort_column = static_cast<uint8_t>((s.sort_column + 1) % MONITOR_SORT_COLUMNS);
-        break;
+    case U'S': s.sort.apply_key(key); break;
     default: break;
     }
     return effect::None{};

@@ -9,6 +9,7 @@
 
 #include "tabs/effect.h"
 #include "slurm_api/backend.h"
+#include "tabs/common/sortable_table.h"
 #include "tabs/inspector/inspector.h"
 #include "tui/buffer.h"
 #include "tui/input.h"
@@ -16,6 +17,10 @@
 #include "tui/widgets.h"
 
 namespace kelvane {
+
+// The sort columns of the job list.
+enum class JobColumn : uint8_t { Id, Name, Partition, State, Time };
+constexpr uint8_t sort_column_count(JobColumn) { return 5; }
 
 // Search and sort keys of one job list, each computed once per list when
 // first needed (not per frame): the lower-cased name, id, state and
@@ -34,10 +39,8 @@ struct JobListKeys {
     std::vector<double> secs;                   // elapsed seconds, once the Time order was asked for
     // The visible rows for the search, column and direction they were
     // worked out for: a frame or a key between refreshes reuses them.
-    std::optional<std::vector<size_t>> visible;
+    sortable_table::OrderCache<JobColumn> visible;
     std::string visible_query;
-    uint8_t visible_column = 0;
-    bool visible_ascending = true;
 };
 
 struct MonitorState {
@@ -48,15 +51,12 @@ struct MonitorState {
     std::unordered_set<std::string> selected_ids;
     bool search_active = false;
     bool gpu_enabled = false;
-    bool sort_ascending = true;
-    uint8_t sort_column = 0;                   // 0 ID, 1 Name, 2 Partition, 3 State, 4 Time
+    SortOrder<JobColumn> sort;
 
     // Keys of job_list, rebuilt by refresh_jobs and whenever the list's size
     // or storage changed. Not part of the tab's visible state.
     mutable JobListKeys keys;
 };
-
-inline constexpr uint8_t MONITOR_SORT_COLUMNS = 5;
 
 MonitorState new_monitor_state();
 
@@ -72,7 +72,7 @@ const std::vector<size_t>& visible_job_indices(const MonitorState& state);
 bool job_matches(const std::string& lower_query, const Job& job);
 std::optional<std::string> selected_job_id(const MonitorState& state);
 std::vector<std::string> target_job_ids(const MonitorState& state);
-bool job_row_cmp(uint8_t column, bool ascending, const Job& a, const Job& b);
+bool job_row_cmp(JobColumn column, bool ascending, const Job& a, const Job& b);
 
 void select_next_job(MonitorState& state);
 void select_previous_job(MonitorState& state);

@@ -1,4 +1,4 @@
-#include "tabs/history/sorted_table.h"
+#include "tabs/common/sortable_table.h"
 
 #include <algorithm>
 #include <numeric>
@@ -7,25 +7,42 @@
 #include "tui/layout.h"
 #include "values.h"
 
-namespace kelvane::sorted_table {
+namespace kelvane {
+
+SortKey sort_key(const tui::KeyEvent& key) {
+    if (key.code != tui::KeyCode::Char) return SortKey::None;
+    if (key.ch == U'S') return SortKey::Flip;  // Shift+s as most terminals send it
+    if (key.ch != U's') return SortKey::None;
+    return key.has(tui::KMOD_SHIFT) ? SortKey::Flip : SortKey::NextColumn;
+}
+
+namespace sortable_table {
 
 std::weak_ordering bytes_order(std::string_view a, std::string_view b) {
     const int c = a.compare(b);
     return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
+NumberKey number_key(std::string_view text) { return {leading_u64(text), text}; }
+
+std::weak_ordering number_key_order(const NumberKey& a, const NumberKey& b) {
+    if (a.number && b.number) return *a.number <=> *b.number;
+    return bytes_order(a.text, b.text);
+}
+
 std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b) {
-    const auto na = leading_u64(a);
-    const auto nb = leading_u64(b);
-    if (na && nb) return *na <=> *nb;
-    return bytes_order(a, b);
+    return number_key_order(number_key(a), number_key(b));
+}
+
+JobIdKey job_id_key(std::string_view text) { return {job_id_order(text), text}; }
+
+std::weak_ordering job_id_key_order(const JobIdKey& a, const JobIdKey& b) {
+    if (a.order && b.order) return *a.order <=> *b.order;
+    return bytes_order(a.text, b.text);
 }
 
 std::weak_ordering job_id_or_bytes(std::string_view a, std::string_view b) {
-    const auto oa = job_id_order(a);
-    const auto ob = job_id_order(b);
-    if (oa && ob) return *oa <=> *ob;
-    return bytes_order(a, b);
+    return job_id_key_order(job_id_key(a), job_id_key(b));
 }
 
 std::weak_ordering float_order(double a, double b) {
@@ -38,6 +55,12 @@ std::vector<size_t> fetch_order(size_t n) {
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t{0});
     return order;
+}
+
+std::string header_text(std::string_view header, bool sorted, bool ascending) {
+    std::string text(header);
+    if (sorted) text += ascending ? "+" : "-";
+    return text;
 }
 
 void move_down(tui::TableState& table, size_t rows) {
@@ -67,9 +90,7 @@ void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, cons
     tui::Table t;
     tui::Row header;
     for (const auto& c : columns) {
-        std::string text = c.header;
-        if (c.sort >= 0 && c.sort == sorted) text += ascending ? "+" : "-";
-        header.cells.emplace_back(std::move(text));
+        header.cells.emplace_back(header_text(c.header, c.sort >= 0 && c.sort == sorted, ascending));
         t.widths.push_back(c.width);
     }
     header.style = tui::fg(Palette::ACCENT).bold();
@@ -97,4 +118,5 @@ BarAndTable split_bar_and_table(tui::Rect area) {
     return {parts[0], parts[1]};
 }
 
-}  // namespace kelvane::sorted_table
+}  // namespace sortable_table
+}  // namespace kelvane

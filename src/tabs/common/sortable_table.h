@@ -1,0 +1,199 @@
+// The sortable table the Jobs, History and Cluster tabs share: the sort
+// state (an enum column and a direction) with its keys, the key-extracting
+// sorts and comparisons, the display order kept until the rows or the
+// order change, and the table's look with the sorted column's header mark.
+#pragma once
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/buffer.h"
+#include "tui/input.h"
+#include "tui/widgets.h"
+#include "values.h"
+
+namespace kelvane {
+
+// What a key asks of a sort: `s` the next column, `S` (Shift+s as most
+// terminals send it) or `s` with Shift the other direction.
+enum class SortKey : uint8_t { None, NextColumn, Flip };
+SortKey sort_key(const tui::KeyEvent& key);
+
+// The column and direction of a table. `Column` is an enum whose columns
+// run from 0 to sort_column_count(Column{}) - 1 (a function found next to
+// the enum); a value past the last acts as the last.
+template <class Column>
+struct SortOrder {
+    static constexpr uint8_t COUNT = sort_column_count(Column{});
+
+    Column column{};
+    bool ascending = true;
+
+    // The column as a number, a value past the last read as the last.
+    uint8_t index() const { return std::min<uint8_t>(static_cast<uint8_t>(column), COUNT - 1); }
+    Column effective() const { return static_cast<Column>(index()); }
+    void next_column() { column = static_cast<Column>((index() + 1) % COUNT); }
+    void flip() { ascending = !ascending; }
+    // Applies `s`/`S`; whether the key was one of them.
+    bool apply_key(const tui::KeyEvent& key) {
+        switch (sort_key(key)) {
+            case SortKey::NextColumn: next_column(); return true;
+            case SortKey::Flip: flip(); return true;
+            default: return false;
+        }
+    }
+    bool operator==(const SortOrder&) const = default;
+};
+
+namespace sortable_table {
+
+// The display order worked out for some rows (their storage and number)
+// and a sort: frames and keys between changes reuse it.
+template <class Column>
+class OrderCache {
+public:
+    // The order for `rows` under `sort`, from `compute` when the rows, the
+    // sort or nothing kept asks for it.
+    template <class Row, class Compute>
+    const std::vector<size_t>& get(const std::vector<Row>& rows, const SortOrder<Column>& sort, Compute compute) {
+        if (!order_ || rows_ != rows.data() || size_ != rows.size() || sort_ != sort) {
+            order_ = compute();
+            rows_ = rows.data();
+            size_ = rows.size();
+            sort_ = sort;
+        }
+        return *order_;
+    }
+    // Drops the order (rows replaced, perhaps in the same storage).
+    void reset() { order_.reset(); }
+
+private:
+    const void* rows_ = nullptr;
+    size_t size_ = 0;
+    SortOrder<Column> sort_;
+    std::optional<std::vector<size_t>> order_;
+};
+
+// Texts byte by byte (a prefix comes first).
+std::weak_ordering bytes_order(std::string_view a, std::string_view b);
+
+// Numbers read by leading_u64 from both texts when both have one (so 123_4
+// equals 123_10), else the texts byte by byte.
+std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b);
+
+// Job ids by job_id_order when both start with a number (123_4 before
+// 123_10, an array's pending remainder after its tasks), else byte by byte.
+std::weak_ordering job_id_or_bytes(std::string_view a, std::string_view b);
+
+// Floats compared with NaN equal to everything.
+std::weak_ordering float_order(double a, double b);
+
+// A text as leading_number_or_bytes compares it, its number read once.
+struct NumberKey {
+    std::optional<uint64_t> number;
+    std::string_view text;
+};
+NumberKey number_key(std::string_view text);
+std::weak_ordering number_key_order(const NumberKey& a, const NumberKey& b);
+
+// A job id as job_id_or_bytes compares it, array and task read once.
+struct JobIdKey {
+    std::optional<JobIdOrder> order;
+    std::string_view text;
+};
+JobIdKey job_id_key(std::string_view text);
+std::weak_ordering job_id_key_order(const JobIdKey& a, const JobIdKey& b);
+
+// "a sorts before b" for a comparison result and a direction: descending
+// reverses less and greater, equal stays equal.
+inline bool before(std::weak_ordering r, bool ascending) {
+    return ascending ? r < 0 : r > 0;
+}
+
+// The indices 0 to n - 1: fetch order.
+std::vector<size_t> fetch_order(size_t n);
+
+// Stable sort of row indices by keys worked out once per row (keys[i]
+// belongs to row i) and compared by `compare`, which gives a weak ordering.
+// Rows already in order (Slurm lists by job id) cost one pass.
+template <class Key, class Compare>
+void stable_sort_by_keys(std::vector<size_t>& order, const std::vector<Key>& keys, bool ascending,
+                         Compare compare) {
+    const auto less = [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); };
+    if (std::is_sorted(order.begin(), order.end(), less)) return;
+    std::stable_sort(order.begin(), order.end(), less);
+}
+
+// The display order of `rows`: fetch order stably sorted by the key `make`
+// extracts from each row (once per row), compared by `compare`.
+template <class Row, class Make, class Compare>
+std::vector<size_t> order_by_key(const std::vector<Row>& rows, bool ascending, Make make, Compare compare) {
+    auto order = fetch_order(rows.size());
+    if (order.size() < 2) return order;
+    std::vector<decltype(make(rows.front()))> keys;
+    keys.reserve(rows.size());
+    for (const auto& r : rows) keys.push_back(make(r));
+    stable_sort_by_keys(order, keys, ascending, compare);
+    return order;
+}
+
+// A header text with the sort mark of a sorted column: "+" ascending,
+// "-" descending.
+std::string header_text(std::string_view header, bool sorted, bool ascending);
+
+// One column of a table: its header text, the sort column it answers to
+// (-1: not sortable) and its width.
+struct Column {
+    const char* header;
+    int sort;
+    tui::ColumnWidth width;
+};
+
+// Down: first row when nothing is highlighted, then one row further, never
+// past the last; nothing on an empty table.
+void move_down(tui::TableState& table, size_t rows);
+// Up: one row back, not below 0; 0 when nothing is highlighted (the number
+// of rows is not consulted).
+void move_up(tui::TableState& table);
+
+// Left press at screen row `row` on a table drawn over `area` (its header
+// on the area's first row): a row below the header picks the row at
+// offset + its place under the header, when that row exists.
+void click_table_row(tui::TableState& table, tui::Rect area, uint16_t row, size_t rows);
+
+// A table over `area` with the shared look: header in accent and bold,
+// the header of column `sorted` marked by header_text, panel background,
+// highlighted row in text on surface-high, no border, no highlight symbol.
+// The selection is corrected (cleared on an empty table, pulled back to
+// the last row) before the widget keeps it visible. `cells` gives the
+// cells of display row i.
+void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, const std::vector<Column>& columns,
+                  int sorted, bool ascending, size_t rows,
+                  const std::function<std::vector<tui::Line>(size_t)>& cells);
+
+// render_table with the column and direction of `sort`.
+template <class C>
+void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, const std::vector<Column>& columns,
+                  const SortOrder<C>& sort, size_t rows,
+                  const std::function<std::vector<tui::Line>(size_t)>& cells) {
+    render_table(buf, area, table, columns, sort.index(), sort.ascending, rows, cells);
+}
+
+// One line on a surface background across the whole area's width.
+void render_bar(tui::Buffer& buf, tui::Rect area, std::vector<tui::Span> spans);
+
+// The bar's row and the table's area below it.
+struct BarAndTable {
+    tui::Rect bar;
+    tui::Rect table;
+};
+BarAndTable split_bar_and_table(tui::Rect area);
+
+}  // namespace sortable_table
+}  // namespace kelvane
