@@ -60,8 +60,8 @@ void draw_title_bar(App& app, tui::Buffer& buf, tui::Rect row) {
     app.tab_areas.clear();
     for (size_t i = 0; i < std::size(TAB_TITLES); ++i) {
         bool current = size_t(app.current_tab) == i;
-        std::string number = " " + std::to_string(i + 1);
-        std::string title = " " + std::string(TAB_TITLES[i]) + " ";
+        std::string number = ' ' + std::to_string(i + 1);
+        std::string title = ' ' + std::string(TAB_TITLES[i]) + ' ';
         Style number_style = current ? tui::fg(Palette::ACCENT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::MUTED);
         Style title_style = current ? tui::fg(Palette::TEXT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::SUBTEXT);
         size_t width = number.size() + title.size();
