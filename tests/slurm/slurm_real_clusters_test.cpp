@@ -177,7 +177,11 @@ TEST_P(RealCluster, HoldReleaseAndCancel) {
     ASSERT_TRUE(wait_for_state(id, "RUNNING"));
     EXPECT_TRUE(slurm_.cancel_job(id));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    ASSERT_TRUE(wait_until([&] { return find_job(id) ? find_job(id)->state == "CANCELLED" : true; }, 30));
+    const auto gone_or_cancelled = [&] {
+        const auto job = find_job(id);  // one query: the job can leave the list between two
+        return !job || job->state == "CANCELLED";
+    };
+    ASSERT_TRUE(wait_until(gone_or_cancelled, 30));
 
     // A finished job cannot be held: scontrol says so and exits 1.
     EXPECT_FALSE(slurm_.hold_job(id));
