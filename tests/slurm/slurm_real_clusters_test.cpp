@@ -121,13 +121,6 @@ protected:
         return std::nullopt;
     }
 
-    // The job's state as listed now, "" once it has left the list: one query,
-    // as the job can leave the list between two.
-    std::string listed_state(const std::string& id) {
-        const auto j = find_job(id);
-        return j ? j->state : "";
-    }
-
     bool wait_for_state(const std::string& id, const std::string& state, int secs = 30) {
         return wait_until(
             [&] {
@@ -184,11 +177,7 @@ TEST_P(RealCluster, HoldReleaseAndCancel) {
     ASSERT_TRUE(wait_for_state(id, "RUNNING"));
     EXPECT_TRUE(slurm_.cancel_job(id));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    const auto gone_or_cancelled = [&] {
-        const std::string state = listed_state(id);
-        return state.empty() || state == "CANCELLED";
-    };
-    ASSERT_TRUE(wait_until(gone_or_cancelled, 30));
+    ASSERT_TRUE(wait_until([&] { return find_job(id) ? find_job(id)->state == "CANCELLED" : true; }, 30));
 
     // A finished job cannot be held: scontrol says so and exits 1.
     EXPECT_FALSE(slurm_.hold_job(id));
@@ -248,14 +237,14 @@ TEST_P(RealCluster, ArrayTasksAreNamedAndActedOnByTheirIds) {
     // One running task is cancelled; the other keeps running.
     EXPECT_TRUE(slurm_.cancel_job(t1));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return listed_state(t1) != "RUNNING"; }, 30));
-    EXPECT_EQ(listed_state(t2), "RUNNING");
+    EXPECT_TRUE(wait_until([&] { return !find_job(t1) || find_job(t1)->state != "RUNNING"; }, 30));
+    EXPECT_EQ(find_job(t2)->state, "RUNNING");
     EXPECT_TRUE(held(find_job(rest)));
 
     EXPECT_TRUE(slurm_.cancel_job(rest));
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    EXPECT_TRUE(wait_until([&] { return listed_state(rest) != "PENDING"; }, 30));
-    EXPECT_EQ(listed_state(t2), "RUNNING");
+    EXPECT_TRUE(wait_until([&] { return !find_job(rest) || find_job(rest)->state != "PENDING"; }, 30));
+    EXPECT_EQ(find_job(t2)->state, "RUNNING");
 
     // Slurm refuses tasks the array does not have: scancel exits 0 and
     // says so on standard error.
