@@ -1,6 +1,8 @@
 # make demo   install dependencies, build, start kelvane on the simulated cluster
 # make check  install dependencies, build, run the whole test suite
 # make fuzz   install clang, build the fuzz targets, run each FUZZ_SECONDS (30)
+# Variables: WERROR=1 warnings as errors, SANITIZE=1 AddressSanitizer + UBSan
+# (in build-asan), RELEASE=1 an optimised Release build (in build-release).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
@@ -8,6 +10,10 @@ CMAKE_FLAGS ?=
 ifeq ($(SANITIZE),1)
   BUILD := build-asan
   CMAKE_FLAGS += -DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF
+endif
+ifeq ($(RELEASE),1)
+  BUILD := build-release
+  CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 endif
 ifeq ($(WERROR),1)
   CMAKE_FLAGS += -DKELVANE_WERROR=ON
@@ -41,4 +47,4 @@ fuzz:
 	JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-release build-fuzz

@@ -37,7 +37,7 @@ std::vector<Job> cluster_jobs() {
     for (size_t i = 0; i < JOBS; ++i) {
         const size_t h = (i * 2654435761u) % 1000003;  // scrambled, so the sort has work to do
         std::string id = std::to_string(4000000 + h);
-        if (i % 10 == 0) id += "_" + std::to_string(i % 7);
+        if (i % 10 == 0) id += '_' + std::to_string(i % 7);
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%zu-%02zu:%02zu:%02zu", h % 3, h % 24, h % 60, (h / 7) % 60);
         jobs.push_back(Job{id, (i % 3 ? "train_model_" : "Préparation_") + std::to_string(h), parts[h % 4],
@@ -159,7 +159,7 @@ void BM_FollowLog(benchmark::State& st) {
         return;
     }
     InspectorState in = new_inspector_state(false);
-    in.inspected_id = "1";
+    in.inspected_id = std::string("1");  // g++ 12 -O3 takes assign("1") here for an overlapping copy
     in.detail = Json{{"standard_output", path}};
     in.section = InspectorSection::Logs;
     load_log_tail(in, true);

@@ -1,8 +1,9 @@
-# kelvane_module(NAME GLOB patterns... LIBS libs...)
+# kelvane_module(NAME [STRICT] GLOB patterns... LIBS libs...)
 # Makes the static library kelvane_NAME from the files the patterns match
-# (an interface library while there are none yet).
+# (an interface library while there are none yet). STRICT compiles its files
+# with kelvane_strict_warnings too; the libraries that link it do not inherit them.
 function(kelvane_module name)
-  cmake_parse_arguments(M "" "" "GLOB;LIBS" ${ARGN})
+  cmake_parse_arguments(M "STRICT" "" "GLOB;LIBS" ${ARGN})
   set(files "")
   foreach(pattern IN LISTS M_GLOB)
     file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
@@ -11,6 +12,9 @@ function(kelvane_module name)
   if(files)
     add_library(kelvane_${name} STATIC ${files})
     target_link_libraries(kelvane_${name} PUBLIC kelvane_settings ${M_LIBS})
+    if(M_STRICT OR KELVANE_STRICT_EVERYWHERE)
+      target_link_libraries(kelvane_${name} PRIVATE kelvane_strict_warnings)
+    endif()
   else()
     add_library(kelvane_${name} INTERFACE)
     target_link_libraries(kelvane_${name} INTERFACE kelvane_settings ${M_LIBS})

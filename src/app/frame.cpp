@@ -28,8 +28,8 @@ void draw_title_bar(App& app, tui::Buffer& buf, tui::Rect row) {
     const auto views = tab_views();
     for (size_t i = 0; i < views.size(); ++i) {
         bool current = size_t(app.current_tab) == i;
-        std::string number = " " + std::to_string(i + 1);
-        std::string title = " " + std::string(views[i].title) + " ";
+        std::string number = ' ' + std::to_string(i + 1);
+        std::string title = ' ' + std::string(views[i].title) + ' ';
         Style number_style = current ? tui::fg(Palette::ACCENT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::MUTED);
         Style title_style = current ? tui::fg(Palette::TEXT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::SUBTEXT);
         size_t width = number.size() + title.size();

@@ -49,7 +49,7 @@ int decode_utf8(std::string_view s, size_t pos, char32_t& out) {
     } else {
         return -1;
     }
-    for (int i = 1; i < len; ++i) {
+    for (size_t i = 1; i < static_cast<size_t>(len); ++i) {
         if (pos + i >= s.size()) return 0;
         const auto b = static_cast<unsigned char>(s[pos + i]);
         if ((b & 0xC0) != 0x80) return -1;
@@ -87,7 +87,7 @@ std::string clean_paste(std::string_view raw) {
     while (i < raw.size()) {
         if (raw[i] == '\r') {
             out += '\n';
-            i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+            i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2u : 1u;
             continue;
         }
         char32_t c = 0;

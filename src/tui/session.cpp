@@ -182,7 +182,8 @@ void install_restore_handler(int sig) {
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    // sa_flags is an int bit mask; SA_RESETHAND is its sign bit.
+    sa.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
     ::sigaction(sig, &sa, nullptr);
 }
 

@@ -59,7 +59,7 @@ struct Style {
     friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
-constexpr Style fg(Color c) { return Style{}.fg_(c); }
-constexpr Style bg(Color c) { return Style{}.bg_(c); }
+constexpr Style fg(Color c) { Style s; s.fg = c; return s; }
+constexpr Style bg(Color c) { Style s; s.bg = c; return s; }
 
 }  // namespace kelvane::tui

@@ -355,7 +355,8 @@ void Sparkline::render(Rect area, Buffer& buf) const {
         if (v <= UINT64_MAX / eighths_full)
             eighths = v * eighths_full / top;
         else
-            eighths = uint64_t((long double)v / (long double)top * (long double)eighths_full);
+            eighths = static_cast<uint64_t>(static_cast<long double>(v) / static_cast<long double>(top) *
+                                            static_cast<long double>(eighths_full));
         eighths = std::min(eighths, eighths_full);
         for (uint16_t row = 0; row < area.height; ++row) {
             const auto y = uint16_t(area.bottom() - 1 - row);

@@ -16,6 +16,9 @@
 # Variables a script may set before kv_start: KV_PATH (the program's PATH;
 # default: the caller's), KV_CONFIG_TEXT (written to the private config
 # file), KV_ENV (extra "NAME=value" words for env).
+#
+# A script that cannot run here (no tmux, or no cluster answered any of its
+# checks) exits with KV_SKIP, which ctest reports as skipped.
 
 set -u
 
@@ -24,6 +27,9 @@ KV_DIR=""
 KV_SOCKET=""
 KV_SESSION="kv"
 KV_FAILED=0
+KV_SKIP=77
+KV_CLUSTERS_CHECKED=0
+KV_CLUSTERS_SKIPPED=0
 KV_PATH="${KV_PATH:-$PATH}"
 KV_CONFIG_TEXT="${KV_CONFIG_TEXT:-}"
 KV_ENV="${KV_ENV:-}"
@@ -45,7 +51,7 @@ kv_init() {
     KV_BIN="$1"
     if ! command -v tmux >/dev/null 2>&1; then
         kv_log "SKIP: tmux is not installed"
-        exit 0
+        exit "$KV_SKIP"
     fi
     if [ ! -x "$KV_BIN" ]; then
         kv_log "FAIL: no kelvane binary at $KV_BIN"
@@ -75,13 +81,23 @@ kv_bin_dir() {
 # the check is skipped, or fails it under KELVANE_REQUIRE_SLURM=1.
 kv_cluster_answers() {
     local label=$1 bin=$2
-    if PATH="$bin${bin:+:}$PATH" timeout 20 "${bin:+$bin/}sinfo" -h >/dev/null 2>&1; then return 0; fi
+    if PATH="$bin${bin:+:}$PATH" timeout 20 "${bin:+$bin/}sinfo" -h >/dev/null 2>&1; then
+        KV_CLUSTERS_CHECKED=$((KV_CLUSTERS_CHECKED + 1))
+        return 0
+    fi
     if [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
         kv_fail "[$label] no cluster answers and KELVANE_REQUIRE_SLURM=1"
     else
-        echo "skipped: no $label cluster answers (sinfo failed)"
+        kv_skip_cluster "no $label cluster answers (sinfo failed)"
     fi
     return 1
+}
+
+# kv_skip_cluster REASON: says that a cluster's checks are skipped; when no
+# cluster was checked at all, kv_pass reports the script as skipped.
+kv_skip_cluster() {
+    echo "skipped: $1"
+    KV_CLUSTERS_SKIPPED=$((KV_CLUSTERS_SKIPPED + 1))
 }
 
 # kv_start ARGS...: starts the program in a new session; the pane's shell
@@ -233,7 +249,7 @@ kv_each_cluster() {
     if [ -d "$bin24" ] || [ "${KELVANE_REQUIRE_SLURM:-0}" = 1 ]; then
         "$1" "Slurm 24.11" "$bin24" modern 1
     else
-        echo "skipped: no Slurm 24.11 wrappers in $bin24"
+        kv_skip_cluster "no Slurm 24.11 wrappers in $bin24"
     fi
 }
 
@@ -280,11 +296,16 @@ kv_clear_search() {
     kv_wait_gone "  / $1" || return 1
 }
 
-# kv_pass: the script's verdict.
+# kv_pass: the script's verdict: failed, skipped (every cluster it meant to
+# check was skipped) or passed.
 kv_pass() {
     if [ "$KV_FAILED" -ne 0 ]; then
         kv_log "some checks failed"
         exit 1
+    fi
+    if [ "$KV_CLUSTERS_SKIPPED" -gt 0 ] && [ "$KV_CLUSTERS_CHECKED" -eq 0 ]; then
+        kv_log "skipped: no cluster answered"
+        exit "$KV_SKIP"
     fi
     kv_log "ok"
     exit 0

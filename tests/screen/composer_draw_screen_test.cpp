@@ -365,7 +365,7 @@ TEST(ComposerPopups, BrowserContents) {
 TEST(ComposerPopups, BrowserListKeepsTheLastPageFull) {
     ComposerState s = fresh();
     s.file_browser = FileBrowser{};
-    for (int i = 0; i < 30; ++i) s.file_browser->entries.push_back({"f" + std::to_string(i) + ".sh", false, true});
+    for (int i = 0; i < 30; ++i) s.file_browser->entries.push_back({'f' + std::to_string(i) + ".sh", false, true});
     s.file_browser->scroll = 25;  // more than entries - list height allows
     s.file_browser->selected = 29;
     const tui::Buffer buf = draw(s, 100, 20);  // 20 rows: inner 18, list 16

@@ -153,7 +153,7 @@ TEST(ClusterScreen, DrawingCorrectsTheSelection) {
         SCOPED_TRACE(c.name);
         ClusterState s = new_cluster_state();
         s.view = ClusterView::Nodes;
-        for (size_t i = 0; i < c.rows; ++i) s.node_rows.push_back({{"NodeName", "n" + std::to_string(i)}});
+        for (size_t i = 0; i < c.rows; ++i) s.node_rows.push_back({{"NodeName", 'n' + std::to_string(i)}});
         s.node_table.selected = c.selected;
         s.node_table.offset = c.offset;
         s.partition_table.selected = 9;  // other views are left alone

@@ -156,7 +156,7 @@ TEST(InspectorScreen, LogViewShowsTheLinesUpToTheScrollLine) {
         SCOPED_TRACE(std::to_string(c.scroll) + " of " + std::to_string(c.lines));
         InspectorState in = open_on("1", Json{{"standard_output", "/logs/o.txt"}});
         in.section = InspectorSection::Logs;
-        for (size_t i = 0; i < c.lines; ++i) in.log_lines.push_back("l" + std::to_string(i));
+        for (size_t i = 0; i < c.lines; ++i) in.log_lines.push_back('l' + std::to_string(i));
         in.log_scroll = c.scroll;
         in.follow = c.follow;
         const tui::Buffer buf = draw(in, 40, 8);  // 2 header + 1 bar + 1 status + 4 view

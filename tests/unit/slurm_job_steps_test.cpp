@@ -12,7 +12,7 @@ namespace {
 HistoryRow row(std::string id, std::string total_cpu, std::string max_rss) {
     HistoryRow r;
     r.job_id = std::move(id);
-    r.job_name = "n";
+    r.job_name = std::string("n");  // g++ 12 -O3 takes assign("n") here for an overlapping copy
     r.total_cpu = std::move(total_cpu);
     r.max_rss = std::move(max_rss);
     return r;

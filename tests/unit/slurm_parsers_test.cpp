@@ -424,7 +424,7 @@ TEST(NodeJson, ShapesAndUnknownFigures) {
 // is not JSON. Brackets inside strings do not count.
 TEST(JsonReaders, NestingDepth) {
     const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    const std::string brackets_in_text = "\"" + std::string(1'000'000, '[') + "\"";
+    const std::string brackets_in_text = '"' + std::string(1'000'000, '[') + '"';
     struct Case {
         const char* name;
         std::string value;  // put in "name" of a job and "gres" of a node

@@ -167,7 +167,10 @@ TEST(TextArea, InsertedTextIsOneUndoStep) {
 
 std::string numbered_lines(int n) {
     std::string text;
-    for (int i = 0; i < n; ++i) text += (i ? "\n" : "") + std::to_string(i);
+    for (int i = 0; i < n; ++i) {
+        if (i) text += '\n';
+        text += std::to_string(i);
+    }
     return text;
 }
 

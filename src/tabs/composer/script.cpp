@@ -74,7 +74,10 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
 // "module load" and the line's module names, each quoted for the shell.
 std::string module_line(std::string_view names) {
     std::string line = "module load";
-    for (std::string_view name : split_blanks(names)) line += " " + shell_quote(name);
+    for (std::string_view name : split_blanks(names)) {
+        line += ' ';
+        line += shell_quote(name);
+    }
     return line;
 }
 
