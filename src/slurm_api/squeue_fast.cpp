@@ -295,11 +295,14 @@ OutputConsumer& SqueueReader::start(const std::string& user, int64_t now) {
 }
 
 std::optional<std::vector<Job>> SqueueReader::finish(std::string_view text, const std::string& user, int64_t now) {
-    std::optional<std::vector<Job>> jobs = std::move(impl_->streamed);
+    // The rows read while the answer arrived, if the stream got that far.
+    const bool streamed = impl_->streamed.has_value();
+    std::vector<Job> jobs;
+    if (streamed) jobs = std::move(*impl_->streamed);
     impl_->streamed.reset();
     impl_->streaming.reset();
     impl_->release_small();
-    if (jobs) return impl_->remember(std::move(jobs));
+    if (streamed) return impl_->remember(std::move(jobs));
     return read_padded(text, user, now);
 }
 

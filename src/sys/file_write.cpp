@@ -45,8 +45,10 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
     std::filesystem::path temp;
     std::expected<UniqueFd, int> fd = std::unexpected(EEXIST);
     for (int attempt = 0; !fd && attempt < 100; ++attempt) {
-        temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++));
+        std::string name = path.filename().string();
+        name.insert(0, 1, '.');
+        name.append(".tmp-").append(std::to_string(::getpid())).append("-").append(std::to_string(counter++));
+        temp = dir / name;
         fd = create_new(temp, 0666);
         if (!fd && fd.error() != EEXIST) return std::unexpected(fd.error());
     }
