@@ -209,7 +209,7 @@ private:
         if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
         ++counts_[array];
         // Once most jobs were others', look at the owner first.
-        others_ += add_job(parsed, user_, now_, rows_[array], 2 * others_ > taken_++) ? 1 : 0;
+        others_ += add_job(parsed, user_, now_, rows_[array], 2 * others_ > taken_++) ? 1u : 0u;
         return true;
     }
 
