@@ -10,10 +10,12 @@
 # environment: FUZZ_BUILD   build folder (build-fuzz)
 #              FUZZ_JOBS    targets run at the same time (half the cores)
 #              JOBS         compile jobs (all cores)
-#              FUZZ_CXX     the clang++ to use (clang++)
+#              FUZZ_CXX     the clang++ to use (clang++-16)
 #              FUZZ_CMAKE_FLAGS  more cmake arguments (e.g. a compiler launcher)
-# Needs clang, its runtime libraries (libclang-rt-dev) and, for readable
-# stack traces, llvm-symbolizer (llvm).
+# Needs clang 16, its runtime libraries (libclang-rt-16-dev) and, for
+# readable stack traces, llvm-symbolizer (llvm). The code uses std::expected;
+# libstdc++ 12 offers it only where the compiler reports C++20 concepts as
+# complete, which clang 16 supports but does not announce, hence the macro.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,9 +31,9 @@ parallel=${FUZZ_JOBS:-$(( cores / 2 > 0 ? cores / 2 : 1 ))}
 
 started=$SECONDS
 # shellcheck disable=SC2086  # FUZZ_CMAKE_FLAGS is a list of words
-CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=${FUZZ_CXX:-clang++-16} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVANE_TESTS=OFF -DKELVANE_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined" \
   ${FUZZ_CMAKE_FLAGS:-} >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$jobs"
 echo "fuzz: built in $(( SECONDS - started )) s"
@@ -44,7 +46,7 @@ seeds_of() {
     slurm_json_rules) echo slurm24/squeue-json.out slurm24/scontrol-show-job-json.out \
                            slurm24/scontrol-show-job-json-unknown.out slurm24/scontrol-show-nodes-json.out ;;
     slurm_node_records) echo slurm22/scontrol-show-nodes.out ;;
-    slurm_text_readers) echo slurm22/df-hP.out slurm22/sacct-spec.out slurm24/sacct-spec-7days.out \
+    slurm_text_readers) echo slurm22/df-hP.out slurm22/sacct-history.out slurm24/sacct-history-7days.out \
                              slurm22/sinfo-h-o-P.out slurm22/sinfo-h-o-partition-format.out \
                              slurm22/scontrol-show-nodes.out ;;
   esac
@@ -65,7 +67,9 @@ run_target() {
   local name=$1 stem=${1#fuzz_} corpus="$work/$1/corpus"
   mkdir -p "$corpus" "$work/$name/crash"
   local f
-  for f in $(seeds_of "$stem"); do cp "tests/fixtures/$f" "$corpus/"; done
+  for f in $(seeds_of "$stem"); do
+    cp "tests/fixtures/$f" "$corpus/" || echo "fuzz: $name: seed tests/fixtures/$f is missing" >&2
+  done
   if [ -d "fuzz/seeds/$stem" ]; then cp fuzz/seeds/"$stem"/* "$corpus/"; fi
   local dict=()
   if [ -f "fuzz/$stem.dict" ]; then dict=(-dict="fuzz/$stem.dict"); fi

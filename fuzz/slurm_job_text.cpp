@@ -1,6 +1,6 @@
 // The text form of `scontrol show job` over arbitrary text: nothing throws
-// or crashes, every record is an object, and a record is always found for
-// text that holds any.
+// or crashes, every record is an object, and a record is found only in text
+// that holds one.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!d.is_object()) __builtin_trap();
         (void)kelvane::job_to_params(d);
     }
-    if (kelvane::job_detail_from_text(text, "1_2").has_value() != !details.empty()) __builtin_trap();
+    if (kelvane::job_detail_from_text(text, "1_2").has_value() && details.empty()) __builtin_trap();
     return 0;
 }

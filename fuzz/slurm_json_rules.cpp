@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kelvane::SqueueReader reader;
     if (reader.read(text, "root", now) != kelvane::jobs_from_squeue_json(text, "root", now)) __builtin_trap();
     (void)kelvane::nodes_from_json(text);
-    (void)kelvane::first_job_detail(text);
+    (void)kelvane::matching_job_detail(text, "1");
     (void)kelvane::first_host(text);
 
     Json value = Json::parse(text, nullptr, false);

@@ -60,10 +60,11 @@ void draw_into(Screen screen, Draw draw) {
 }
 
 void check_cluster(ClusterState state, Screen screen) {
-    for (uint8_t column = 0; column < CLUSTER_SORT_COLUMNS; ++column)
+    for (uint8_t column = 0; column < decltype(state.partition_sort)::COUNT; ++column)
         for (bool ascending : {true, false}) {
-            state.partition_sort_column = state.node_sort_column = column;
-            state.partition_sort_ascending = state.node_sort_ascending = ascending;
+            state.partition_sort.column = static_cast<PartitionColumn>(column);
+            state.node_sort.column = static_cast<NodeColumn>(column);
+            state.partition_sort.ascending = state.node_sort.ascending = ascending;
             require(permutation(partition_display_order(state), state.partition_rows.size()));
             require(permutation(node_display_order(state), state.node_rows.size()));
         }
@@ -74,10 +75,10 @@ void check_cluster(ClusterState state, Screen screen) {
 }
 
 void check_history(HistoryState state, Screen screen) {
-    for (uint8_t column = 0; column < HISTORY_SORT_COLUMNS; ++column)
+    for (uint8_t column = 0; column < decltype(state.sort)::COUNT; ++column)
         for (bool ascending : {true, false}) {
-            state.sort_column = column;
-            state.sort_ascending = ascending;
+            state.sort.column = static_cast<HistoryColumn>(column);
+            state.sort.ascending = ascending;
             require(permutation(history_visible_rows(state), state.rows.size()));
         }
     draw_into(screen, [&](tui::Frame& frame, tui::Rect area) { draw_history(state, frame, area); });

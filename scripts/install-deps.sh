@@ -11,7 +11,7 @@ PACKAGES=(
   tmux jq
 )
 if [ "${1:-}" = fuzz ]; then
-  PACKAGES+=(clang libclang-rt-dev llvm)
+  PACKAGES+=(clang-16 libclang-rt-16-dev llvm)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do
