@@ -179,7 +179,7 @@ std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
     auto id = command_job_id(job_id);
     if (!id) return std::nullopt;
     const std::string query_id = detail_query_id(*id);
-    if (!job_json_refused_) {
+    if (!scontrol_json_refused_) {
         const std::vector<std::string> argv{"scontrol", "show", "job", query_id, "--json"};
         CommandOutput out = run_with_timeout(argv, timeout_secs_);
         if (out.exit_code == 0) return matching_job_detail(out.stdout_text, *id);
@@ -189,7 +189,7 @@ std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
         }
         // This scontrol has no JSON form (Slurm 21.08, 22.05): read the
         // text form, now and on every later call.
-        job_json_refused_ = true;
+        scontrol_json_refused_ = true;
     }
     auto out = run_command({"scontrol", "show", "job", query_id});
     if (!out) return std::nullopt;
@@ -245,9 +245,14 @@ std::optional<std::vector<PartitionRow>> RealSlurm::partition_info() const {
 }
 
 std::optional<std::vector<NodeInfo>> RealSlurm::node_info() const {
-    CommandOutput json = run_with_timeout({"scontrol", "show", "nodes", "--json"}, timeout_secs_);
-    if (json.exit_code == 0)
-        if (auto nodes = nodes_from_json(json.stdout_text)) return std::move(*nodes);
+    if (!scontrol_json_refused_) {
+        CommandOutput json = run_with_timeout({"scontrol", "show", "nodes", "--json"}, timeout_secs_);
+        if (json.exit_code == 0) {
+            if (auto nodes = nodes_from_json(json.stdout_text)) return std::move(*nodes);
+        } else if (option_refused(json)) {
+            scontrol_json_refused_ = true;
+        }
+    }
     auto out = run_command({"scontrol", "show", "nodes"});
     if (!out) return std::nullopt;
     return parse_node_records(*out);

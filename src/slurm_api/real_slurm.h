@@ -89,9 +89,9 @@ private:
     mutable std::optional<std::string> last_error_;
     // Used only from the UI thread, like every operation.
     std::unique_ptr<SqueueReader> squeue_reader_;
-    // Set once scontrol has refused "--json": job details then come from
-    // the text form alone.
-    mutable std::atomic<bool> job_json_refused_{false};
+    // Set once scontrol has refused "--json" (Slurm 21.08, 22.05): job and
+    // node details then come from the text form alone.
+    mutable std::atomic<bool> scontrol_json_refused_{false};
     // The last answers of the job list and of the accounting history: the
     // next ones reuse their memory.
     std::unique_ptr<OutputBuffer> answer_;

@@ -452,31 +452,43 @@ TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
     const std::string json_call = "scontrol <show> <nodes> <--json>";
     const std::string text_call = "scontrol <show> <nodes>";
     const std::string text = read_fixture("slurm22/scontrol-show-nodes.out");
+    const std::string refused = "scontrol: unrecognized option '--json'\n";
     struct Case {
         const char* name;
         std::string json_out;
         int json_rc;
+        std::string json_err;
         int text_rc;
         std::optional<size_t> nodes;  // none: the query failed
-        Lines calls;
+        Lines first_calls, later_calls;
         std::optional<std::string> message;
     };
     const std::vector<Case> cases = {
-        {"JSON", read_fixture("slurm24/scontrol-show-nodes-json.out"), 0, 0, 2, {json_call}, std::nullopt},
-        {"empty JSON list", R"({"nodes": []})", 0, 0, 0, {json_call}, std::nullopt},
-        {"nodes not a list", R"({"nodes": "x"})", 0, 0, 0, {json_call}, std::nullopt},
-        {"no JSON support", "", 1, 0, 2, {json_call, text_call}, std::nullopt},
-        {"not JSON", "NodeName=x", 0, 0, 2, {json_call, text_call}, std::nullopt},
-        {"JSON without nodes", R"({"meta": {}})", 0, 0, 2, {json_call, text_call}, std::nullopt},
-        {"both fail", "", 1, 1, std::nullopt, {json_call, text_call}, "scontrol failed (rc=1): down"},
+        {"JSON", read_fixture("slurm24/scontrol-show-nodes-json.out"), 0, "", 0, 2, {json_call}, {json_call},
+         std::nullopt},
+        {"empty JSON list", R"({"nodes": []})", 0, "", 0, 0, {json_call}, {json_call}, std::nullopt},
+        {"nodes not a list", R"({"nodes": "x"})", 0, "", 0, 0, {json_call}, {json_call}, std::nullopt},
+        {"no JSON support: never asked again", "", 1, refused, 0, 2, {json_call, text_call}, {text_call},
+         std::nullopt},
+        {"not JSON", "NodeName=x", 0, "", 0, 2, {json_call, text_call}, {json_call, text_call}, std::nullopt},
+        {"JSON without nodes", R"({"meta": {}})", 0, "", 0, 2, {json_call, text_call}, {json_call, text_call},
+         std::nullopt},
+        {"another failure: JSON asked again", "", 1, "scontrol: error: Unable to contact slurm controller\n", 0, 2,
+         {json_call, text_call}, {json_call, text_call}, std::nullopt},
+        {"both fail", "", 1, refused, 1, std::nullopt, {json_call, text_call}, {text_call},
+         "scontrol failed (rc=1): down"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        answer("scontrol", c.json_out, c.json_rc, "scontrol: unrecognized option '--json'\n", "--json");
+        RealSlurm slurm({"nvidia-smi"}, 5);
+        answer("scontrol", c.json_out, c.json_rc, c.json_err, "--json");
         answer("scontrol", text, c.text_rc, "down\n", "nodes");
-        EXPECT_EQ(row_count(slurm_.node_info()), c.nodes);
-        EXPECT_EQ(take_calls(), c.calls);
-        EXPECT_EQ(slurm_.take_last_error(), c.message);
+        for (int poll = 0; poll < 2; ++poll) {
+            SCOPED_TRACE(poll);
+            EXPECT_EQ(row_count(slurm.node_info()), c.nodes);
+            EXPECT_EQ(take_calls(), poll == 0 ? c.first_calls : c.later_calls);
+            EXPECT_EQ(slurm.take_last_error(), c.message);
+        }
     }
 }
 
