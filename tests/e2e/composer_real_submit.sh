@@ -76,12 +76,8 @@ check_cluster() {
     kv_wait_gone "Work Dir" || return 1
     kv_wait_gone "#SBATCH --chdir" || return 1
 
-    kv_keys C-s
-    kv_wait_for " submitted" 20 || return 1
     local id
-    id=$(kv_capture | sed -n 's/.*Job \([0-9][0-9]*\) submitted.*/\1/p' | head -1)
-    [ -n "$id" ] || { kv_fail "[$label] no job id in the status line"; return 1; }
-    KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$path") scancel $id;"
+    kv_submit_on_screen id "$path" "$label" || return 1
 
     local shown
     shown=$(PATH=$path scontrol show job "$id")

@@ -265,6 +265,25 @@ kv_sbatch() {
     KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$path") scancel $id;"
 }
 
+# kv_submit_on_screen VAR PATH LABEL [SECONDS]: Ctrl+S on the Submit tab,
+# waits for the status line, stores the new job's id in VAR and adds the
+# job's scancel (with the Slurm commands of PATH) to KV_CLEANUP.
+kv_submit_on_screen() {
+    local var=$1 path=$2 label=$3 got  # not "id": VAR may be the caller's "id"
+    kv_keys C-s
+    kv_wait_for " submitted" "${4:-20}" || return 1
+    got=$(kv_capture | sed -n 's/.*Job \([0-9][0-9]*\) submitted.*/\1/p' | head -1)
+    [ -n "$got" ] || { kv_fail "[$label] no job id in the status line"; return 1; }
+    printf -v "$var" '%s' "$got"
+    KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$path") scancel $got;"
+}
+
+# kv_scontrol_field PATH ID KEY: KEY's value in `scontrol show job ID`, run
+# with the Slurm commands of PATH.
+kv_scontrol_field() {
+    PATH=$1 scontrol show job "$2" | tr ' ' '\n' | sed -n "s#^$3=##p" | head -1
+}
+
 # kv_start_slurm PATH CLUSTER_NAME: (re)starts the program with the Slurm
 # commands of PATH for the jobs' owner, whose jobs the Jobs tab lists, and
 # waits for the cluster's name.

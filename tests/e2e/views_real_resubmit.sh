@@ -18,11 +18,6 @@ inspector = 0.5
 # overview_value LABEL: the value on the inspector's Overview row LABEL.
 overview_value() { kv_capture | sed -n "s#^  $1  *##p" | head -1 | sed 's/ *$//'; }
 
-# scontrol_value PATH ID KEY: KEY's value in `scontrol show job ID`.
-scontrol_value() {
-    PATH=$1 scontrol show job "$2" | tr ' ' '\n' | sed -n "s#^$3=##p" | head -1
-}
-
 # check_cluster LABEL BIN_DIR CLUSTER_NAME (BIN_DIR "" for the commands on PATH)
 check_cluster() {
     local label=$1 path="$2${2:+:}$PATH" name=$3
@@ -75,18 +70,14 @@ check_cluster() {
     kv_wait_for "Job parameters loaded for resubmission" || return 1
     kv_wait_for "#SBATCH --mem-per-cpu=256M"
     kv_capture | grep -q -- "--mem=" && kv_fail "[$label] the form keeps a --mem beside --mem-per-cpu"
-    kv_keys C-s
-    kv_wait_for " submitted" 30 || return 1
     local new
-    new=$(kv_capture | sed -n 's/.*Job \([0-9][0-9]*\) submitted.*/\1/p' | head -1)
-    [ -n "$new" ] || { kv_fail "[$label] no job id in the status line"; return 1; }
-    KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$path") scancel $new;"
+    kv_submit_on_screen new "$path" "$label" 30 || return 1
 
     local key got
     for row in "JobName|$jname" "CPUs/Task|2" "TimeLimit|00:07:00" "MinMemoryCPU|256M" "Partition|debug" \
         "Command|$dir/job.sh" "StdOut|$dir/out-$new.log"; do
         key=${row%%|*} want=${row#*|}
-        got=$(scontrol_value "$path" "$new" "$key")
+        got=$(kv_scontrol_field "$path" "$new" "$key")
         [ "$got" = "$want" ] || kv_fail "[$label] new job $new: $key=$got, expected $want"
     done
     deadline=$((SECONDS + 30))
