@@ -1,11 +1,7 @@
 #include "slurm_api/command.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <simdjson.h>
 
@@ -14,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
+#include <span>
 #include <thread>
+#include <utility>
 
+#include "sys/io.h"
+#include "sys/subprocess.h"
+#include "sys/unique_fd.h"
 #include "text.h"
-
-extern char** environ;
 
 namespace kelvane {
 
@@ -93,38 +91,7 @@ constexpr int PIPE_SIZE = 1 << 20;
 
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-struct Pipe {
-    Fd read, write;
-};
-
-std::optional<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    // The reader never blocks in read(): it waits in poll() with a cut-off.
-    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    // Best effort: the system may hold pipes to a smaller size.
-    (void)::fcntl(fds[0], F_SETPIPE_SZ, PIPE_SIZE);
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// How a reader ended.
+// How a reader ended, the worse last.
 enum class ReadEnd { Done, TooLarge, NoMemory };
 
 // One stream read into its buffer: its UTF-8 checked piece by piece while
@@ -132,8 +99,12 @@ enum class ReadEnd { Done, TooLarge, NoMemory };
 // is known to be valid.
 class StreamReader {
 public:
-    StreamReader(int fd, OutputBuffer& out, size_t cap, OutputConsumer* consumer)
-        : fd_(fd), out_(out), cap_(cap), consumer_(consumer), unchecked_(consumer && consumer->checks_utf8()) {}
+    StreamReader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, OutputConsumer* consumer)
+        : fd_(std::move(fd)),
+          out_(out),
+          cap_(cap),
+          consumer_(consumer),
+          unchecked_(consumer && consumer->checks_utf8()) {}
 
     // Reads the pipe to its end, or until the clock passes `cutoff` (ticks
     // of Clock, which the runner may move), then takes what is left in the
@@ -148,7 +119,7 @@ public:
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(left_ticks));
             int wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, POLL_INTERVAL.count()));
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             int r = ::poll(&p, 1, wait_ms);
             if (r < 0 && errno != EINTR) break;
             if (r > 0 && !read_available()) break;
@@ -178,21 +149,19 @@ private:
             }
             // One byte beyond the cap tells a stream that exceeds it.
             const size_t want = std::min(out_.tail_room(), cap_ - std::min(cap_, out_.size()) + 1);
-            ssize_t n = ::read(fd_, out_.tail(), want);
-            if (n > 0) {
-                out_.commit(static_cast<size_t>(n));
-                if (out_.size() > cap_) {
-                    end_ = ReadEnd::TooLarge;
-                    return false;
-                }
-                if (!unchecked_) check_utf8(last_char_start());
-                hand_over(false);
-                continue;
+            const auto n = sys::read_some(fd_.get(), std::span<char>(out_.tail(), want));
+            if (!n) return n.error() == EAGAIN || n.error() == EWOULDBLOCK;  // other errors keep what came
+            if (*n == 0) {
+                at_end_ = true;
+                return false;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-            at_end_ = n == 0;
-            return false;  // 0: end of file; other errors end the read, keeping what came
+            out_.commit(*n);
+            if (out_.size() > cap_) {
+                end_ = ReadEnd::TooLarge;
+                return false;
+            }
+            if (!unchecked_) check_utf8(last_char_start());
+            hand_over(false);
         }
     }
 
@@ -226,7 +195,7 @@ private:
         }
     }
 
-    int fd_;
+    sys::UniqueFd fd_;
     OutputBuffer& out_;
     size_t cap_;
     OutputConsumer* consumer_;
@@ -242,8 +211,9 @@ private:
 // bytes; no exception leaves it.
 class Reader {
 public:
-    Reader(int fd, OutputBuffer& out, size_t cap, OutputConsumer* consumer, const std::atomic<int64_t>& cutoff)
-        : stream_(fd, out, cap, consumer), out_(out), cutoff_(cutoff) {
+    Reader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, OutputConsumer* consumer,
+           const std::atomic<int64_t>& cutoff)
+        : stream_(std::move(fd), out, cap, consumer), out_(out), cutoff_(cutoff) {
         out_.clear();
         try {
             thread_ = std::thread([this] { run(); });
@@ -287,6 +257,71 @@ private:
     bool inline_ = false;
 };
 
+// The readers of a child's two streams, reading until the pipes close or
+// the deadline passes.
+class Readers {
+public:
+    Readers(sys::Subprocess& child, Clock::time_point deadline, OutputBuffer& out, OutputBuffer& err,
+            OutputConsumer* consumer, size_t cap)
+        : cutoff_(ticks(deadline)),
+          out_(out),
+          out_reader_(std::move(child.stdout_pipe()), out, cap, consumer, cutoff_),
+          err_reader_(std::move(child.stderr_pipe()), err, cap, nullptr, cutoff_) {}
+
+    bool gave_up() const { return out_reader_.gave_up() || err_reader_.gave_up(); }
+    // After the child was killed: only what is in the pipes now is still
+    // taken, for a short while.
+    void drain_briefly() { cutoff_.store(ticks(Clock::now() + DRAIN_AFTER_KILL)); }
+    // Waits for both readers: Done, or how the worse of them failed (the
+    // standard output then emptied, whether or not its own reader failed).
+    ReadEnd finish() {
+        const ReadEnd end = std::max(out_reader_.finish(), err_reader_.finish());
+        if (end != ReadEnd::Done) out_.clear();
+        out_.trim_to_fit();
+        return end;
+    }
+
+private:
+    std::atomic<int64_t> cutoff_;
+    OutputBuffer& out_;
+    Reader out_reader_;
+    Reader err_reader_;
+};
+
+// How the wait for the child ended.
+enum class End { Exited, TimedOut, WaitFailed, ReaderGaveUp };
+
+struct Ending {
+    End end = End::Exited;
+    sys::ExitStatus status{};
+    int wait_errno = 0;
+};
+
+void sleep_poll_interval() {
+    timespec req{0, std::chrono::nanoseconds(POLL_INTERVAL).count()};
+    timespec rem{};
+    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+// Waits for the child to end by itself. At the deadline, when a reader gave
+// up or when waiting fails, its whole group is killed and the child reaped.
+Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Readers& readers) {
+    for (;;) {
+        const auto reaped = child.try_wait();
+        if (reaped && *reaped) return {End::Exited, **reaped};
+        Ending stop;
+        if (!reaped) stop = {End::WaitFailed, {}, reaped.error()};
+        else if (readers.gave_up()) stop.end = End::ReaderGaveUp;
+        else if (Clock::now() >= deadline) stop.end = End::TimedOut;
+        if (stop.end != End::Exited) {
+            child.kill(SIGKILL);
+            (void)child.wait();
+            return stop;
+        }
+        sleep_poll_interval();
+    }
+}
+
 std::string system_error_text(const std::string& program, int err) {
     return program + ": " + std::strerror(err);
 }
@@ -303,136 +338,51 @@ std::string signal_text(int sig) {
     return s;
 }
 
-void sleep_poll_interval() {
-    timespec req{0, std::chrono::nanoseconds(POLL_INTERVAL).count()};
-    timespec rem{};
-    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+CommandOutput cannot_start(const std::string& program, int err) {
+    if (err == ENOENT) return {"", EXIT_NOT_FOUND, program + ": command not found"};
+    return {"", EXIT_CANNOT_RUN, system_error_text(program, err)};
 }
 
-void wait_blocking(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+CommandOutput output_failure(const std::string& program, ReadEnd end, size_t cap) {
+    return {"", 1,
+            program + (end == ReadEnd::NoMemory ? ": out of memory for its output, stopped"
+                                                : ": output larger than " + size_text(cap) + ", stopped")};
+}
+
+CommandOutput result_of(const Ending& ending, const std::string& program, uint64_t secs, const OutputBuffer& err) {
+    switch (ending.end) {
+        case End::Exited: {
+            CommandOutput result{"", ending.status.exited ? ending.status.code : 1, std::string(err.view())};
+            result.signal = ending.status.signal;
+            return result;
+        }
+        case End::TimedOut: return {"", EXIT_TIMED_OUT, program + " timed out after " + std::to_string(secs) + "s"};
+        case End::WaitFailed:
+        case End::ReaderGaveUp:  // the readers report it
+            break;
     }
-}
-
-// The child and everything it started that stayed in its group.
-void kill_group(pid_t pid) {
-    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+    return {"", 1, system_error_text(program, ending.wait_errno)};
 }
 
 CommandOutput run(const std::vector<std::string>& argv, uint64_t timeout_secs, OutputBuffer& out,
                   OutputConsumer* consumer, size_t cap) {
     if (argv.empty()) return {"", EXIT_CANNOT_RUN, ": empty command"};
     const std::string& program = argv[0];
+    // An empty stdin, the output into two pipes, a process group of its own
+    // (a time-out ends whatever it started), default signal dispositions and
+    // an empty mask whatever the UI did to its own.
+    auto child = sys::Subprocess::spawn(argv, {.capture_output = true, .pipe_size = PIPE_SIZE});
+    if (!child) return cannot_start(program, child.error());
+
     const uint64_t secs = std::max<uint64_t>(timeout_secs, 1);
-
-    auto out_pipe = make_pipe();
-    auto err_pipe = out_pipe ? make_pipe() : std::nullopt;
-    if (!out_pipe || !err_pipe) return {"", EXIT_CANNOT_RUN, system_error_text(program, errno)};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), STDERR_FILENO);
-    // The child starts with default signal dispositions and an empty mask,
-    // whatever the UI did to its own, in a process group of its own so that
-    // a time-out can end whatever it started.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    int err = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    out_pipe->write.reset();
-    err_pipe->write.reset();
-    if (err != 0) {
-        if (err == ENOENT) return {"", EXIT_NOT_FOUND, program + ": command not found"};
-        return {"", EXIT_CANNOT_RUN, system_error_text(program, err)};
-    }
-
-    const auto start = Clock::now();
-    const bool has_deadline = secs < MAX_TIMEOUT_SECS;
-    const auto deadline = has_deadline ? start + std::chrono::seconds(secs) : Clock::time_point::max();
-    std::atomic<int64_t> cutoff{ticks(deadline)};
-    OutputBuffer err_buffer;
-    Reader out_reader(out_pipe->read.get(), out, cap, consumer, cutoff);
-    Reader err_reader(err_pipe->read.get(), err_buffer, cap, nullptr, cutoff);
-
-    enum class End { Exited, TimedOut, Failed, ReaderGaveUp } end = End::Exited;
-    int status = 0;
-    int wait_errno = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            wait_errno = errno;
-            kill_group(pid);
-            wait_blocking(pid);
-            end = End::Failed;
-            break;
-        }
-        if (out_reader.gave_up() || err_reader.gave_up()) {
-            kill_group(pid);
-            wait_blocking(pid);
-            end = End::ReaderGaveUp;
-            break;
-        }
-        if (Clock::now() >= deadline) {
-            kill_group(pid);
-            wait_blocking(pid);
-            end = End::TimedOut;
-            break;
-        }
-        sleep_poll_interval();
-    }
-    if (end != End::Exited) cutoff.store(ticks(Clock::now() + DRAIN_AFTER_KILL));
-
-    const ReadEnd out_end = out_reader.finish();
-    const ReadEnd err_end = err_reader.finish();
-    if (out_end != ReadEnd::Done || err_end != ReadEnd::Done) {
-        // Whether or not the child had ended by itself before the loop saw it.
-        out.clear();
-        out.trim_to_fit();
-        const bool no_memory = out_end == ReadEnd::NoMemory || err_end == ReadEnd::NoMemory;
-        return {"", 1,
-                program + (no_memory ? ": out of memory for its output, stopped"
-                                     : ": output larger than " + size_text(cap) + ", stopped")};
-    }
-    out.trim_to_fit();
-
-    CommandOutput result;
-    switch (end) {
-        case End::Exited:
-            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-            if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-            result.stderr_text = std::string(err_buffer.view());
-            break;
-        case End::TimedOut:
-            result.exit_code = EXIT_TIMED_OUT;
-            result.stderr_text = program + " timed out after " + std::to_string(secs) + "s";
-            break;
-        case End::Failed:
-        case End::ReaderGaveUp:  // reported above
-            result.exit_code = 1;
-            result.stderr_text = system_error_text(program, wait_errno);
-            break;
-    }
-    return result;
+    const auto deadline =
+        secs < MAX_TIMEOUT_SECS ? Clock::now() + std::chrono::seconds(secs) : Clock::time_point::max();
+    OutputBuffer err;
+    Readers readers(*child, deadline, out, err, consumer, cap);
+    const Ending ending = wait_for(*child, deadline, readers);
+    if (ending.end != End::Exited) readers.drain_briefly();
+    if (const ReadEnd end = readers.finish(); end != ReadEnd::Done) return output_failure(program, end, cap);
+    return result_of(ending, program, secs, err);
 }
 
 }  // namespace

@@ -54,8 +54,10 @@ std::expected<Subprocess, int> Subprocess::spawn(const std::vector<std::string>&
         out = std::move(*o);
         err = std::move(*e);
         // The readers wait in poll and never block in read.
-        for (const UniqueFd* fd : {&out.read, &err.read})
+        for (const UniqueFd* fd : {&out.read, &err.read}) {
             if (auto nb = set_nonblocking(fd->get(), true); !nb) return std::unexpected(nb.error());
+            if (options.pipe_size > 0) (void)::fcntl(fd->get(), F_SETPIPE_SZ, options.pipe_size);
+        }
     }
 
     SpawnSetup setup;
@@ -146,8 +148,8 @@ std::expected<ExitStatus, int> Subprocess::wait() {
 
 void Subprocess::kill(int sig) const {
     if (pid_ <= 0) return;
-    if (own_group_) ::killpg(pid_, sig);
-    else if (!reaped_) ::kill(pid_, sig);
+    if (own_group_ && ::killpg(pid_, sig) == 0) return;
+    if (!reaped_) ::kill(pid_, sig);
 }
 
 }  // namespace kelvane::sys

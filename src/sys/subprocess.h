@@ -24,6 +24,10 @@ struct ExitStatus {
 struct SpawnOptions {
     bool stdin_null = true;         // stdin from /dev/null, else this process's
     bool capture_output = false;    // stdout and stderr into two pipes, else this process's
+    // The size asked for each captured pipe, so that a large output needs
+    // fewer wake-ups of its reader; best effort (the system may hold pipes
+    // smaller), 0 keeps the system's.
+    int pipe_size = 0;
     bool own_process_group = true;  // a process group of its own, so that kill reaches its children
     // Every signal back to its default action and none blocked in the child,
     // whatever this process did to its own...
@@ -62,7 +66,8 @@ public:
     std::expected<ExitStatus, int> wait();
     // Sends `sig` to the child's process group when it has one of its own
     // (reaching what the child started, even after the child itself was
-    // reaped), else to the child while it is not reaped.
+    // reaped), else, or when that group is gone (the child moved out of
+    // it), to the child while it is not reaped.
     void kill(int sig = SIGKILL) const;
 
 private:

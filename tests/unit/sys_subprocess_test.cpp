@@ -1,5 +1,6 @@
 // Child processes: exit codes and signals, spawn errors, process groups,
 // captured output and the signals the child starts with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +37,17 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) 
         if (!n && n.error() == EAGAIN) continue;
         if (!n || *n == 0) return out;
         out.append(buf, *n);
+    }
+    return std::nullopt;
+}
+
+// How the child ended, asked with try_wait until `limit` has passed; none
+// while it still runs (or when reaping fails, which fails the test).
+std::optional<ExitStatus> ended_within(Subprocess& child, std::chrono::seconds limit) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+        const auto r = child.try_wait();
+        EXPECT_TRUE(r) << r.error();
+        if (!r || *r) return r.value_or(std::nullopt);
     }
     return std::nullopt;
 }
@@ -97,13 +109,7 @@ TEST(Subprocess, TryWaitWhileRunningThenEnded) {
     ASSERT_TRUE(running);
     EXPECT_EQ(*running, std::nullopt);
     child->kill(SIGKILL);
-    std::optional<ExitStatus> ended;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); !ended && Clock::now() < deadline;) {
-        auto r = child->try_wait();
-        ASSERT_TRUE(r) << r.error();
-        ended = *r;
-    }
-    EXPECT_EQ(ended, killed(SIGKILL));
+    EXPECT_EQ(ended_within(*child, std::chrono::seconds(10)), killed(SIGKILL));
 }
 
 TEST(Subprocess, ProcessGroup) {
@@ -132,6 +138,31 @@ TEST(Subprocess, KillTakesTheWholeGroup) {
     child->kill(SIGKILL);
     EXPECT_EQ(child->wait(), killed(SIGKILL));
     EXPECT_EQ(read_to_end(child->stdout_pipe().get(), std::chrono::seconds(5)), "");
+}
+
+TEST(Subprocess, CapturedPipesOfTheSizeAsked) {
+    // 256 KiB, four times the usual size, is within what an unprivileged
+    // process may ask for.
+    constexpr int ASKED = 256 << 10;
+    auto child = Subprocess::spawn({"true"}, {.capture_output = true, .pipe_size = ASKED});
+    ASSERT_TRUE(child) << child.error();
+    for (const UniqueFd* fd : {&child->stdout_pipe(), &child->stderr_pipe()}) {
+        EXPECT_GE(::fcntl(fd->get(), F_GETPIPE_SZ), ASKED);
+    }
+    EXPECT_EQ(child->wait(), exited(0));
+}
+
+// A child that moved itself into another process group leaves its own
+// group empty: the kill must still reach it, or waiting for it hangs.
+TEST(Subprocess, KillReachesAChildThatLeftItsGroup) {
+    const std::string script = "$| = 1; setpgrp(0, $ARGV[0]) or die; print \"moved\\n\"; sleep 30";
+    auto child = Subprocess::spawn({"perl", "-e", script, std::to_string(::getpgrp())}, {.capture_output = true});
+    ASSERT_TRUE(child) << child.error();
+    pollfd p{child->stdout_pipe().get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::getpgid(child->pid()), ::getpgrp());
+    child->kill(SIGKILL);
+    EXPECT_EQ(ended_within(*child, std::chrono::seconds(5)), killed(SIGKILL));
 }
 
 TEST(Subprocess, DroppingARunningChildKillsIt) {
