@@ -138,16 +138,6 @@ std::vector<std::string> split_on(std::string_view line, char sep) {
     return pieces;
 }
 
-// text::trim, quicker for the usual field that neither begins nor ends
-// with white space (every white space character starts below 0x21 or at
-// 0x80 and above).
-std::string_view trim_field(std::string_view s) {
-    if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
-        static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu)
-        return s;
-    return text::trim(s);
-}
-
 std::string without_trailing_stars(std::string_view s) {
     while (!s.empty() && s.back() == '*') s.remove_suffix(1);
     return std::string(s);
@@ -349,6 +339,13 @@ std::vector<NodeInfo> parse_node_records(std::string_view text) {
     return records;
 }
 
+std::string_view trim_field(std::string_view s) {
+    if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
+        static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu)
+        return s;
+    return text::trim(s);
+}
+
 bool split_history_line(std::string_view line, HistoryFields& f) {
     // One pass over the line: its fields are short.
     size_t field = 0, start = 0;
@@ -362,9 +359,21 @@ bool split_history_line(std::string_view line, HistoryFields& f) {
     return true;
 }
 
+void assign_history_row(HistoryRow& row, const HistoryFields& f) {
+    row.job_id.assign(f[0]);
+    row.job_name.assign(f[1]);
+    row.partition.assign(f[2]);
+    row.state.assign(f[3]);
+    row.elapsed.assign(f[4]);
+    row.total_cpu.assign(f[5]);
+    row.max_rss.assign(f[6]);
+    row.exit_code.assign(f[7]);
+}
+
 HistoryRow history_row(const HistoryFields& f) {
-    return {std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
-            std::string(f[4]), std::string(f[5]), std::string(f[6]), std::string(f[7])};
+    HistoryRow row;
+    assign_history_row(row, f);
+    return row;
 }
 
 std::vector<HistoryRow> parse_history_rows(std::string_view text) {

@@ -82,11 +82,18 @@ std::vector<NodeInfo> parse_node_records(std::string_view text);
 // `sacct -n -P --format=JobID,...,ExitCode` rows, steps not yet folded.
 std::vector<HistoryRow> parse_history_rows(std::string_view text);
 
+// text::trim, quicker for the usual field that neither begins nor ends
+// with white space (every white space character starts below 0x21 or at
+// 0x80 and above).
+std::string_view trim_field(std::string_view s);
+
 // The eight trimmed fields of one such line (the "|"-separated pieces
 // after the eighth ignored); false for a line with fewer than eight.
 using HistoryFields = std::array<std::string_view, 8>;
 bool split_history_line(std::string_view line, HistoryFields& fields);
 HistoryRow history_row(const HistoryFields& fields);
+// The same into a row already in place (a vector's new element).
+void assign_history_row(HistoryRow& row, const HistoryFields& fields);
 
 // The lines of text::split_lines, without building their list.
 template <class Each>
