@@ -185,7 +185,12 @@ void HistoryReader::add_line(const HistoryFields& f) {
         const auto n = leading_number(f[0]);
         if (!n || (!jobs_.empty() && *n <= highest_)) ids_in_order_ = false;
         if (n) highest_ = std::max(highest_, *n);
-        assign_history_row(jobs_.emplace_back(), f);
+        // Built in place: the conversion's result is the new element.
+        struct Row {
+            const HistoryFields& f;
+            operator HistoryRow() const { return history_row(f); }
+        };
+        jobs_.emplace_back(Row{f});
     } else {
         in_order_ = !jobs_.empty() && parent_id(f[0]) == jobs_.back().job_id;
         if (in_order_) apply_step(jobs_.back(), {f[0], f[5], f[6]});

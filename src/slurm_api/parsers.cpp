@@ -359,21 +359,9 @@ bool split_history_line(std::string_view line, HistoryFields& f) {
     return true;
 }
 
-void assign_history_row(HistoryRow& row, const HistoryFields& f) {
-    row.job_id.assign(f[0]);
-    row.job_name.assign(f[1]);
-    row.partition.assign(f[2]);
-    row.state.assign(f[3]);
-    row.elapsed.assign(f[4]);
-    row.total_cpu.assign(f[5]);
-    row.max_rss.assign(f[6]);
-    row.exit_code.assign(f[7]);
-}
-
 HistoryRow history_row(const HistoryFields& f) {
-    HistoryRow row;
-    assign_history_row(row, f);
-    return row;
+    return {std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
+            std::string(f[4]), std::string(f[5]), std::string(f[6]), std::string(f[7])};
 }
 
 std::vector<HistoryRow> parse_history_rows(std::string_view text) {

@@ -92,8 +92,6 @@ std::string_view trim_field(std::string_view s);
 using HistoryFields = std::array<std::string_view, 8>;
 bool split_history_line(std::string_view line, HistoryFields& fields);
 HistoryRow history_row(const HistoryFields& fields);
-// The same into a row already in place (a vector's new element).
-void assign_history_row(HistoryRow& row, const HistoryFields& fields);
 
 // The lines of text::split_lines, without building their list.
 template <class Each>
