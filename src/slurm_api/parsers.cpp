@@ -339,13 +339,6 @@ std::vector<NodeInfo> parse_node_records(std::string_view text) {
     return records;
 }
 
-std::string_view trim_field(std::string_view s) {
-    if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
-        static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu)
-        return s;
-    return text::trim(s);
-}
-
 bool split_history_line(std::string_view line, HistoryFields& f) {
     // One pass over the line: its fields are short.
     size_t field = 0, start = 0;
