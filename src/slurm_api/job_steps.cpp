@@ -123,7 +123,8 @@ void for_each_separator(std::string_view text, Each each) {
     const __m128i newline = _mm_set1_epi8('\n');
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, newline))));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, newline));
+        auto found = static_cast<uint32_t>(_mm_movemask_epi8(hits));
         for (; found; found &= found - 1) each(i + size_t(std::countr_zero(found)));
     }
 #endif
@@ -172,6 +173,7 @@ void HistoryReader::start() {
     jobs_.clear();
     jobs_.reserve(room);
     read_ = 0;
+    seen_ = 0;
     complete_ = false;
     in_order_ = true;
     ids_in_order_ = true;
@@ -198,12 +200,16 @@ void HistoryReader::add_line(const HistoryFields& f) {
 }
 
 void HistoryReader::take(std::string_view text, bool complete) {
-    if (!in_order_ || read_ > text.size()) return;
+    if (!in_order_ || seen_ > text.size()) return;
     size_t upto = text.size();
     if (!complete) {
-        const size_t newline = text.rfind('\n');
-        if (newline == std::string_view::npos || newline < read_) return;
-        upto = newline + 1;
+        // Only the bytes that came since the last look (never before
+        // read_): a long text without a line end is looked at once.
+        const size_t newline = text.substr(seen_).rfind('\n');
+        const size_t from = seen_;
+        seen_ = text.size();
+        if (newline == std::string_view::npos) return;
+        upto = from + newline + 1;
     }
     for_each_history_line(text.substr(read_, upto - read_), [&](const HistoryFields& f) {
         if (in_order_) add_line(f);

@@ -40,6 +40,7 @@ private:
 
     std::vector<HistoryRow> jobs_;
     size_t read_ = 0;            // bytes of the text taken (whole lines)
+    size_t seen_ = 0;            // bytes looked at for a line end (read_ or more)
     bool complete_ = false;      // the last piece came
     bool in_order_ = true;       // every step so far followed its job
     bool ids_in_order_ = true;   // every job id's number above the ones before

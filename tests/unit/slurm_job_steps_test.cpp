@@ -171,7 +171,7 @@ TEST(HistoryReader, TrickyAnswersGiveTheRowsOfParsingThenFolding) {
         EXPECT_EQ(read_in_pieces(reader, c.text, {}), want);
         for (size_t cut = 0; cut <= c.text.size(); ++cut) {
             SCOPED_TRACE(cut);
-            ASSERT_EQ(read_in_pieces(reader, c.text, {cut / 2, cut}), want);
+            ASSERT_EQ(read_in_pieces(reader, c.text, {cut / 3, cut / 2, cut}), want);
         }
     }
 }
