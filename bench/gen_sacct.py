@@ -7,7 +7,7 @@ with a fresh job number; everything else on the lines stays as Slurm printed it.
 
     gen_sacct.py SAMPLE OUT [--jobs N]
 
-SAMPLE is a captured answer such as tests/fixtures/slurm24/sacct-spec-7days.out.
+SAMPLE is a captured answer such as tests/fixtures/slurm24/sacct-history-7days.out.
 100,000 jobs make about 200,000 lines (12 MB).
 """
 import argparse

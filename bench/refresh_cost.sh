@@ -35,6 +35,6 @@ python3 bench/gen_squeue.py tests/fixtures/slurm24/squeue-json.out "$tmp/squeue-
 USER=kelvane-bench "$bench" jobs "$tmp/squeue-24.json" || status=1
 rm -f "$tmp/squeue-24.json"
 echo
-python3 bench/gen_sacct.py tests/fixtures/slurm24/sacct-spec-7days.out "$tmp/sacct.txt" --jobs $((jobs * 2))
+python3 bench/gen_sacct.py tests/fixtures/slurm24/sacct-history-7days.out "$tmp/sacct.txt" --jobs $((jobs * 2))
 "$bench" history "$tmp/sacct.txt" || status=1
 exit $status

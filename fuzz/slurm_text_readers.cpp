@@ -1,6 +1,7 @@
 // The line readers of sinfo, sacct, sstat, scontrol's config, df and the
 // GPU query, each given the same arbitrary text, and what the Cluster and
-// History tabs do with their rows: no crash; no field holds a line break
+// History tabs do with their rows: no crash; the one-pass accounting
+// reader agrees with the line by line one; no field holds a line break
 // or its reader's separator; every sort order is a permutation of the
 // rows; drawn on screens of every size (with a selection and scroll left
 // from a longer list), no cell holds a control character.
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "slurm_api/job_steps.h"
 #include "slurm_api/parsers.h"
 #include "tabs/hardware/cluster.h"
 #include "tabs/history/history.h"
@@ -114,6 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     cluster.partition_table = cluster.node_table = cluster.storage_table = stale;
     check_cluster(std::move(cluster), screen);
+
+    // The accounting history read in one pass, whole and in two pieces as
+    // it comes from the pipe, gives the rows of parsing every line and then
+    // folding the steps.
+    const std::vector<HistoryRow> folded = merge_job_steps(parse_history_rows(text));
+    require(history_from_sacct(text) == folded);
+    HistoryReader reader;
+    reader.start();
+    reader.take(text.substr(0, size / 3), false);
+    reader.take(text, true);
+    require(reader.finish(text) == folded);
 
     HistoryState history = new_history_state(size % 5);
     history.rows = parse_history_rows(text);

@@ -138,16 +138,6 @@ std::vector<std::string> split_on(std::string_view line, char sep) {
     return pieces;
 }
 
-// text::trim, quicker for the usual field that neither begins nor ends
-// with white space (every white space character starts below 0x21 or at
-// 0x80 and above).
-std::string_view trim_field(std::string_view s) {
-    if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
-        static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu)
-        return s;
-    return text::trim(s);
-}
-
 std::string without_trailing_stars(std::string_view s) {
     while (!s.empty() && s.back() == '*') s.remove_suffix(1);
     return std::string(s);

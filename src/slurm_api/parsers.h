@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "text.h"
 
 namespace kelvane {
 
@@ -81,6 +82,16 @@ std::vector<NodeInfo> parse_node_records(std::string_view text);
 
 // `sacct -n -P --format=JobID,...,ExitCode` rows, steps not yet folded.
 std::vector<HistoryRow> parse_history_rows(std::string_view text);
+
+// text::trim, quicker for the usual field that neither begins nor ends
+// with white space (every white space character starts below 0x21 or at
+// 0x80 and above).
+inline std::string_view trim_field(std::string_view s) {
+    if (s.empty() || (static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
+                      static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu))
+        return s;
+    return text::trim(s);
+}
 
 // The eight trimmed fields of one such line (the "|"-separated pieces
 // after the eighth ignored); false for a line with fewer than eight.

@@ -112,7 +112,8 @@ RealSlurm::RealSlurm(std::vector<std::string> gpu_command, uint64_t timeout_secs
       timeout_secs_(std::max<uint64_t>(timeout_secs, 1)),
       squeue_reader_(std::make_unique<SqueueReader>()),
       answer_(std::make_unique<OutputBuffer>()),
-      history_answer_(std::make_unique<OutputBuffer>()) {}
+      history_answer_(std::make_unique<OutputBuffer>()),
+      history_reader_(std::make_unique<HistoryReader>()) {}
 
 RealSlurm::~RealSlurm() = default;
 
@@ -265,8 +266,9 @@ std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optiona
     std::vector<std::string> argv{"sacct", "-n", "-P", HISTORY_FORMAT};
     if (user) argv.insert(argv.end(), {"-u", *user});
     if (since) argv.insert(argv.end(), {"-S", *since});
-    if (!run_command_into(argv, *history_answer_)) return std::nullopt;
-    return history_from_sacct(history_answer_->view());
+    history_reader_->start();
+    if (!run_command_into(argv, *history_answer_, history_reader_.get())) return std::nullopt;
+    return history_reader_->finish(history_answer_->view());
 }
 
 std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {

@@ -17,6 +17,7 @@ namespace kelvane {
 class SqueueReader;  // the long-lived squeue JSON parser (squeue_fast.h)
 class OutputBuffer;    // a command's output in memory kept between commands (command.h)
 class OutputConsumer;  // takes that output while it is read (command.h)
+class HistoryReader;   // reads the accounting history while it comes in (job_steps.h)
 
 // The trimmed id when it is one of Slurm's job id forms: a job number,
 // "number_task", or "number_[list]" whose list holds task numbers and
@@ -96,6 +97,8 @@ private:
     // next ones reuse their memory.
     std::unique_ptr<OutputBuffer> answer_;
     std::unique_ptr<OutputBuffer> history_answer_;
+    // Reads the accounting history while it comes in.
+    std::unique_ptr<HistoryReader> history_reader_;
 };
 
 }  // namespace kelvane

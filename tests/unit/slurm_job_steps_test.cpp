@@ -90,12 +90,21 @@ TEST(MergeJobSteps, OtherFieldsComeFromTheJobRow) {
     EXPECT_EQ(rows[0], want);
 }
 
+// The answer read in pieces, cut after each of `cuts` bytes, as the runner
+// hands it over while it comes in.
+std::vector<HistoryRow> read_in_pieces(HistoryReader& reader, std::string_view text, const std::vector<size_t>& cuts) {
+    reader.start();
+    for (size_t cut : cuts) reader.take(text.substr(0, std::min(cut, text.size())), false);
+    reader.take(text, true);
+    return reader.finish(text);
+}
+
 // The accounting text read in one pass (steps folded into the row just
 // before them when Slurm's order allows) gives the rows of parsing and then
 // folding.
 TEST(HistoryFromSacct, SameAsParsingThenFolding) {
-    std::vector<std::string> texts = {testing_util::read_fixture("slurm22/sacct-spec.out"),
-                                      testing_util::read_fixture("slurm24/sacct-spec-7days.out"), "", "\n\n"};
+    std::vector<std::string> texts = {testing_util::read_fixture("slurm22/sacct-history.out"),
+                                      testing_util::read_fixture("slurm24/sacct-history-7days.out"), "", "\n\n"};
     const char* const ids[] = {"5", "6", "10_1", "10_2", "7"};
     const char* const suffixes[] = {"", "", ".batch", ".extern", ".0", "."};
     const char* const cpus[] = {"", " ", "00:01", "00:00.5"};
@@ -112,10 +121,73 @@ TEST(HistoryFromSacct, SameAsParsingThenFolding) {
         }
         texts.push_back(text);
     }
+    HistoryReader reader;
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(history_from_sacct(text), merge_job_steps(parse_history_rows(text)));
+        const auto want = merge_job_steps(parse_history_rows(text));
+        EXPECT_EQ(history_from_sacct(text), want);
+        const size_t first = rng() % (text.size() + 1);
+        EXPECT_EQ(read_in_pieces(reader, text, {first, first + rng() % (text.size() + 1 - first)}), want);
     }
+}
+
+// Answers where the one-pass reading could part from parsing every line and
+// then folding: each read whole, and in pieces cut at every byte.
+TEST(HistoryReader, TrickyAnswersGiveTheRowsOfParsingThenFolding) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t jobs;
+    };
+    const std::vector<Case> cases = {
+        {"steps before their job", "6.batch|batch||COMPLETED|00:01|00:04|2K|0:0\n6|n|p|COMPLETED|00:01|||0:0\n", 1},
+        {"a job with too few fields, then its step",
+         "7|n|p\n7.batch|batch||COMPLETED|00:01|00:02|5K|0:0\n8|m|p|FAILED|00:02|||1:0\n", 1},
+        {"blank fields", "9||||||| \n9.batch|||||||\n", 1},
+        {"a name with | that sacct printed as it is",
+         "8|my|job|p|COMPLETED|00:01|00:02|5K|0:0\n8.batch|batch||COMPLETED|00:01|00:02|9K|0:0\n", 1},
+        {"invalid UTF-8 and a control character",
+         "9|\xff\xfe\x1b[2J|p|COMPLETED|00:01|\xc3||0:0\n9.0|s||COMPLETED|00:01|00:03|\xe2\x82|0:0\n", 1},
+        {"CRLF line ends", "1|n|p|COMPLETED|00:01|||0:0\r\n1.batch|batch||COMPLETED|00:01|00:02|5K|0:0\r\n", 1},
+        {"a CR inside and at the end of a last field",
+         "1|n|p|COMPLETED|00:01|||0:\r0\r\n2|n|p|COMPLETED|00:01|||0:0|x\r\n", 2},
+        {"no newline after the last line", "3|n|p|RUNNING|00:01|||0:0\n3.batch|b||RUNNING|00:01|00:00|7K|0:0", 1},
+        {"one job id twice, its steps between them",
+         "5|a|p|COMPLETED|00:01|||0:0\n5.batch|b||COMPLETED|00:01|00:02|1K|0:0\n5|b|p|COMPLETED|00:01|||0:0\n", 2},
+        {"array tasks and their pending rest share a number",
+         "10_1|arr|p|RUNNING|00:01|||0:0\n10_1.batch|b||RUNNING|00:01||3K|0:0\n10_[2-3%1]|arr|p|PENDING|00:00|||0:0\n",
+         2},
+        {"ids without a number", "abc|n|p|COMPLETED|00:01|||0:0\nabc.0|s||COMPLETED|00:01|00:01|2M|0:0\n", 1},
+        {"white space around fields", "  4 | n | p |COMPLETED| 00:01 | | |0:0\n 4.batch |b||C|0| 00:09 | 8K |0:0\n", 1},
+        {"empty answer", "", 0},
+        {"only line ends", "\n\r\n\n", 0},
+    };
+    HistoryReader reader;  // one reader for every answer, as the backend keeps it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto want = merge_job_steps(parse_history_rows(c.text));
+        EXPECT_EQ(want.size(), c.jobs);
+        EXPECT_EQ(history_from_sacct(c.text), want);
+        EXPECT_EQ(read_in_pieces(reader, c.text, {}), want);
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            ASSERT_EQ(read_in_pieces(reader, c.text, {cut / 3, cut / 2, cut}), want);
+        }
+    }
+}
+
+// When the pieces stopped short (the runner rewrote invalid UTF-8, or a
+// piece could not be taken), the rows come from the text finish() is given.
+TEST(HistoryReader, ReadsTheWholeTextWhenPiecesStoppedShort) {
+    const std::string seen = "1|a|p|COMPLETED|00:01|||0:0\n2|b|p|COMPLETED|00:01|||0:0\n";
+    const std::string whole = "1|a|p|COMPLETED|00:01|||0:0\n1.0|s||COMPLETED|00:01|00:02|4K|0:0\n3|\xef\xbf\xbd|p|X|0|||0:0\n";
+    HistoryReader reader;
+    reader.start();
+    reader.take(seen, false);
+    const auto rows = reader.finish(whole);
+    EXPECT_EQ(rows, merge_job_steps(parse_history_rows(whole)));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].max_rss, "4K");
 }
 
 }  // namespace
