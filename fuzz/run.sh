@@ -53,7 +53,7 @@ seeds_of() {
 }
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-work="$(pwd)/$build/fuzz-run"
+case "$build" in /*) work="$build/fuzz-run" ;; *) work="$(pwd)/$build/fuzz-run" ;; esac
 rm -rf "$work"
 mkdir -p "$work"
 
