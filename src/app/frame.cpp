@@ -5,7 +5,7 @@
 #include "text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "values.h"
+#include "tui/theme.h"
 #include "app/dispatch.h"
 #include "app/tab_views.h"
 

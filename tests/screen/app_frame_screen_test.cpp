@@ -9,7 +9,7 @@
 #include "tui_test_util.h"
 #include "fake_backend.h"
 #include "text.h"
-#include "values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "tui/layout.h"
 #include "values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 

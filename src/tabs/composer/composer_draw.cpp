@@ -10,7 +10,7 @@
 #include "tui/layout.h"
 #include "tui/widgets.h"
 #include "validators.h"
-#include "values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 

@@ -5,7 +5,7 @@
 #include "sbatch_parser.h"
 #include "tabs/composer/script.h"
 #include "text.h"
-#include "values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 

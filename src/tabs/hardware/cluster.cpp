@@ -5,6 +5,7 @@
 
 #include "text.h"
 #include "values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 

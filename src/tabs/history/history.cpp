@@ -6,6 +6,7 @@
 #include "tabs/common/sortable_table.h"
 #include "text.h"
 #include "values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 

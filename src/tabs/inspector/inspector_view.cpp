@@ -10,7 +10,7 @@
 #include "text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 
