@@ -1,5 +1,6 @@
 // The job inspector drawn into a fixed-size buffer.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tabs/inspector/inspector_view.h"
 #include "tui_test_util.h"

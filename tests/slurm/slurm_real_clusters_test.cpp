@@ -13,6 +13,8 @@
 #include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "pattern.h"
 #include "result_test_util.h"
 #include "slurm_api/command.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "mock_slurm/mock_slurm.h"
 #include "mock_test_util.h"
 #include "slurm_api/json_rules.h"

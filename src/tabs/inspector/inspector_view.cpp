@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/json_rules.h"
 #include "text.h"
 #include "tui/layout.h"

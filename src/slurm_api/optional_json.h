@@ -1,0 +1,43 @@
+// A JSON value that may be absent, held behind a pointer: a record that
+// keeps one needs only the forward declaration of Json, so its header does
+// not pull the whole JSON library into every file that includes it.
+#pragma once
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kelvane {
+
+// nlohmann::json keeps object members in a std::map: byte order of names.
+using Json = nlohmann::json;
+
+// Reads and assigns like std::optional<Json>; copies copy the value.
+class OptionalJson {
+public:
+    OptionalJson() noexcept;
+    OptionalJson(std::nullopt_t) noexcept;
+    OptionalJson(const Json& value);
+    OptionalJson(Json&& value);
+    OptionalJson(const std::optional<Json>& value);
+    OptionalJson(std::optional<Json>&& value);
+    OptionalJson(const OptionalJson& other);
+    OptionalJson(OptionalJson&& other) noexcept;
+    OptionalJson& operator=(const OptionalJson& other);
+    OptionalJson& operator=(OptionalJson&& other) noexcept;
+    ~OptionalJson();
+
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // Only when has_value().
+    const Json& operator*() const noexcept { return *value_; }
+    Json& operator*() noexcept { return *value_; }
+    const Json* operator->() const noexcept { return value_.get(); }
+    Json* operator->() noexcept { return value_.get(); }
+    void reset() noexcept;
+
+private:
+    std::unique_ptr<Json> value_;
+};
+
+}  // namespace kelvane
