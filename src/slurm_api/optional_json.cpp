@@ -10,12 +10,6 @@ OptionalJson::OptionalJson() noexcept = default;
 OptionalJson::OptionalJson(std::nullopt_t) noexcept {}
 OptionalJson::OptionalJson(const Json& value) : value_(std::make_unique<Json>(value)) {}
 OptionalJson::OptionalJson(Json&& value) : value_(std::make_unique<Json>(std::move(value))) {}
-OptionalJson::OptionalJson(const std::optional<Json>& value) {
-    if (value) value_ = std::make_unique<Json>(*value);
-}
-OptionalJson::OptionalJson(std::optional<Json>&& value) {
-    if (value) value_ = std::make_unique<Json>(std::move(*value));
-}
 OptionalJson::OptionalJson(const OptionalJson& other) : OptionalJson() {
     if (other.value_) value_ = std::make_unique<Json>(*other.value_);
 }

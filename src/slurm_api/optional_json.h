@@ -2,8 +2,11 @@
 // keeps one needs only the forward declaration of Json, so its header does
 // not pull the whole JSON library into every file that includes it.
 #pragma once
+#include <concepts>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,8 +22,13 @@ public:
     OptionalJson(std::nullopt_t) noexcept;
     OptionalJson(const Json& value);
     OptionalJson(Json&& value);
-    OptionalJson(const std::optional<Json>& value);
-    OptionalJson(std::optional<Json>&& value);
+    // Templates, so that a file without the whole Json never instantiates
+    // std::optional<Json> while checking conversions.
+    template <class T>
+        requires std::same_as<std::remove_cvref_t<T>, std::optional<Json>>
+    OptionalJson(T&& value) : OptionalJson() {
+        if (value) *this = OptionalJson(*std::forward<T>(value));
+    }
     OptionalJson(const OptionalJson& other);
     OptionalJson(OptionalJson&& other) noexcept;
     OptionalJson& operator=(const OptionalJson& other);
