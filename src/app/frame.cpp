@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "text.h"
+#include "text/text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
 #include "tui/theme.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "params.h"
+#include "composer/params.h"
 #include "slurm_api/optional_json.h"
 #include "sys/result.h"
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <thread>
 
-#include "text.h"
+#include "text/text.h"
 
 extern char** environ;
 

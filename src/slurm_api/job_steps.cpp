@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "slurm_api/parsers.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {

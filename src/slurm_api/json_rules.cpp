@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "values.h"
+#include "values/values.h"
 
 #include <array>
 #include <cmath>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pattern.h"
+#include "text/pattern.h"
 #include "result_test_util.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
@@ -24,7 +24,7 @@
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
 #include "tabs/composer/script.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

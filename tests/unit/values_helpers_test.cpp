@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "values.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {

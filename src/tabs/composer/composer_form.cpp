@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "sbatch_parser.h"
+#include "composer/sbatch_parser.h"
 #include "tabs/composer/script.h"
-#include "text.h"
+#include "text/text.h"
 #include "tui/theme.h"
 
 namespace kelvane {

@@ -12,26 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "params.h"
+#include "composer/catalogue.h"
+#include "composer/params.h"
 #include "tabs/composer/file_browser.h"
 #include "tui/text_area.h"
 
 namespace kelvane {
-
-// One catalogue record.
-struct ParamInfo {
-    std::string_view key;  // sbatch long option, or "_..." for a help entry
-    std::string_view label;
-    std::string_view short_help;
-    std::string_view long_help;  // lines joined with "\n", no final line feed
-    bool is_flag = false;
-};
-
-// 44 sbatch options (0-9 covered by form fields, 10-43 offered as extra
-// parameters) followed by 5 help entries for the non-sbatch form fields.
-inline constexpr size_t CATALOGUE_SIZE = 49;
-inline constexpr size_t CATALOGUE_OPTIONS = 44;
-extern const std::array<ParamInfo, CATALOGUE_SIZE> PARAM_CATALOGUE;
 
 enum class FieldKind { Select, SingleLine, MultiLine };
 
@@ -126,9 +112,6 @@ struct ComposerState {
 
 // The 15 form keys with their defaults; everything else empty or off.
 ComposerState new_composer_state();
-
-// The catalogue record with exactly this key (case counts), or nullptr.
-const ParamInfo* param_info(std::string_view key);
 
 // FORM_FIELDS indices shown: 0-14, or 0-7 in srun mode.
 std::vector<size_t> visible_fields(const ComposerState& state);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "sbatch_parser.h"
-#include "text.h"
-#include "validators.h"
+#include "composer/sbatch_parser.h"
+#include "text/text.h"
+#include "composer/validators.h"
 
 namespace kelvane {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "params.h"
+#include "composer/params.h"
 #include "sys/result.h"
 #include "tabs/composer/composer_state.h"
 

@@ -12,8 +12,8 @@
 #include "slurm_api/parsers.h"
 #include "sys/io.h"
 #include "sys/regular_file.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 

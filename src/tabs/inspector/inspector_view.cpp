@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "slurm_api/json_rules.h"
-#include "text.h"
+#include "text/text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
 #include "tabs/common/state_colour.h"
