@@ -10,7 +10,7 @@
 
 #include "composer/sbatch_parser.h"
 #include "tabs/composer/composer_state.h"
-#include "tabs/composer/script.h"
+#include "composer/script.h"
 #include "text/text.h"
 
 namespace kelvane {

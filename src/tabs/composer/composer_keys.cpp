@@ -7,7 +7,7 @@
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/file_browser.h"
-#include "tabs/composer/script.h"
+#include "composer/script.h"
 #include "composer/templates.h"
 #include "text/text.h"
 
