@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tabs/inspector/inspector.h"
 #include "tabs/monitor/monitor.h"
 #include "tui/terminal.h"

@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/run.h"
-#include "config.h"
+#include "config/config.h"
 #include "slurm_api/real_slurm.h"
 #include "tabs/history/history.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "tabs/composer/file_browser.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace {
 

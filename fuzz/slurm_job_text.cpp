@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/job_text.h"
 #include "slurm_api/json_rules.h"
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/backend.h"
 
 namespace kelvane::testing {

@@ -2,7 +2,7 @@
 
 #include "app/tab_views.h"
 #include "tabs/composer/composer_form.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "slurm_api/backend.h"
 #include "tabs/composer/composer_state.h"
 #include "tabs/hardware/cluster.h"

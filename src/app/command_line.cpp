@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

@@ -9,12 +9,12 @@
 #include <random>
 
 #include "app/tab_views.h"
-#include "config_dir.h"
+#include "text/config_dir.h"
 #include "sys/file_write.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "text.h"
+#include "text/text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "values.h"
+#include "tui/theme.h"
 #include "app/dispatch.h"
 #include "app/tab_views.h"
 

@@ -9,12 +9,12 @@
 
 #include "app/command_line.h"
 #include "app/run.h"
-#include "config.h"
+#include "config/config.h"
 #include "mock_slurm/mock_slurm.h"
 #include "slurm_api/real_slurm.h"
 #include "sys/io.h"
-#include "templates.h"
-#include "text.h"
+#include "composer/templates.h"
+#include "text/text.h"
 #include "tui/session.h"
 
 namespace kelvane {

@@ -14,7 +14,7 @@
 #include "tabs/composer/composer_form.h"
 #include "slurm_api/command.h"
 #include "sys/subprocess.h"
-#include "text.h"
+#include "text/text.h"
 #include "tui/input.h"
 #include "tui/session.h"
 

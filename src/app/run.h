@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "config.h"
+#include "config/config.h"
 #include "slurm_api/backend.h"
 #include "sys/result.h"
 #include "tui/terminal.h"

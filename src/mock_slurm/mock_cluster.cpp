@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "mock_slurm/mock_slurm.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/json_rules.h"

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <utility>
 
-#include "config_dir.h"
+#include "text/config_dir.h"
 #include "slurm_api/json_rules.h"
 #include "sys/io.h"
 #include "sys/regular_file.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

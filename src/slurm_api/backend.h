@@ -9,15 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "params.h"
+#include "composer/params.h"
+#include "slurm_api/optional_json.h"
 #include "sys/result.h"
 
 namespace kelvane {
-
-// nlohmann::json keeps object members in a std::map: byte order of names.
-using Json = nlohmann::json;
 
 struct Job {
     std::string job_id;

@@ -17,7 +17,7 @@
 #include "sys/io.h"
 #include "sys/subprocess.h"
 #include "sys/unique_fd.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

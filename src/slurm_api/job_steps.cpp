@@ -11,8 +11,8 @@
 #endif
 
 #include "slurm_api/parsers.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {

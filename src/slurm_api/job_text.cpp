@@ -7,8 +7,8 @@
 
 #include "slurm_api/json_rules.h"
 #include "slurm_api/parsers.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "text.h"
+#include <nlohmann/json.hpp>
+
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "params.h"
+#include "composer/params.h"
 #include "slurm_api/backend.h"
 
 namespace kelvane {

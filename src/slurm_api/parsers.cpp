@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "slurm_api/json_rules.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/backend.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

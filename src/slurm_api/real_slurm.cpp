@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "pattern.h"
+#include "text/pattern.h"
 #include "slurm_api/command.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/job_text.h"
 #include "slurm_api/parsers.h"
 #include "slurm_api/squeue_fast.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

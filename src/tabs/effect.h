@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "params.h"
+#include "composer/params.h"
 
 namespace kelvane {
 

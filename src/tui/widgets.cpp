@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane::tui {
 

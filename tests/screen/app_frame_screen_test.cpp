@@ -8,8 +8,8 @@
 #include "app/frame.h"
 #include "tui_test_util.h"
 #include "fake_backend.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "tui/buffer.h"
 #include "tui/terminal.h"
 #include "tui_test_util.h"
-#include "values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 namespace {

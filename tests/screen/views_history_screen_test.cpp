@@ -9,7 +9,7 @@
 #include "tui/terminal.h"
 #include "tui_test_util.h"
 #include "fake_backend.h"
-#include "values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 namespace {

@@ -1,10 +1,11 @@
 // The job inspector drawn into a fixed-size buffer.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tabs/inspector/inspector_view.h"
 #include "tui_test_util.h"
 #include "fake_backend.h"
-#include "values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 namespace {

@@ -4,7 +4,7 @@
 #include "tabs/monitor/monitor.h"
 #include "tui_test_util.h"
 #include "fake_backend.h"
-#include "values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 namespace {

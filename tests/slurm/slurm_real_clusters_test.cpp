@@ -13,7 +13,9 @@
 #include <functional>
 #include <thread>
 
-#include "pattern.h"
+#include <nlohmann/json.hpp>
+
+#include "text/pattern.h"
 #include "result_test_util.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
@@ -21,8 +23,8 @@
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
-#include "tabs/composer/script.h"
-#include "text.h"
+#include "composer/script.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_env.h"
-#include "config.h"
+#include "config/config.h"
 
 namespace kelvane {
 namespace {

@@ -10,13 +10,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/dispatch.h"
 #include "slurm_api/job_text.h"
 #include "slurm_api/json_rules.h"
 #include "tabs/composer/composer_form.h"
-#include "tabs/composer/script.h"
+#include "composer/script.h"
 #include "fake_backend.h"
 #include "app_test_env.h"
 #include "unit/slurm_test_util.h"

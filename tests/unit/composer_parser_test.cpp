@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "result_test_util.h"
-#include "sbatch_parser.h"
+#include "composer/sbatch_parser.h"
 #include "sys/regular_file.h"
 #include "tabs/composer/composer_form.h"
 

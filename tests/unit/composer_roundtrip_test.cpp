@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "sbatch_parser.h"
+#include "composer/sbatch_parser.h"
 #include "tabs/composer/composer_state.h"
-#include "tabs/composer/script.h"
-#include "text.h"
+#include "composer/script.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

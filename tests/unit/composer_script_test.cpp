@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "result_test_util.h"
-#include "sbatch_parser.h"
+#include "composer/sbatch_parser.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
-#include "tabs/composer/script.h"
-#include "text.h"
+#include "composer/script.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
-#include "tabs/composer/script.h"
-#include "text.h"
+#include "composer/script.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "result_test_util.h"
-#include "templates.h"
+#include "composer/templates.h"
 
 namespace kelvane {
 namespace {

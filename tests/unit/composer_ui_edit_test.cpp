@@ -8,7 +8,7 @@
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
-#include "tabs/composer/script.h"
+#include "composer/script.h"
 
 namespace kelvane {
 namespace {

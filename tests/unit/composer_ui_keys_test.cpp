@@ -11,7 +11,7 @@
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
-#include "tabs/composer/script.h"
+#include "composer/script.h"
 #include "unit/app_test_env.h"
 
 namespace kelvane {

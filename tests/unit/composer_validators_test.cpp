@@ -4,7 +4,7 @@
 #include <string>
 
 #include "result_test_util.h"
-#include "validators.h"
+#include "composer/validators.h"
 
 namespace kelvane {
 namespace {

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "mock_slurm/mock_slurm.h"
 #include "mock_test_util.h"
 #include "slurm_api/json_rules.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

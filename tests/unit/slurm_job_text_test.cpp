@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/job_text.h"
 #include "slurm_api/json_rules.h"
 #include "unit/slurm_test_util.h"

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/json_rules.h"
 #include "unit/slurm_test_util.h"
 

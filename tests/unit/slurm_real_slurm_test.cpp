@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "result_test_util.h"
 #include "slurm_api/real_slurm.h"
 #include "unit/slurm_test_util.h"

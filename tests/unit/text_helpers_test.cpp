@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane::text {
 namespace {

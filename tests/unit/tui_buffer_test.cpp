@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text.h"
+#include "text/text.h"
 #include "tui/buffer.h"
 #include "tui_test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "values.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {
@@ -163,55 +163,6 @@ TEST(MibToGibText, OneDecimalKeepsPlus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(mib_to_gib_text(c.in), c.want);
-    }
-}
-
-TEST(StateColours, JobStates) {
-    struct Case {
-        std::string in;
-        tui::Color want;
-    };
-    const Case cases[] = {
-        {"running", Palette::GOOD},
-        {"COMPLETING", Palette::GOOD},
-        {"PENDING", Palette::WARNING},
-        {"stage_out", Palette::WARNING},
-        {"SUSPENDED", Palette::PEACH},
-        {"OUT_OF_MEMORY", Palette::BAD},
-        {"NODE_FAIL", Palette::BAD},
-        {"COMPLETED", Palette::TEAL},
-        {"CANCELLED by 1000", Palette::MAUVE},
-        {"PREEMPTED", Palette::LAVENDER},
-        {"", Palette::SUBTEXT},
-        {"   ", Palette::SUBTEXT},
-        {"RUNNINGX", Palette::SUBTEXT},
-        {" failed ", Palette::BAD},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(job_state_colour(c.in), c.want);
-    }
-}
-
-TEST(StateColours, NodeStates) {
-    struct Case {
-        std::string in;
-        tui::Color want;
-    };
-    const Case cases[] = {
-        {"idle", Palette::GOOD},
-        {"IDLE+DRAIN", Palette::BAD},
-        {"MIXED", Palette::WARNING},
-        {"ALLOCATED", Palette::WARNING},
-        {"down*", Palette::BAD},
-        {"IDLE+COMPLETING", Palette::WARNING},
-        {"IDLE+NOT_RESPONDING", Palette::BAD},
-        {"PLANNED", Palette::SUBTEXT},
-        {"", Palette::SUBTEXT},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(node_state_colour(c.in), c.want);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "tabs/hardware/cluster.h"
 #include "fake_backend.h"
-#include "values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 namespace {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/json_rules.h"
 #include "tabs/inspector/inspector.h"
 #include "tabs/inspector/inspector_view.h"

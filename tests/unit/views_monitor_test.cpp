@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "tabs/monitor/monitor.h"
 #include "fake_backend.h"
 

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "tui/layout.h"
-#include "values.h"
+#include "values/values.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 

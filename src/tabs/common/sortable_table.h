@@ -16,7 +16,7 @@
 #include "tui/buffer.h"
 #include "tui/input.h"
 #include "tui/widgets.h"
-#include "values.h"
+#include "values/values.h"
 
 namespace kelvane {
 

@@ -6,11 +6,11 @@
 
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_keys.h"
-#include "text.h"
+#include "text/text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "validators.h"
-#include "values.h"
+#include "composer/validators.h"
+#include "tui/theme.h"
 
 namespace kelvane {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "tabs/composer/composer_form.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

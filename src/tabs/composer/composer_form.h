@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "params.h"
+#include "composer/params.h"
 #include "sys/result.h"
 #include "tabs/composer/composer_state.h"
 #include "tui/text_area.h"
@@ -27,9 +27,6 @@ void load_params(ComposerState& state, const ParamMap& map);
 // Loads a script's parameters into a fresh form: the defaults and no extra
 // parameter, then load_params. Templates and resubmissions merge instead.
 void load_script_params(ComposerState& state, const ParamMap& map);
-// Moves every "extra.{}" key of values into extra_params (replacing the
-// value of an existing key in place).
-void take_extra_params(ComposerState& state);
 // Replaces the preview with the script generated from the form; clears
 // preview_modified.
 void rebuild_preview(ComposerState& state);
@@ -37,8 +34,6 @@ void rebuild_preview(ComposerState& state);
 // the form then says what the text says, an extra parameter whose line was
 // removed included.
 void apply_edited_preview(ComposerState& state);
-// Index of the first choice equal to the text.
-std::optional<size_t> partition_position(const std::vector<std::string>& choices, std::string_view text);
 
 // Loads a script file into the form through load_params: the status
 // "Loaded {path}", or the reason it could not be read (the form unchanged).

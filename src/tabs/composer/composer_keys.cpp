@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <variant>
 
-#include "sbatch_parser.h"
+#include "composer/sbatch_parser.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/file_browser.h"
-#include "tabs/composer/script.h"
-#include "templates.h"
-#include "text.h"
+#include "composer/script.h"
+#include "composer/templates.h"
+#include "text/text.h"
 
 namespace kelvane {
 

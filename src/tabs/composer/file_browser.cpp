@@ -11,7 +11,7 @@
 
 #include "sys/os_error.h"
 #include "sys/regular_file.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 

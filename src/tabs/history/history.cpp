@@ -4,8 +4,9 @@
 #include <string>
 
 #include "tabs/common/sortable_table.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 

@@ -12,8 +12,8 @@
 #include "slurm_api/parsers.h"
 #include "sys/io.h"
 #include "sys/regular_file.h"
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 
@@ -27,7 +27,7 @@ constexpr int64_t DEFAULT_MEMORY_LIMIT_MIB = 64000;
 constexpr size_t LOG_BLOCK = 64 * 1024;
 constexpr size_t LOG_READ_LIMIT = 4 * 1024 * 1024;
 
-const Json* member(const std::optional<Json>& detail, const char* name) {
+const Json* member(const OptionalJson& detail, const char* name) {
     return detail ? json_member(*detail, name) : nullptr;
 }
 

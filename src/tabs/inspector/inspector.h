@@ -25,7 +25,7 @@ struct InspectorState {
     std::vector<double> mem_history;     // memory %, oldest first
     std::vector<double> gpu_history;     // GPU %, oldest first
     std::optional<std::string> inspected_id;
-    std::optional<Json> detail;          // job detail of the last refresh
+    OptionalJson detail;                 // job detail of the last refresh
     size_t log_scroll = 0;               // index of the line at the bottom of the log view
     uint64_t log_size = 0;               // log file size when last opened
     bool gpu_enabled = false;

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
 #include "slurm_api/json_rules.h"
-#include "text.h"
+#include "text/text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 

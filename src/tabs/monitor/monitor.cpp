@@ -6,8 +6,8 @@
 #include <functional>
 #include <unordered_map>
 
-#include "text.h"
-#include "values.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 

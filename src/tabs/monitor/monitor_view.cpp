@@ -6,7 +6,7 @@
 #include "tabs/inspector/inspector_view.h"
 #include "tabs/monitor/monitor.h"
 #include "tui/layout.h"
-#include "values.h"
+#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "config_dir.h"
+#include "text/config_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -8,26 +8,26 @@
 #include <utility>
 #include <vector>
 
-#include "params.h"
+#include "composer/params.h"
 #include "sys/result.h"
-#include "tabs/composer/composer_state.h"
+#include "composer/form.h"
 
 namespace kelvane {
 
 // The form's options and the extra parameters (an extra parameter under
 // the same key wins; an empty value only for a catalogue flag).
-DirectiveMap build_directives(const ComposerState& state);
+DirectiveMap build_directives(const ComposerForm& form);
 // The directives as (key, value) pairs in byte order of the keys.
 std::vector<std::pair<std::string, std::string>> sorted_directives(const DirectiveMap& directives);
 // The batch script in sbatch mode, the joined srun command in srun mode.
-std::string generate_script(const ComposerState& state);
+std::string generate_script(const ComposerForm& form);
 // "srun", "--pty", the options, then the shell ($SHELL or /bin/bash when
 // for_run, else the text "$SHELL").
-std::vector<std::string> srun_command(const ComposerState& state, bool for_run);
+std::vector<std::string> srun_command(const ComposerForm& form, bool for_run);
 // Whether any of the fields holds text other than white space.
-bool any_field_set(const ComposerState& state, const std::vector<size_t>& fields);
+bool any_field_set(const ComposerForm& form, const std::vector<size_t>& fields);
 // Succeeds when the form may be submitted, else fails with the message to
 // show.
-Result<void> validate_form(const ComposerState& state);
+Result<void> validate_form(const ComposerForm& form);
 
 }  // namespace kelvane

@@ -1,4 +1,4 @@
-#include "templates.h"
+#include "composer/templates.h"
 
 #include <dirent.h>
 
@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config_dir.h"
-#include "pattern.h"
+#include "text/config_dir.h"
+#include "text/pattern.h"
 #include "sys/file_write.h"
 #include "sys/os_error.h"
 #include "sys/regular_file.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 

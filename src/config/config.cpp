@@ -1,4 +1,4 @@
-#include "config.h"
+#include "config/config.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <toml++/toml.h>
 
 #include "sys/regular_file.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {

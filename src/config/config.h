@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config_dir.h"
+#include "text/config_dir.h"
 
 namespace kelvane {
 

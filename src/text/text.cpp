@@ -1,6 +1,6 @@
 // UTF-8 text helpers: decoding, white space, casing, graphemes and widths,
 // the quoted-literal form, number syntaxes and fixed-point formatting.
-#include "text.h"
+#include "text/text.h"
 
 #include <utf8proc.h>
 

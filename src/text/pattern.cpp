@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "pattern.h"
+#include "text/pattern.h"
 
 #include <pcre2.h>
 

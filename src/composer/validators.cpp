@@ -1,9 +1,9 @@
-#include "validators.h"
+#include "composer/validators.h"
 
 #include <limits>
 
-#include "pattern.h"
-#include "text.h"
+#include "text/pattern.h"
+#include "text/text.h"
 
 namespace kelvane {
 

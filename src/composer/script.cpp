@@ -1,11 +1,11 @@
-#include "tabs/composer/script.h"
+#include "composer/script.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "sbatch_parser.h"
-#include "text.h"
-#include "validators.h"
+#include "composer/sbatch_parser.h"
+#include "text/text.h"
+#include "composer/validators.h"
 
 namespace kelvane {
 
@@ -33,9 +33,9 @@ std::string option_text(const std::string& key, const std::string& value,
 }
 
 // The srun options of the form, each written by option_text.
-std::vector<std::string> srun_options(const ComposerState& state, std::string (*quote)(std::string_view)) {
+std::vector<std::string> srun_options(const ComposerForm& form, std::string (*quote)(std::string_view)) {
     std::vector<std::string> options;
-    for (const auto& [key, value] : sorted_directives(build_directives(state)))
+    for (const auto& [key, value] : sorted_directives(build_directives(form)))
         options.push_back(option_text(key, value, quote));
     return options;
 }
@@ -82,9 +82,9 @@ std::string module_line(std::string_view names) {
 }
 
 // One multi-line field's lines, checked line by line.
-Result<void> check_field_lines(const ComposerState& state, size_t field_index, bool env) {
+Result<void> check_field_lines(const ComposerForm& form, size_t field_index, bool env) {
     const std::string label(FORM_FIELDS[field_index].label);
-    const std::string value = field_value(state, field_index);
+    const std::string value = field_value(form, field_index);
     for (std::string_view raw : text::split_lines(value)) {
         const std::string_view line = text::trim(raw);
         if (breaks_a_line(line)) return failure(label + ": a line must not hold a carriage return or NUL character");
@@ -100,25 +100,25 @@ Result<void> check_field_lines(const ComposerState& state, size_t field_index, b
 // Values that no script line or argument can carry, option names that are
 // no option, environment lines that set no variable, and #SBATCH lines
 // among the init commands (an option the form would not show).
-Result<void> check_values(const ComposerState& state) {
+Result<void> check_values(const ComposerForm& form) {
     for (const DirectiveSource& src : FORM_DIRECTIVES) {
-        if (src.batch_only && state.srun_mode) continue;
-        if (breaks_a_line(trimmed_value(state, src.form_key)))
+        if (src.batch_only && form.srun_mode) continue;
+        if (breaks_a_line(trimmed_value(form, src.form_key)))
             return failure("--" + std::string(src.directive) + ": a value must not hold a line break or NUL character");
     }
-    for (const ExtraParam& extra : state.extra_params) {
+    for (const ExtraParam& extra : form.extra_params) {
         if (!is_option_name(extra.key))
             return failure("Invalid option name: " + text::quoted(extra.key) +
                            " (letters, digits, underscores and hyphens, starting with a letter)");
         if (breaks_a_line(extra.value))
             return failure("--" + extra.key + ": a value must not hold a line break or NUL character");
     }
-    if (state.srun_mode) return {};
-    if (breaks_a_line(field_value(state, field::SCRIPT)))
+    if (form.srun_mode) return {};
+    if (breaks_a_line(field_value(form, field::SCRIPT)))
         return failure("Script Path: a path must not hold a line break or NUL character");
-    if (auto lines = check_field_lines(state, field::MODULES, false); !lines) return lines;
-    if (auto lines = check_field_lines(state, field::ENV, true); !lines) return lines;
-    const std::string init = field_value(state, field::INIT);
+    if (auto lines = check_field_lines(form, field::MODULES, false); !lines) return lines;
+    if (auto lines = check_field_lines(form, field::ENV, true); !lines) return lines;
+    const std::string init = field_value(form, field::INIT);
     for (std::string_view line : text::split_lines(init))
         if (text::starts_with(text::trim(line), "#SBATCH"))
             return failure("Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter");
@@ -127,16 +127,16 @@ Result<void> check_values(const ComposerState& state) {
 
 }  // namespace
 
-DirectiveMap build_directives(const ComposerState& state) {
+DirectiveMap build_directives(const ComposerForm& form) {
     DirectiveMap directives;
     for (const DirectiveSource& src : FORM_DIRECTIVES) {
-        if (src.batch_only && state.srun_mode) continue;
-        std::string value = trimmed_value(state, src.form_key);
+        if (src.batch_only && form.srun_mode) continue;
+        std::string value = trimmed_value(form, src.form_key);
         if (value.empty()) continue;
         if (src.form_key == "gpus") value = "gpu:" + value;
         directives[std::string(src.directive)] = std::move(value);
     }
-    for (const ExtraParam& extra : state.extra_params) {
+    for (const ExtraParam& extra : form.extra_params) {
         // A key that is no option name could only smuggle words into the
         // script; validate_form refuses it.
         if (!is_option_name(extra.key)) continue;
@@ -156,9 +156,9 @@ std::vector<std::pair<std::string, std::string>> sorted_directives(const Directi
     return out;
 }
 
-std::vector<std::string> srun_command(const ComposerState& state, bool for_run) {
+std::vector<std::string> srun_command(const ComposerForm& form, bool for_run) {
     std::vector<std::string> args = {"srun", "--pty"};
-    for (std::string& option : srun_options(state, nullptr)) args.push_back(std::move(option));
+    for (std::string& option : srun_options(form, nullptr)) args.push_back(std::move(option));
     if (!for_run) {
         args.emplace_back("$SHELL");
     } else if (const char* shell = std::getenv("SHELL"); shell && text::is_valid_utf8(shell)) {
@@ -169,11 +169,11 @@ std::vector<std::string> srun_command(const ComposerState& state, bool for_run) 
     return args;
 }
 
-std::string generate_script(const ComposerState& state) {
-    if (state.srun_mode) {
+std::string generate_script(const ComposerForm& form) {
+    if (form.srun_mode) {
         // Written for a shell, so that the command can be copied and run.
         std::vector<std::string> args = {"srun", "--pty"};
-        for (std::string& option : srun_options(state, shell_quote)) args.push_back(std::move(option));
+        for (std::string& option : srun_options(form, shell_quote)) args.push_back(std::move(option));
         args.emplace_back("$SHELL");
         return text::join(args, " \\\n  ");
     }
@@ -182,12 +182,12 @@ std::string generate_script(const ComposerState& state) {
     // directives, the shell for the rest): no value can add an option or
     // run a command. Init commands are commands, written as they are.
     std::vector<std::string> lines = {"#!/bin/bash"};
-    for (const auto& [key, value] : sorted_directives(build_directives(state)))
+    for (const auto& [key, value] : sorted_directives(build_directives(form)))
         lines.push_back("#SBATCH " + option_text(key, value, sbatch_quote));
 
-    const std::string modules = field_value(state, field::MODULES);
-    const std::string env = field_value(state, field::ENV);
-    const std::string init = field_value(state, field::INIT);
+    const std::string modules = field_value(form, field::MODULES);
+    const std::string env = field_value(form, field::ENV);
+    const std::string init = field_value(form, field::INIT);
     if (!modules.empty() || !env.empty() || !init.empty()) lines.emplace_back();
     for (std::string_view line : text::split_lines(modules)) {
         const std::string_view names = text::trim(line);
@@ -204,7 +204,7 @@ std::string generate_script(const ComposerState& state) {
         lines.emplace_back();
         for (std::string_view line : text::split_lines(init)) lines.emplace_back(line);
     }
-    if (const std::string script = field_value(state, field::SCRIPT); !script.empty()) {
+    if (const std::string script = field_value(form, field::SCRIPT); !script.empty()) {
         lines.emplace_back();
         const std::string_view path = text::trim(script);
         if (!path.empty()) lines.push_back(shell_quote(path));
@@ -212,22 +212,22 @@ std::string generate_script(const ComposerState& state) {
     return text::join(lines, "\n");
 }
 
-bool any_field_set(const ComposerState& state, const std::vector<size_t>& fields) {
+bool any_field_set(const ComposerForm& form, const std::vector<size_t>& fields) {
     return std::any_of(fields.begin(), fields.end(),
-                       [&](size_t index) { return !text::trim(field_value(state, index)).empty(); });
+                       [&](size_t index) { return !text::trim(field_value(form, index)).empty(); });
 }
 
-Result<void> validate_form(const ComposerState& state) {
-    if (!state.srun_mode) {
-        if (auto name = validate_job_name(field_value(state, field::NAME)); !name) return failure(name.error());
-        if (field_value(state, field::SCRIPT).empty() && field_value(state, field::INIT).empty())
+Result<void> validate_form(const ComposerForm& form) {
+    if (!form.srun_mode) {
+        if (auto name = validate_job_name(field_value(form, field::NAME)); !name) return failure(name.error());
+        if (field_value(form, field::SCRIPT).empty() && field_value(form, field::INIT).empty())
             return failure("Provide a script path or init commands");
     }
-    if (const std::string time = field_value(state, field::TIME); !time.empty() && !parse_time_limit(time))
+    if (const std::string time = field_value(form, field::TIME); !time.empty() && !parse_time_limit(time))
         return failure("Invalid time format: " + text::quoted(time));
-    if (const std::string memory = field_value(state, field::MEMORY); !memory.empty() && !parse_memory_mb(memory))
+    if (const std::string memory = field_value(form, field::MEMORY); !memory.empty() && !parse_memory_mb(memory))
         return failure("Invalid memory format: " + text::quoted(memory));
-    return check_values(state);
+    return check_values(form);
 }
 
 

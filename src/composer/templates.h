@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "params.h"
+#include "composer/params.h"
 #include "sys/result.h"
 
 namespace kelvane {

@@ -1,14 +1,14 @@
-#include "sbatch_parser.h"
+#include "composer/sbatch_parser.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "pattern.h"
+#include "text/pattern.h"
 #include "sys/regular_file.h"
-#include "tabs/composer/composer_state.h"
-#include "text.h"
+#include "composer/catalogue.h"
+#include "text/text.h"
 
 namespace kelvane {
 

@@ -1,6 +1,5 @@
 // Readers for the texts Slurm's commands print (job ids, durations, memory
-// sizes, CPU times, job and node states) and the colour palette every
-// screen is drawn with. All helpers are pure and never throw.
+// sizes, CPU times). All helpers are pure and never throw.
 #pragma once
 #include <compare>
 #include <cstdint>
@@ -8,28 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/style.h"
-
 namespace kelvane {
-
-// The fixed colours shared by all screens.
-struct Palette {
-    static constexpr tui::Color TEXT = tui::Color::hex(0xcdd6f4);
-    static constexpr tui::Color SUBTEXT = tui::Color::hex(0xa6adc8);
-    static constexpr tui::Color MUTED = tui::Color::hex(0x6c7086);
-    static constexpr tui::Color SEPARATOR = tui::Color::hex(0x585b70);
-    static constexpr tui::Color SURFACE = tui::Color::hex(0x313244);
-    static constexpr tui::Color SURFACE_HIGH = tui::Color::hex(0x45475a);
-    static constexpr tui::Color PANEL_BG = tui::Color::hex(0x181825);
-    static constexpr tui::Color ACCENT = tui::Color::hex(0x89b4fa);
-    static constexpr tui::Color GOOD = tui::Color::hex(0xa6e3a1);
-    static constexpr tui::Color WARNING = tui::Color::hex(0xf9e2af);
-    static constexpr tui::Color BAD = tui::Color::hex(0xf38ba8);
-    static constexpr tui::Color PEACH = tui::Color::hex(0xfab387);
-    static constexpr tui::Color TEAL = tui::Color::hex(0x94e2d5);
-    static constexpr tui::Color MAUVE = tui::Color::hex(0xcba6f7);
-    static constexpr tui::Color LAVENDER = tui::Color::hex(0xb4befe);
-};
 
 // The leading ASCII digits of the trimmed text as an unsigned 64-bit
 // number; none when there are no digits or the value does not fit.
@@ -66,11 +44,5 @@ double cpu_percent(std::string_view text, double run_secs);
 // A MiB figure (optionally ending in "+") as GiB with one decimal; the text
 // unchanged when it is not a number.
 std::string mib_to_gib_text(std::string_view text);
-
-// Palette colour of a job state (first word, case-insensitive).
-tui::Color job_state_colour(std::string_view state);
-
-// Palette colour of a node or partition state ("IDLE+DRAIN", "down*"...).
-tui::Color node_state_colour(std::string_view state);
 
 }  // namespace kelvane

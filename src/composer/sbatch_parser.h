@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "params.h"
+#include "composer/params.h"
 #include "sys/result.h"
 
 namespace kelvane {

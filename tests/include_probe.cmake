@@ -1,0 +1,66 @@
+# Compiles a one-line source that includes HEADER with the exact command the
+# build uses for SOURCE (read from compile_commands.json), so with that
+# library's include directories and flags.
+#   cmake -DCOMPILE_COMMANDS=... -DSOURCE=<a .cpp of the library> -DHEADER=<include string>
+#         -DEXPECT=found|missing -DPROBE=<probe file to write> -P include_probe.cmake
+# found: the compile must succeed. missing: it must fail because HEADER
+# itself is not found (any other failure fails the check).
+foreach(var COMPILE_COMMANDS SOURCE HEADER EXPECT PROBE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "include_probe: ${var} not set")
+  endif()
+endforeach()
+
+file(READ ${COMPILE_COMMANDS} db)
+string(JSON count LENGTH "${db}")
+set(command "")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON file GET "${db}" ${i} file)
+    if(file STREQUAL SOURCE)
+      string(JSON command GET "${db}" ${i} command)
+      string(JSON directory GET "${db}" ${i} directory)
+      break()
+    endif()
+  endforeach()
+endif()
+if(command STREQUAL "")
+  message(FATAL_ERROR "include_probe: no compile command for ${SOURCE}")
+endif()
+
+file(WRITE ${PROBE} "#include \"${HEADER}\"\n")
+separate_arguments(words UNIX_COMMAND "${command}")
+set(args "")
+set(skip_next FALSE)
+foreach(word IN LISTS words)
+  if(skip_next)
+    set(skip_next FALSE)
+  elseif(word MATCHES "^-(o|c|MT|MF|MQ)$")
+    set(skip_next TRUE)
+  elseif(NOT word MATCHES "^-(MD|MMD)$")
+    list(APPEND args "${word}")
+  endif()
+endforeach()
+list(APPEND args -fsyntax-only ${PROBE})
+
+execute_process(COMMAND ${args} WORKING_DIRECTORY ${directory} RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REPLACE "." "\\." header_re "${HEADER}")
+if(EXPECT STREQUAL "found")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "\"${HEADER}\" does not compile for ${SOURCE}:\n${out}")
+  endif()
+  message(STATUS "\"${HEADER}\" compiles for ${SOURCE}")
+elseif(EXPECT STREQUAL "missing")
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "\"${HEADER}\" is reachable from ${SOURCE}, a layer below it")
+  endif()
+  # GCC: "tui/theme.h: No such file or directory"; clang: "'tui/theme.h' file not found".
+  if(NOT out MATCHES "(${header_re}: No such file|'${header_re}' file not found)")
+    message(FATAL_ERROR "the probe of \"${HEADER}\" failed for another reason:\n${out}")
+  endif()
+  message(STATUS "\"${HEADER}\" is out of reach of ${SOURCE}")
+else()
+  message(FATAL_ERROR "include_probe: EXPECT is found or missing, not ${EXPECT}")
+endif()
