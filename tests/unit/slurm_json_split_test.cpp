@@ -197,6 +197,47 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
     EXPECT_GT(readable, 150u);
 }
 
+// The reader remembers the rows of the jobs it read: the same answer read
+// again later, with a job changed in place, or for another user still
+// gives what the tree reader gives.
+TEST(SqueueJobs, ReadingAgainFollowsChangesAndTheClock) {
+    const std::string answer = read_fixture("slurm24/squeue-json.out");
+    std::string changed = answer;
+    const size_t running = changed.find("\"RUNNING\"");
+    ASSERT_NE(running, std::string::npos);
+    changed.replace(running, 9, "\"PENDING\"");
+    struct Step {
+        const char* name;
+        const std::string& text;
+        std::string user;
+        int64_t now;
+    };
+    const Step steps[] = {
+        {"first read", answer, "root", NOW},
+        {"the same answer a minute later", answer, "root", NOW + 60},
+        {"one job's state changed", changed, "root", NOW + 60},
+        {"for another user", changed, "alice", NOW + 60},
+        {"back to the first user", answer, "root", NOW + 120},
+    };
+    SqueueReader reader;
+    SqueueReader streaming;
+    std::optional<std::vector<Job>> before;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto want = jobs_from_squeue_json(step.text, step.user, step.now);
+        ASSERT_TRUE(want.has_value());
+        // Each step shows other rows than the one before.
+        EXPECT_NE(want, before);
+        before = want;
+        const std::string text = padded(step.text);
+        EXPECT_EQ(reader.read(text, step.user, step.now), want);
+        OutputConsumer& consumer = streaming.start(step.user, step.now);
+        consumer.take(padded(step.text.substr(0, step.text.size() / 2)), false);
+        consumer.take(text, true);
+        EXPECT_EQ(streaming.finish(text, step.user, step.now), want);
+    }
+}
+
 // A stream that ends without its last piece (the command failed or was
 // cut) leaves nothing behind: the next answer is read on its own.
 TEST(SqueueJobs, AnUnfinishedStreamIsForgotten) {
