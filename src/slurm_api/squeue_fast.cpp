@@ -306,8 +306,9 @@ std::optional<std::vector<Job>> read_whole(std::string_view text, const std::str
 class ElementReader {
 public:
     // `expected`: rows to make room for at once (the last answer's number).
+    // `next`: where the rows are remembered for the next answer, if they are.
     ElementReader(dom::parser& small, std::string user, int64_t now, size_t expected, ElementRows& last,
-                  ElementRows& next)
+                  ElementRows* next)
         : small_(small),
           last_(last),
           next_(next),
@@ -358,8 +359,12 @@ private:
             counts_.resize(array + 1);
             rows_[array].reserve(expected_);
         }
-        const TextKey key{text_hash(element), element.size()};
-        std::optional<ElementRow> known = last_.take(key);
+        TextKey key{};
+        std::optional<ElementRow> known;
+        if (next_) {
+            key = {text_hash(element), element.size()};
+            known = last_.take(key);
+        }
         if (!known) {
             dom::element parsed;
             // In place: the text's padding lies after its last element.
@@ -367,18 +372,17 @@ private:
             // Once most jobs were others', look at the owner first.
             known = read_job(parsed, user_, now_, 2 * others_ > taken_);
         }
-        const ElementRow& r = *known;
         ++counts_[array];
         ++taken_;
-        if (r.other_user) ++others_;
-        else rows_[array].push_back(r.at(now_));
-        next_.add(key, std::move(*known));
+        if (known->other_user) ++others_;
+        else rows_[array].push_back(next_ ? known->at(now_) : std::move(known->row));
+        if (next_) next_->add(key, std::move(*known));
         return true;
     }
 
     dom::parser& small_;
     ElementRows& last_;  // of the last answer, taken out as found again
-    ElementRows& next_;  // of this answer
+    ElementRows* next_;  // of this answer
     std::string user_;
     int64_t now_;
     size_t expected_;
@@ -399,6 +403,9 @@ struct SqueueReader::Impl : OutputConsumer {
     size_t last_rows = 0;  // rows of the last answer: room made at once for the next
     ElementRows last_elements, next_elements;  // see ElementRows
     std::string elements_user;                 // whose jobs they tell apart
+    // Rows are remembered from the second read on: the first, made while
+    // the user waits for the first rows, pays nothing for it.
+    bool read_before = false;
 
     ElementReader& begin(std::optional<ElementReader>& reader, const std::string& user, int64_t now) {
         // What a read left unfinished took out is given back.
@@ -410,10 +417,11 @@ struct SqueueReader::Impl : OutputConsumer {
         if (user != elements_user) last_elements.clear();
         elements_user = user;
         next_elements.reserve(last_elements.size());
-        return reader.emplace(small, user, now, last_rows, last_elements, next_elements);
+        return reader.emplace(small, user, now, last_rows, last_elements, read_before ? &next_elements : nullptr);
     }
     // After a read: its elements are the ones the next answer is matched to.
     void end_read() {
+        read_before = true;
         std::swap(last_elements, next_elements);
         next_elements.clear();
     }

@@ -206,6 +206,7 @@ TEST(SqueueJobs, ReadingAgainFollowsChangesAndTheClock) {
     const size_t running = changed.find("\"RUNNING\"");
     ASSERT_NE(running, std::string::npos);
     changed.replace(running, 9, "\"PENDING\"");
+    const std::string twice = R"({"jobs": [{"job_id": 1, "start_time": 400},{"job_id": 1, "start_time": 400}]})";
     struct Step {
         const char* name;
         const std::string& text;
@@ -215,9 +216,12 @@ TEST(SqueueJobs, ReadingAgainFollowsChangesAndTheClock) {
     const Step steps[] = {
         {"first read", answer, "root", NOW},
         {"the same answer a minute later", answer, "root", NOW + 60},
-        {"one job's state changed", changed, "root", NOW + 60},
-        {"for another user", changed, "alice", NOW + 60},
-        {"back to the first user", answer, "root", NOW + 120},
+        {"and another minute later", answer, "root", NOW + 120},
+        {"one job's state changed", changed, "root", NOW + 120},
+        {"for another user", changed, "alice", NOW + 120},
+        {"back to the first user", answer, "root", NOW + 180},
+        {"two jobs of the same text", twice, "root", NOW + 240},
+        {"the same two again", twice, "root", NOW + 300},
     };
     SqueueReader reader;
     SqueueReader streaming;
