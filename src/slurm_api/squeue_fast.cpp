@@ -163,11 +163,13 @@ bool add_job(dom::element e, const std::string& user, int64_t now, std::vector<J
     return r.other_user;
 }
 
-// A 64-bit hash of a text, in the manner of the well-known XXH64: four
-// lanes of multiply and rotate over 32 bytes at a time (about 10 GB/s),
-// then the rest, then a final mix.
-constexpr uint64_t P1 = 0x9E3779B185EBCA87u, P2 = 0xC2B2AE3D27D4EB4Fu, P3 = 0x165667B19E3779F9u,
-                   P4 = 0x85EBCA77C2B2AE63u, P5 = 0x27D4EB2F165667C5u;
+// A 64-bit hash of a text: three lanes that each fold a 128-bit product of
+// two 8-byte words (mixed with constants and the lane so far) into 64 bits,
+// 48 bytes at a time; then the rest and a last fold with the length.
+__extension__ using Product = unsigned __int128;
+
+constexpr uint64_t K0 = 0xa0761d6478bd642fu, K1 = 0xe7037ed1a0b428dbu, K2 = 0x8ebc6af09c88c6e3u,
+                   K3 = 0x589965cc75374cc3u;
 
 uint64_t load64(const char* p) {
     uint64_t v;
@@ -175,31 +177,30 @@ uint64_t load64(const char* p) {
     return v;
 }
 
-uint64_t mix_lane(uint64_t acc, uint64_t input) { return std::rotl(acc + input * P2, 31) * P1; }
+uint64_t fold_mul(uint64_t a, uint64_t b) {
+    const Product r = Product{a} * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
 
 uint64_t text_hash(std::string_view text) {
     const char* p = text.data();
-    const char* const end = p + text.size();
-    uint64_t h = P5;
-    if (text.size() >= 32) {
-        uint64_t v1 = P1 + P2, v2 = P2, v3 = 0, v4 = uint64_t(0) - P1;
-        for (; end - p >= 32; p += 32) {
-            v1 = mix_lane(v1, load64(p));
-            v2 = mix_lane(v2, load64(p + 8));
-            v3 = mix_lane(v3, load64(p + 16));
-            v4 = mix_lane(v4, load64(p + 24));
-        }
-        h = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
-        for (uint64_t v : {v1, v2, v3, v4}) h = (h ^ mix_lane(0, v)) * P1 + P4;
+    size_t n = text.size();
+    uint64_t s0 = K0 ^ n, s1 = s0, s2 = s0;
+    for (; n >= 48; p += 48, n -= 48) {
+        s0 = fold_mul(load64(p) ^ K1, load64(p + 8) ^ s0);
+        s1 = fold_mul(load64(p + 16) ^ K2, load64(p + 24) ^ s1);
+        s2 = fold_mul(load64(p + 32) ^ K3, load64(p + 40) ^ s2);
     }
-    h += text.size();
-    for (; end - p >= 8; p += 8) h = std::rotl(h ^ mix_lane(0, load64(p)), 27) * P1 + P4;
-    for (; p < end; ++p) h = std::rotl(h ^ (uint64_t(static_cast<unsigned char>(*p)) * P5), 11) * P1;
-    h ^= h >> 33;
-    h *= P2;
-    h ^= h >> 29;
-    h *= P3;
-    return h ^ (h >> 32);
+    s0 ^= s1 ^ s2;
+    for (; n >= 16; p += 16, n -= 16) s0 = fold_mul(load64(p) ^ K1, load64(p + 8) ^ s0);
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        a = load64(p);
+        b = load64(p + n - 8);
+    } else {
+        std::memcpy(&a, p, n);
+    }
+    return fold_mul(K1 ^ text.size(), fold_mul(a ^ K2, b ^ s0));
 }
 
 // An element's text as a key: its hash and its length.
