@@ -219,20 +219,25 @@ struct TextKey {
 // one look into a small table for most elements).
 class ElementRows {
 public:
-    size_t size() const { return rows_.size(); }
+    size_t size() const { return keys_.size(); }
     void clear() {
         keys_.clear();
+        kept_.clear();
         rows_.clear();
         slots_.clear();
     }
-    void reserve(size_t n) {
-        keys_.reserve(n);
-        rows_.reserve(n);
-        slots_.reserve(std::bit_ceil(4 * n));
+    // Room for as many elements and rows as `like` has.
+    void reserve_like(const ElementRows& like) {
+        keys_.reserve(like.keys_.size());
+        kept_.reserve(like.keys_.size());
+        rows_.reserve(like.rows_.size());
+        slots_.reserve(like.slots_.size());
     }
     void add(const TextKey& key, ElementRow row) {
         keys_.push_back(key);
-        rows_.push_back({std::move(row), false});
+        // Another user's job (most of them, on old Slurm) keeps no row.
+        kept_.push_back({row.other_user ? NO_ROW : uint32_t(rows_.size()), false});
+        if (!row.other_user) rows_.push_back(std::move(row));
         if (2 * keys_.size() > slots_.size()) {
             slots_.assign(std::max<size_t>(64, std::bit_ceil(4 * keys_.size())), 0);
             for (size_t i = 0; i < keys_.size(); ++i) place(i);
@@ -247,20 +252,26 @@ public:
         const size_t mask = slots_.size() - 1;
         for (size_t i = size_t(key.hash) & mask; slots_[i] != 0; i = (i + 1) & mask) {
             const size_t at = slots_[i] - 1;
-            if (keys_[at] == key && !rows_[at].taken) {
-                rows_[at].taken = true;
-                return std::move(rows_[at].row);
-            }
+            if (keys_[at] == key && !kept_[at].taken) return take_at(at);
         }
         return std::nullopt;
     }
     // Gives back the rows not taken from `other` (a read left unfinished).
     void add_untaken(ElementRows& other) {
-        for (size_t i = 0; i < other.rows_.size(); ++i)
-            if (!other.rows_[i].taken) add(other.keys_[i], std::move(other.rows_[i].row));
+        for (size_t i = 0; i < other.keys_.size(); ++i)
+            if (!other.kept_[i].taken) add(other.keys_[i], other.take_at(i));
     }
 
 private:
+    static constexpr uint32_t NO_ROW = UINT32_MAX;
+
+    ElementRow take_at(size_t at) {
+        kept_[at].taken = true;
+        if (kept_[at].row != NO_ROW) return std::move(rows_[kept_[at].row]);
+        ElementRow other;
+        other.other_user = true;
+        return other;
+    }
     void place(size_t at) {
         const size_t mask = slots_.size() - 1;
         size_t i = size_t(keys_[at].hash) & mask;
@@ -268,11 +279,12 @@ private:
         slots_[i] = uint32_t(at + 1);
     }
     struct Kept {
-        ElementRow row;
+        uint32_t row;  // place in rows_, or NO_ROW
         bool taken;
     };
     std::vector<TextKey> keys_;
-    std::vector<Kept> rows_;
+    std::vector<Kept> kept_;
+    std::vector<ElementRow> rows_;
     std::vector<uint32_t> slots_;  // 1 + the place of a key, 0 for none
 };
 
@@ -417,7 +429,7 @@ struct SqueueReader::Impl : OutputConsumer {
         }
         if (user != elements_user) last_elements.clear();
         elements_user = user;
-        next_elements.reserve(last_elements.size());
+        next_elements.reserve_like(last_elements);
         return reader.emplace(small, user, now, last_rows, last_elements, read_before ? &next_elements : nullptr);
     }
     // After a read: its elements are the ones the next answer is matched to.

@@ -219,6 +219,7 @@ TEST(SqueueJobs, ReadingAgainFollowsChangesAndTheClock) {
         {"and another minute later", answer, "root", NOW + 120},
         {"one job's state changed", changed, "root", NOW + 120},
         {"for another user", changed, "alice", NOW + 120},
+        {"for that user again", changed, "alice", NOW + 150},
         {"back to the first user", answer, "root", NOW + 180},
         {"two jobs of the same text", twice, "root", NOW + 240},
         {"the same two again", twice, "root", NOW + 300},
