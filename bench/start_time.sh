@@ -38,8 +38,9 @@ for shape in 22 24; do
       "env PATH=$tmp/bin:$PATH USER=kelvane-bench HOME=$tmp/home KELVANE_CONFIG=$tmp/home/none.toml $bin"
     shown=""
     while [ -z "$shown" ] && [ $(($(now_ms) - t0)) -lt 60000 ]; do
-      # The first job of the user has the id 100000.
-      if tmux -L "$socket" capture-pane -p 2>/dev/null | grep -q ' 100000 '; then shown=$(now_ms); fi
+      # A job row: a line that begins with a job id (100000, or 10_1 for a
+      # task of an array as the 24.11 sample's first job is).
+      if tmux -L "$socket" capture-pane -p 2>/dev/null | grep -qE '^ +[0-9]+(_[0-9]+)? '; then shown=$(now_ms); fi
     done
     tmux -L "$socket" kill-server >/dev/null 2>&1 || true
     while tmux -L "$socket" list-sessions >/dev/null 2>&1; do sleep 0.1; done

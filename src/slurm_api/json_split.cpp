@@ -167,6 +167,48 @@ uint64_t bit_range(int from, int to) {
     return below_to & ~below_from;
 }
 
+// The first place at or after `from` in p[0, n) where `closing` ("\n",
+// white space, "}") begins, or n. With AVX2, line breaks followed by a
+// closing brace at the same distance are looked for 32 bytes at a time.
+size_t find_closing_scalar(const char* p, size_t from, size_t n, std::string_view closing) {
+    const size_t at = std::string_view(p, n).find(closing, from);
+    return at == std::string_view::npos ? n : at;
+}
+
+#ifdef KELVANE_SPLIT_AVX2
+__attribute__((target("avx2"))) size_t find_closing_avx2(const char* p, size_t from, size_t n,
+                                                         std::string_view closing) {
+    const size_t k = closing.size() - 1;
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i brace = _mm256_set1_epi8('}');
+    size_t i = from;
+    for (; i + k + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + k));
+        auto m = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, newline), _mm256_cmpeq_epi8(b, brace))));
+        for (; m; m &= m - 1) {
+            const size_t at = i + size_t(std::countr_zero(m));
+            if (std::memcmp(p + at, closing.data(), closing.size()) == 0) return at;
+        }
+    }
+    return find_closing_scalar(p, i, n, closing);
+}
+#endif
+
+using FindClosing = size_t (*)(const char*, size_t, size_t, std::string_view);
+
+FindClosing best_find_closing() {
+#ifdef KELVANE_SPLIT_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return find_closing_avx2;
+#endif
+    return find_closing_scalar;
+}
+
+// The longest indentation an element is skipped for.
+constexpr size_t MAX_INDENT = 64;
+
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -183,10 +225,33 @@ void RootArraySplitter::end_element(std::string_view text, size_t at) {
     }
 }
 
+bool RootArraySplitter::start_skip(std::string_view text, size_t at) {
+    size_t i = at;
+    while (i > element_begin_ && at - i <= MAX_INDENT && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+    if (i == element_begin_ || text[i - 1] != '\n' || at - i > MAX_INDENT) return false;
+    closing_.assign(text.substr(i - 1, at - i + 1));
+    closing_ += '}';
+    skip_begin_ = skip_from_ = at + 1;
+    skipping_ = true;
+    return true;
+}
+
+std::optional<size_t> RootArraySplitter::finish_skip(std::string_view text, size_t end, bool complete) {
+    static const FindClosing find_closing = best_find_closing();
+    const size_t at = skip_from_ < end ? find_closing(text.data(), skip_from_, end, closing_) : end;
+    if (at < end) {
+        skipping_ = false;
+        return at + closing_.size();
+    }
+    // A closing line may begin in the last bytes and go on in the next piece.
+    if (!complete) skip_from_ = std::max(skip_from_, end - std::min(end, closing_.size() - 1));
+    return std::nullopt;
+}
+
 // A block where the depth comes down to the arrays' elements: brackets
 // one by one, and the commas between elements.
-void RootArraySplitter::scan_block(std::string_view text, size_t base, const unsigned char* p, uint64_t opens,
-                                   uint64_t closes, uint64_t in_string) {
+std::optional<size_t> RootArraySplitter::scan_block(std::string_view text, size_t base, const unsigned char* p,
+                                                    uint64_t opens, uint64_t closes, uint64_t in_string) {
     uint64_t commas = 0;
     bool commas_known = false;
     uint64_t brackets = opens | closes;
@@ -204,7 +269,7 @@ void RootArraySplitter::scan_block(std::string_view text, size_t base, const uns
                 element_begin_ = at + 1;
             }
         }
-        if (next == 64) return;
+        if (next == 64) return std::nullopt;
         brackets &= brackets - 1;
         const size_t at = base + size_t(next);
         if ((opens >> next) & 1) {
@@ -212,12 +277,14 @@ void RootArraySplitter::scan_block(std::string_view text, size_t base, const uns
                 in_array_ = p[next] == '[';
                 element_begin_ = at + 1;
                 if (in_array_) ++arrays_;
+            } else if (depth_ == 3 && in_array_ && !skip_off_ && p[next] == '{' && start_skip(text, at)) {
+                return at + 1;
             }
         } else {
             if (depth_ == 2 && in_array_) end_element(text, at);
             if (--depth_ < 0) {
                 failed_ = true;
-                return;
+                return std::nullopt;
             }
             if (depth_ < 2) in_array_ = false;
         }
@@ -243,22 +310,46 @@ bool RootArraySplitter::feed(std::string_view text, bool complete) {
         if (failed_ || !started_) return !failed_;
     }
     static const ClassifyRun classify_blocks = best_classify_run();
-    const size_t end = complete ? text.size() : text.size() / BLOCK * BLOCK;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     unsigned char last[BLOCK];
     BlockMasks masks[RUN];
-    for (size_t run = scanned_; run < end && !failed_; run += RUN * BLOCK) {
-        const size_t whole = std::min(RUN, (end - run) / BLOCK);
-        classify_blocks(data + run, whole, masks);
-        const size_t blocks = whole + (whole < RUN && (end - run) % BLOCK != 0 ? 1 : 0);
+    size_t pos = scanned_;
+    while (!failed_) {
+        if (skipping_) {
+            if (auto after = finish_skip(text, text.size(), complete)) {
+                // Just after the element's closing brace: back in its array.
+                pos = *after;
+                depth_ = 2;
+            } else if (complete) {
+                // No closing line: the element is scanned byte by byte, and
+                // so is the rest of the text.
+                skipping_ = false;
+                skip_off_ = true;
+                pos = skip_begin_;
+            } else {
+                break;
+            }
+            escape_carry_ = 0;
+            string_carry_ = 0;
+            continue;
+        }
+        // Whole blocks of 64 bytes, and at the end of the text the rest.
+        const size_t end = complete ? text.size() : pos + (text.size() - pos) / BLOCK * BLOCK;
+        if (pos >= end) break;
+        // While elements are skipped, the next one begins a few bytes on.
+        const size_t run = skip_off_ ? RUN : 1;
+        const size_t whole = std::min(run, (end - pos) / BLOCK);
+        classify_blocks(data + pos, whole, masks);
+        const size_t blocks = whole + (whole < run && (end - pos) % BLOCK != 0 ? 1 : 0);
         if (blocks > whole) {
             // The text's last bytes, padded with white space.
             std::memset(last, ' ', BLOCK);
-            std::memcpy(last, data + run + whole * BLOCK, end - run - whole * BLOCK);
+            std::memcpy(last, data + pos + whole * BLOCK, end - pos - whole * BLOCK);
             masks[whole] = classify(last);
         }
+        size_t next = std::min(end, pos + blocks * BLOCK);
         for (size_t b = 0; b < blocks && !failed_; ++b) {
-            const size_t base = run + b * BLOCK;
+            const size_t base = pos + b * BLOCK;
             const unsigned char* p = b < whole ? data + base : last;
             const BlockMasks& m = masks[b];
             const uint64_t quotes = m.quote & ~escaped_chars(m.backslash, escape_carry_);
@@ -271,10 +362,14 @@ bool RootArraySplitter::feed(std::string_view text, bool complete) {
                 depth_ += std::popcount(opens) - std::popcount(closes);
                 continue;
             }
-            scan_block(text, base, p, opens, closes, in_string);
+            if (auto skip_from = scan_block(text, base, p, opens, closes, in_string)) {
+                next = *skip_from;
+                break;
+            }
         }
+        pos = next;
     }
-    scanned_ = end;
+    scanned_ = pos;
     complete_ = complete;
     return !failed_;
 }

@@ -5,6 +5,14 @@
 // element. When the skeleton and every element are valid JSON, so is the
 // whole text (each element stands where a 0 stands in the skeleton), and
 // the skeleton's member arrays hold exactly the elements, in order.
+//
+// Pretty-printed text (Slurm's) is split faster: an object element that
+// starts on a line of its own is taken to end at the first later line
+// that holds, at the same indentation, its closing brace, and the bytes
+// in between are not looked at. A raw line break never stands inside a
+// valid JSON string, so for valid pretty-printed text that is exact; for
+// any other text the element found is not valid JSON on its own, which
+// the caller's parse tells.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +50,17 @@ private:
         size_t begin, end;
     };
     void end_element(std::string_view text, size_t at);
-    void scan_block(std::string_view text, size_t base, const unsigned char* p, uint64_t opens, uint64_t closes,
-                    uint64_t in_string);
+    // Scans one block from bit `from` on; the place after an object element's
+    // opening brace when the block stopped there to skip the element.
+    std::optional<size_t> scan_block(std::string_view text, size_t base, const unsigned char* p, uint64_t opens,
+                                     uint64_t closes, uint64_t in_string);
+    // After an element's opening brace at `at`: the indentation of its line,
+    // when the brace begins a line of its own.
+    bool start_skip(std::string_view text, size_t at);
+    // The skipped element's closing line searched for in text[skip_from_,
+    // end): the place after its closing brace, or none (skip_from_ moved on
+    // as far as the search got).
+    std::optional<size_t> finish_skip(std::string_view text, size_t end, bool complete);
 
     ElementSink sink_;
     std::vector<Span> spans_;
@@ -54,6 +71,11 @@ private:
     uint64_t escape_carry_ = 0;  // the next block's first character is escaped
     uint64_t string_carry_ = 0;  // all ones while a string runs on into the next block
     bool in_array_ = false;      // the container two levels deep is an array
+    bool skipping_ = false;      // inside an element, looking for its closing line
+    size_t skip_begin_ = 0;      // just after the skipped element's opening brace
+    size_t skip_from_ = 0;       // where the search for its closing line goes on
+    bool skip_off_ = false;      // an element had no closing line: no more skipping
+    std::string closing_;        // "\n", the element's indentation, "}"
     bool started_ = false;       // the "{" at the start was seen
     bool complete_ = false;
     bool failed_ = false;

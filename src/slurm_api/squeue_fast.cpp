@@ -2,7 +2,11 @@
 
 #include <simdjson.h>
 
+#include <bit>
+#include <cstring>
+
 #include "slurm_api/command.h"
+#include "slurm_api/json_rules.h"
 #include "slurm_api/json_split.h"
 #include "slurm_api/parsers.h"
 
@@ -106,23 +110,183 @@ bool other_users(dom::object job, const std::string& user) {
     return other;
 }
 
-// Adds one element of the "jobs" array as a row, unless it is another
-// user's; returns whether it was. Old Slurm lists the whole cluster: when
-// most jobs are others' (`others_first`), the owner is looked at before any
-// member is copied.
-bool add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs,
-             bool others_first = false) {
+// What one element of an array gave: its row, or that it is another
+// user's job; and what the row's run time depends on when it is reckoned
+// from the clock.
+struct ElementRow {
+    Job row;
+    bool other_user = false;
+    bool from_clock = false;  // no "time" member: the run time moves with `now`
+    std::optional<double> start, end;
+
+    // The row as of `now`.
+    Job at(int64_t now) const {
+        Job job = row;
+        if (from_clock) {
+            const auto secs = elapsed_since_start(start, end, now);
+            job.elapsed = secs ? hms_text(*secs) : "";
+        }
+        return job;
+    }
+};
+
+// One element of the "jobs" array read. Old Slurm lists the whole cluster:
+// when most jobs are others' (`others_first`), the owner is looked at
+// before any member is copied.
+ElementRow read_job(dom::element e, const std::string& user, int64_t now, bool others_first = false) {
+    ElementRow out;
     dom::object job;
     if (e.get_object().get(job) != simdjson::SUCCESS) {
-        jobs.push_back(job_from_json(Json(nullptr), now));
-        return false;
+        out.row = job_from_json(Json(nullptr), now);
+        return out;
     }
-    if (others_first && other_users(job, user)) return true;
-    bool other_user = false;
-    JobMembers m = members_of(job, user, other_user);
-    if (!other_user) jobs.push_back(job_from_members(m, now));
-    return other_user;
+    if (others_first && other_users(job, user)) {
+        out.other_user = true;
+        return out;
+    }
+    JobMembers m = members_of(job, user, out.other_user);
+    if (out.other_user) return out;
+    out.row = job_from_members(m, now);
+    out.from_clock = !m.time;
+    if (out.from_clock) {
+        out.start = m.start_time ? json_number(*m.start_time) : std::nullopt;
+        out.end = m.end_time ? json_number(*m.end_time) : std::nullopt;
+    }
+    return out;
 }
+
+// Adds one element of the "jobs" array as a row, unless it is another
+// user's; returns whether it was.
+bool add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs) {
+    ElementRow r = read_job(e, user, now);
+    if (!r.other_user) jobs.push_back(std::move(r.row));
+    return r.other_user;
+}
+
+// A 64-bit hash of a text: three lanes that each fold a 128-bit product of
+// two 8-byte words (mixed with constants and the lane so far) into 64 bits,
+// 48 bytes at a time; then the rest and a last fold with the length.
+__extension__ using Product = unsigned __int128;
+
+constexpr uint64_t K0 = 0xa0761d6478bd642fu, K1 = 0xe7037ed1a0b428dbu, K2 = 0x8ebc6af09c88c6e3u,
+                   K3 = 0x589965cc75374cc3u;
+
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t fold_mul(uint64_t a, uint64_t b) {
+    const Product r = Product{a} * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+uint64_t text_hash(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t s0 = K0 ^ n, s1 = s0, s2 = s0;
+    for (; n >= 48; p += 48, n -= 48) {
+        s0 = fold_mul(load64(p) ^ K1, load64(p + 8) ^ s0);
+        s1 = fold_mul(load64(p + 16) ^ K2, load64(p + 24) ^ s1);
+        s2 = fold_mul(load64(p + 32) ^ K3, load64(p + 40) ^ s2);
+    }
+    s0 ^= s1 ^ s2;
+    for (; n >= 16; p += 16, n -= 16) s0 = fold_mul(load64(p) ^ K1, load64(p + 8) ^ s0);
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        a = load64(p);
+        b = load64(p + n - 8);
+    } else {
+        std::memcpy(&a, p, n);
+    }
+    return fold_mul(K1 ^ text.size(), fold_mul(a ^ K2, b ^ s0));
+}
+
+// An element's text as a key: its hash and its length.
+struct TextKey {
+    uint64_t hash;
+    size_t size;
+    friend bool operator==(const TextKey&, const TextKey&) = default;
+};
+
+// What the elements of an answer gave, by their text. A refresh finds
+// most jobs as they were: an element whose text is the same as one of the
+// last answer is neither parsed nor converted again (the same bytes give
+// the same row, and were valid JSON then too); only its run time is
+// reckoned anew when it follows the clock. The rows are kept in the order
+// of the answer, found through a table of their places (open addressing:
+// one look into a small table for most elements).
+class ElementRows {
+public:
+    size_t size() const { return keys_.size(); }
+    void clear() {
+        keys_.clear();
+        kept_.clear();
+        rows_.clear();
+        slots_.clear();
+    }
+    // Room for as many elements and rows as `like` has.
+    void reserve_like(const ElementRows& like) {
+        keys_.reserve(like.keys_.size());
+        kept_.reserve(like.keys_.size());
+        rows_.reserve(like.rows_.size());
+        slots_.reserve(like.slots_.size());
+    }
+    void add(const TextKey& key, ElementRow row) {
+        keys_.push_back(key);
+        // Another user's job (most of them, on old Slurm) keeps no row.
+        kept_.push_back({row.other_user ? NO_ROW : uint32_t(rows_.size()), false});
+        if (!row.other_user) rows_.push_back(std::move(row));
+        if (2 * keys_.size() > slots_.size()) {
+            slots_.assign(std::max<size_t>(64, std::bit_ceil(4 * keys_.size())), 0);
+            for (size_t i = 0; i < keys_.size(); ++i) place(i);
+        } else {
+            place(keys_.size() - 1);
+        }
+    }
+    // The row of `key`, moved out (once: a second element of the same text
+    // finds nothing); none when it is not there.
+    std::optional<ElementRow> take(const TextKey& key) {
+        if (slots_.empty()) return std::nullopt;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = size_t(key.hash) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            const size_t at = slots_[i] - 1;
+            if (keys_[at] == key && !kept_[at].taken) return take_at(at);
+        }
+        return std::nullopt;
+    }
+    // Gives back the rows not taken from `other` (a read left unfinished).
+    void add_untaken(ElementRows& other) {
+        for (size_t i = 0; i < other.keys_.size(); ++i)
+            if (!other.kept_[i].taken) add(other.keys_[i], other.take_at(i));
+    }
+
+private:
+    static constexpr uint32_t NO_ROW = UINT32_MAX;
+
+    ElementRow take_at(size_t at) {
+        kept_[at].taken = true;
+        if (kept_[at].row != NO_ROW) return std::move(rows_[kept_[at].row]);
+        ElementRow other;
+        other.other_user = true;
+        return other;
+    }
+    void place(size_t at) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = size_t(keys_[at].hash) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = uint32_t(at + 1);
+    }
+    struct Kept {
+        uint32_t row;  // place in rows_, or NO_ROW
+        bool taken;
+    };
+    std::vector<TextKey> keys_;
+    std::vector<Kept> kept_;
+    std::vector<ElementRow> rows_;
+    std::vector<uint32_t> slots_;  // 1 + the place of a key, 0 for none
+};
 
 // The whole document as one simdjson tree: the reader for what the member
 // by member reader cannot take. Its parser lives only as long as the read.
@@ -155,8 +319,12 @@ std::optional<std::vector<Job>> read_whole(std::string_view text, const std::str
 class ElementReader {
 public:
     // `expected`: rows to make room for at once (the last answer's number).
-    ElementReader(dom::parser& small, std::string user, int64_t now, size_t expected)
+    // `next`: where the rows are remembered for the next answer, if they are.
+    ElementReader(dom::parser& small, std::string user, int64_t now, size_t expected, ElementRows& last,
+                  ElementRows* next)
         : small_(small),
+          last_(last),
+          next_(next),
           user_(std::move(user)),
           now_(now),
           expected_(expected),
@@ -204,16 +372,30 @@ private:
             counts_.resize(array + 1);
             rows_[array].reserve(expected_);
         }
-        dom::element parsed;
-        // In place: the text's padding lies after its last element.
-        if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
+        TextKey key{};
+        std::optional<ElementRow> known;
+        if (next_) {
+            key = {text_hash(element), element.size()};
+            known = last_.take(key);
+        }
+        if (!known) {
+            dom::element parsed;
+            // In place: the text's padding lies after its last element.
+            if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
+            // Once most jobs were others', look at the owner first.
+            known = read_job(parsed, user_, now_, 2 * others_ > taken_);
+        }
         ++counts_[array];
-        // Once most jobs were others', look at the owner first.
-        others_ += add_job(parsed, user_, now_, rows_[array], 2 * others_ > taken_++) ? 1u : 0u;
+        ++taken_;
+        if (known->other_user) ++others_;
+        else rows_[array].push_back(next_ ? known->at(now_) : std::move(known->row));
+        if (next_) next_->add(key, std::move(*known));
         return true;
     }
 
     dom::parser& small_;
+    ElementRows& last_;  // of the last answer, taken out as found again
+    ElementRows* next_;  // of this answer
     std::string user_;
     int64_t now_;
     size_t expected_;
@@ -232,6 +414,30 @@ struct SqueueReader::Impl : OutputConsumer {
     std::optional<ElementReader> streaming;  // the read under way while the answer comes in
     std::optional<std::vector<Job>> streamed;  // its result, once the whole answer came
     size_t last_rows = 0;  // rows of the last answer: room made at once for the next
+    ElementRows last_elements, next_elements;  // see ElementRows
+    std::string elements_user;                 // whose jobs they tell apart
+    // Rows are remembered from the second read on: the first, made while
+    // the user waits for the first rows, pays nothing for it.
+    bool read_before = false;
+
+    ElementReader& begin(std::optional<ElementReader>& reader, const std::string& user, int64_t now) {
+        // What a read left unfinished took out is given back.
+        if (next_elements.size() != 0) {
+            next_elements.add_untaken(last_elements);
+            std::swap(last_elements, next_elements);
+            next_elements.clear();
+        }
+        if (user != elements_user) last_elements.clear();
+        elements_user = user;
+        next_elements.reserve_like(last_elements);
+        return reader.emplace(small, user, now, last_rows, last_elements, read_before ? &next_elements : nullptr);
+    }
+    // After a read: its elements are the ones the next answer is matched to.
+    void end_read() {
+        read_before = true;
+        std::swap(last_elements, next_elements);
+        next_elements.clear();
+    }
 
     std::optional<std::vector<Job>> remember(std::optional<std::vector<Job>> jobs) {
         if (jobs) last_rows = jobs->size();
@@ -273,8 +479,10 @@ std::optional<std::vector<Job>> SqueueReader::read_padded(std::string_view text,
     impl_->streamed.reset();
     std::optional<std::vector<Job>> jobs;
     if (impl_->small_ready()) {
-        ElementReader reader(impl_->small, user, now, impl_->last_rows);
-        if (reader.feed(text, true)) jobs = reader.result(text, impl_->skeleton);
+        std::optional<ElementReader> reader;
+        if (impl_->begin(reader, user, now).feed(text, true)) jobs = reader->result(text, impl_->skeleton);
+        reader.reset();
+        impl_->end_read();
     }
     impl_->release_small();
     if (jobs) return impl_->remember(std::move(jobs));
@@ -290,7 +498,7 @@ std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, cons
 OutputConsumer& SqueueReader::start(const std::string& user, int64_t now) {
     impl_->streaming.reset();
     impl_->streamed.reset();
-    if (impl_->small_ready()) impl_->streaming.emplace(impl_->small, user, now, impl_->last_rows);
+    if (impl_->small_ready()) impl_->begin(impl_->streaming, user, now);
     return *impl_;
 }
 
@@ -300,7 +508,10 @@ std::optional<std::vector<Job>> SqueueReader::finish(std::string_view text, cons
     std::vector<Job> jobs;
     if (streamed) jobs = std::move(*impl_->streamed);
     impl_->streamed.reset();
-    impl_->streaming.reset();
+    if (impl_->streaming) {
+        impl_->streaming.reset();
+        impl_->end_read();
+    }
     impl_->release_small();
     if (streamed) return impl_->remember(std::move(jobs));
     return read_padded(text, user, now);

@@ -3,8 +3,10 @@
 // splits the text into the jobs and a small skeleton (json_split.h),
 // parses each job on its own with simdjson into a small reused tree, and
 // copies only the members the job list reads into small tree values, then
-// applies the same rules as the tree reader. Memory: the text, the
-// skeleton and one job's tree.
+// applies the same rules as the tree reader. A job whose text is the same
+// as in the last answer is not parsed again: its row is remembered.
+// Memory: the text, the skeleton, one job's tree and the rows of the last
+// answer.
 #pragma once
 #include <cstdint>
 #include <memory>

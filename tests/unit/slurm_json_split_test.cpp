@@ -68,6 +68,21 @@ TEST(SplitRootArrays, SkeletonAndElements) {
         {"nothing at all", " \n", std::nullopt, {}},
         {"more closed than opened", R"({"jobs": [1]}]})", std::nullopt, {{0, "1"}}},
         {"a string that never ends is left to the parse", R"({"jobs": ["a]})", R"({"jobs": ["a]})", {}},
+        {"pretty-printed elements end at their closing line",
+         "{\n  \"jobs\": [\n    {\n      \"a\": \"}\\n    },\",\n      \"b\": {\n        \"c\": [1]\n      }\n    },"
+         "\n    {\n    }\n  ]\n}",
+         "{\n  \"jobs\": [0,0]\n}",
+         {{0, "\n    {\n      \"a\": \"}\\n    },\",\n      \"b\": {\n        \"c\": [1]\n      }\n    }"},
+          {0, "\n    {\n    }\n  "}}},
+        {"an element on a line of its own that ends elsewhere",
+         "{\n  \"jobs\": [\n    {\"a\": {\"b\": \"}\"}}, {\"c\": 2}\n  ],\n  \"x\": [\n    {}\n  ]\n}",
+         "{\n  \"jobs\": [0,0],\n  \"x\": [0]\n}",
+         {{0, "\n    {\"a\": {\"b\": \"}\"}}"}, {0, " {\"c\": 2}\n  "}, {1, "\n    {}\n  "}}},
+        // Valid, but not as a pretty printer lays it out: the element is cut
+        // at the inner line, which its parse then refuses.
+        {"a closing line inside an element cuts it short",
+         "{\n  \"jobs\": [\n    {\"a\": {\n    }, \"b\": 1}\n  ]\n}", std::nullopt,
+         {{0, "\n    {\"a\": {\n    }"}, {0, " \"b\": 1"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,25 +123,34 @@ TEST(SplitRootArrays, EscapesAcrossBlockBoundaries) {
 
 // Fed the text as it grows (each time at another address), the splitter
 // gives what it gives for the whole text.
+// Also when an element that begins on a line of its own has no closing
+// line, which is known only at the end.
 TEST(SplitRootArrays, PiecesGiveWhatTheWholeGives) {
-    const std::string text = read_fixture("slurm24/squeue-json.out");
-    const Split whole = split(text);
-    ASSERT_TRUE(whole.skeleton.has_value());
-    ASSERT_GT(whole.elements.size(), 5u);
-    std::mt19937 rng(7);
-    for (int round = 0; round < 20; ++round) {
-        std::vector<Element> elements;
-        RootArraySplitter splitter([&](size_t array, std::string_view element) {
-            elements.push_back({array, std::string(element)});
-            return true;
-        });
-        for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 3000) {
-            const std::string prefix = text.substr(0, cut);
-            ASSERT_TRUE(splitter.feed(prefix, false));
+    const std::string long_string(5000, 'x');
+    const std::string texts[] = {
+        read_fixture("slurm24/squeue-json.out"),
+        "{\n  \"jobs\": [\n    {\"a\": \"" + long_string + "\", \"b\": [\"}\", {}]}, {\"c\": \"" + long_string +
+            "\"},\n    {}\n  ]\n}",
+    };
+    for (const std::string& text : texts) {
+        const Split whole = split(text);
+        ASSERT_TRUE(whole.skeleton.has_value());
+        ASSERT_GE(whole.elements.size(), 3u);
+        std::mt19937 rng(7);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Element> elements;
+            RootArraySplitter splitter([&](size_t array, std::string_view element) {
+                elements.push_back({array, std::string(element)});
+                return true;
+            });
+            for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 3000) {
+                const std::string prefix = text.substr(0, cut);
+                ASSERT_TRUE(splitter.feed(prefix, false));
+            }
+            ASSERT_TRUE(splitter.feed(text, true));
+            EXPECT_EQ(splitter.skeleton(text), whole.skeleton);
+            EXPECT_EQ(elements, whole.elements);
         }
-        ASSERT_TRUE(splitter.feed(text, true));
-        EXPECT_EQ(splitter.skeleton(text), whole.skeleton);
-        EXPECT_EQ(elements, whole.elements);
     }
 }
 
@@ -137,6 +161,10 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
     bases.push_back(R"({"errors": [], "jobs": [{"job_id": 1, "user_name": "root"}, 7, {"job_id": 2}],)"
                     R"( "warnings": [[1], {"a": "]"}], "jobs2": [{"job_id": 3}]})");
     bases.push_back(R"({"jobs": [{"job_id": 1}], "meta": {"jobs": [{"job_id": 9}]}, "jobs": [{"job_id": 2}]})");
+    // Elements on lines of their own whose closing line is not where a
+    // pretty printer puts it.
+    bases.push_back("{\"jobs\": [\n    {\"job_id\": 1, \"a\": {\n    }, \"user_name\": \"root\"},\n    {\"job_id\": 2},"
+                    "\n    {\n      \"job_id\": 3\n    }\n]}");
     const std::string edits = "{}[],:\"\\ 0a\n";
     std::mt19937 rng(11);
     SqueueReader reader;
@@ -167,6 +195,52 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
     }
     // The damage left a fair share of the texts valid.
     EXPECT_GT(readable, 150u);
+}
+
+// The reader remembers the rows of the jobs it read: the same answer read
+// again later, with a job changed in place, or for another user still
+// gives what the tree reader gives.
+TEST(SqueueJobs, ReadingAgainFollowsChangesAndTheClock) {
+    const std::string answer = read_fixture("slurm24/squeue-json.out");
+    std::string changed = answer;
+    const size_t running = changed.find("\"RUNNING\"");
+    ASSERT_NE(running, std::string::npos);
+    changed.replace(running, 9, "\"PENDING\"");
+    const std::string twice = R"({"jobs": [{"job_id": 1, "start_time": 400},{"job_id": 1, "start_time": 400}]})";
+    struct Step {
+        const char* name;
+        const std::string& text;
+        std::string user;
+        int64_t now;
+    };
+    const Step steps[] = {
+        {"first read", answer, "root", NOW},
+        {"the same answer a minute later", answer, "root", NOW + 60},
+        {"and another minute later", answer, "root", NOW + 120},
+        {"one job's state changed", changed, "root", NOW + 120},
+        {"for another user", changed, "alice", NOW + 120},
+        {"for that user again", changed, "alice", NOW + 150},
+        {"back to the first user", answer, "root", NOW + 180},
+        {"two jobs of the same text", twice, "root", NOW + 240},
+        {"the same two again", twice, "root", NOW + 300},
+    };
+    SqueueReader reader;
+    SqueueReader streaming;
+    std::optional<std::vector<Job>> before;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto want = jobs_from_squeue_json(step.text, step.user, step.now);
+        ASSERT_TRUE(want.has_value());
+        // Each step shows other rows than the one before.
+        EXPECT_NE(want, before);
+        before = want;
+        const std::string text = padded(step.text);
+        EXPECT_EQ(reader.read(text, step.user, step.now), want);
+        OutputConsumer& consumer = streaming.start(step.user, step.now);
+        consumer.take(padded(step.text.substr(0, step.text.size() / 2)), false);
+        consumer.take(text, true);
+        EXPECT_EQ(streaming.finish(text, step.user, step.now), want);
+    }
 }
 
 // A stream that ends without its last piece (the command failed or was
