@@ -2,7 +2,11 @@
 
 #include <simdjson.h>
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 #include "slurm_api/command.h"
@@ -182,10 +186,20 @@ uint64_t fold_mul(uint64_t a, uint64_t b) {
     return uint64_t(r) ^ uint64_t(r >> 64);
 }
 
+// Drawn once per process, so that whoever writes a job's text (a job name,
+// a comment) cannot choose it to share the hash of another job's text.
+uint64_t draw_hash_seed() {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+        seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(::getpid()) << 32);
+    return seed;
+}
+const uint64_t HASH_SEED = draw_hash_seed();
+
 uint64_t text_hash(std::string_view text) {
     const char* p = text.data();
     size_t n = text.size();
-    uint64_t s0 = K0 ^ n, s1 = s0, s2 = s0;
+    uint64_t s0 = K0 ^ HASH_SEED ^ n, s1 = s0, s2 = s0;
     for (; n >= 48; p += 48, n -= 48) {
         s0 = fold_mul(load64(p) ^ K1, load64(p + 8) ^ s0);
         s1 = fold_mul(load64(p + 16) ^ K2, load64(p + 24) ^ s1);
