@@ -16,11 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${2:-50000}
-bench="$build/bench/bench_refresh_cost"
-[ -x "$bench" ] || { echo "no $bench: configure with -DKELVANE_BENCH=ON and build it" >&2; exit 1; }
-for tool in python3 jq; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
-done
+source bench/lib.sh
+bench="$(bench_binary "$build" bench_refresh_cost)"
+bench_need python3 jq
 tmp=$(mktemp -d /tmp/kelvane-bench-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -11,11 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${2:-50000}
-bench="$build/bench/bench_slurm_list_jobs"
-[ -x "$bench" ] || { echo "no $bench: configure with -DKELVANE_BENCH=ON and build it" >&2; exit 1; }
-for tool in python3 jq /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
-done
+source bench/lib.sh
+bench="$(bench_binary "$build" bench_slurm_list_jobs)"
+bench_need python3 jq /usr/bin/time
 tmp=$(mktemp -d /tmp/kelvane-bench-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 

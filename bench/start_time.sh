@@ -15,7 +15,8 @@ build=${1:-build}
 runs=${2:-5}
 bin="$root/$build/kelvane"
 [ -x "$bin" ] || { echo "no $bin" >&2; exit 1; }
-command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+source bench/lib.sh
+bench_need tmux python3
 tmp=$(mktemp -d /tmp/kelvane-start-XXXXXX)
 socket="kelvane-start-$$"
 trap 'tmux -L "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
