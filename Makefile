@@ -1,6 +1,7 @@
 # make demo   install dependencies, build, start kelvane on the simulated cluster
 # make check  install dependencies, build, run the whole test suite
 # make fuzz   install clang, build the fuzz targets, run each FUZZ_SECONDS (30)
+# make format lay the C++ sources out by .clang-format; make format-check: only report
 # Variables: WERROR=1 warnings as errors, SANITIZE=1 AddressSanitizer + UBSan
 # (in build-asan), RELEASE=1 an optimised Release build (in build-release).
 BUILD ?= build
@@ -19,7 +20,7 @@ ifeq ($(WERROR),1)
   CMAKE_FLAGS += -DKELVANE_WERROR=ON
 endif
 
-.PHONY: all deps build demo check bench fuzz clean
+.PHONY: all deps build demo check bench fuzz format format-check clean
 
 all: build
 
@@ -45,6 +46,14 @@ bench: build
 fuzz:
 	@scripts/install-deps.sh fuzz
 	JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS)
+
+SOURCES = $(shell git ls-files 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp')
+
+format:
+	@clang-format -i $(SOURCES)
+
+format-check:
+	@clang-format --dry-run -Werror $(SOURCES)
 
 clean:
 	rm -rf build build-asan build-release build-fuzz

@@ -126,10 +126,11 @@ void report(const char* what, const std::vector<Timed>& runs) {
         sys.push_back(r.sys);
         faults.push_back(r.faults);
     }
-    std::printf("%-22s cpu median %8.1f ms (min %7.1f, max %7.1f; in the kernel %6.1f; %6.0f page faults)"
-                "   wall median %8.1f ms\n",
-                what, percentile(cpu, 0.5) * 1e3, percentile(cpu, 0) * 1e3, percentile(cpu, 1) * 1e3,
-                percentile(sys, 0.5) * 1e3, percentile(faults, 0.5), percentile(wall, 0.5) * 1e3);
+    std::printf(
+        "%-22s cpu median %8.1f ms (min %7.1f, max %7.1f; in the kernel %6.1f; %6.0f page faults)"
+        "   wall median %8.1f ms\n",
+        what, percentile(cpu, 0.5) * 1e3, percentile(cpu, 0) * 1e3, percentile(cpu, 1) * 1e3,
+        percentile(sys, 0.5) * 1e3, percentile(faults, 0.5), percentile(wall, 0.5) * 1e3);
 }
 
 }  // namespace
@@ -150,8 +151,8 @@ int main(int argc, char** argv) {
     const double size = double(st.st_size);
     const std::string dir = install_stand_in(jobs ? "squeue" : "sacct", file);
 
-    App app = make_app(std::make_unique<RealSlurm>(std::vector<std::string>{}, 60), RunConfig{}, "bench", "bench",
-                       "bench");
+    App app =
+        make_app(std::make_unique<RealSlurm>(std::vector<std::string>{}, 60), RunConfig{}, "bench", "bench", "bench");
     app.current_tab = jobs ? Tab::Jobs : Tab::History;
     tui::MemoryBackend out(200, 60);
     tui::Terminal terminal(out);
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
         const auto w0 = WallClock::now();
         refresh_current_tab(app);
         frame();
-        runs.push_back({self_cpu() - c0, std::chrono::duration<double>(WallClock::now() - w0).count(),
-                        self_sys() - s0, self_faults() - f0});
+        runs.push_back({self_cpu() - c0, std::chrono::duration<double>(WallClock::now() - w0).count(), self_sys() - s0,
+                        self_faults() - f0});
     }
     if (auto err = app.backend->take_last_error()) std::printf("backend error: %s\n", err->c_str());
     const size_t rows = jobs ? app.monitor.job_list.size() : app.history.rows.size();
@@ -198,8 +199,8 @@ int main(int argc, char** argv) {
     report("later refreshes", std::vector<Timed>(runs.begin() + 1, runs.end()));
     std::printf("%-22s p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms  (200 presses of Down)\n", "key + frame",
                 percentile(keys, 0.5) * 1e3, percentile(keys, 0.99) * 1e3, percentile(keys, 1) * 1e3);
-    std::printf("%-22s peak %.2fx the answer   held between refreshes %.2fx the answer\n", "memory",
-                peak / size, resident / size);
+    std::printf("%-22s peak %.2fx the answer   held between refreshes %.2fx the answer\n", "memory", peak / size,
+                resident / size);
     if (jobs) {
         const Timed jq = time_jq(file);
         std::vector<double> wall;

@@ -37,12 +37,12 @@ const std::vector<JobRow>& jobs() {
 Table job_table() {
     const Style text = fg(Color::hex(0xcdd6f4)), sub = fg(Color::hex(0xa6adc8));
     Table t;
-    t.widths = {ColumnWidth::exactly(10), ColumnWidth::at_least(16), ColumnWidth::exactly(10),
-                ColumnWidth::exactly(14), ColumnWidth::exactly(10), ColumnWidth::exactly(3),
-                ColumnWidth::at_least(8)};
-    t.header = Row{{Line("  ID+"), Line("Name"), Line("Partition"), Line("State"), Line("Time"), Line("N"),
-                    Line("Reason")},
-                   fg(Color::hex(0x89b4fa)).bold(), 1};
+    t.widths = {ColumnWidth::exactly(10), ColumnWidth::at_least(16), ColumnWidth::exactly(10), ColumnWidth::exactly(14),
+                ColumnWidth::exactly(10), ColumnWidth::exactly(3),   ColumnWidth::at_least(8)};
+    t.header =
+        Row{{Line("  ID+"), Line("Name"), Line("Partition"), Line("State"), Line("Time"), Line("N"), Line("Reason")},
+            fg(Color::hex(0x89b4fa)).bold(),
+            1};
     t.style = bg(Color::hex(0x181825));
     t.highlight_style = fg(Color::hex(0xcdd6f4)).bg_(Color::hex(0x45475a));
     t.row_count = ROWS;
@@ -51,7 +51,8 @@ Table job_table() {
         const Style state = fg(j.state == "RUNNING" ? Color::hex(0xa6e3a1) : Color::hex(0xf9e2af));
         return Row{{Line(j.id, text), Line(j.name, text), Line(j.partition, sub), Line(j.state, state),
                     Line(j.time, sub), Line(j.nodes, sub), Line(j.reason, fg(Color::hex(0x6c7086)))},
-                   {}, 1};
+                   {},
+                   1};
     };
     return t;
 }

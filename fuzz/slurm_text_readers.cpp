@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClusterState cluster = new_cluster_state();
     cluster.partition_rows = parse_partition_rows(text);
     for (const PartitionRow& r : cluster.partition_rows)
-        for (const std::string* f : {&r.partition, &r.avail, &r.timelimit, &r.nodes, &r.state, &r.nodelist,
-                                     &r.cpus, &r.memory, &r.gres})
+        for (const std::string* f :
+             {&r.partition, &r.avail, &r.timelimit, &r.nodes, &r.state, &r.nodelist, &r.cpus, &r.memory, &r.gres})
             require(plain_field(*f, '|'));
     cluster.node_rows = parse_node_records(text);
     cluster.filesystem_rows = parse_filesystems(text);
@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HistoryState history = new_history_state(size % 5);
     history.rows = parse_history_rows(text);
     for (const HistoryRow& r : history.rows)
-        for (const std::string* f : {&r.job_id, &r.job_name, &r.partition, &r.state, &r.elapsed, &r.total_cpu,
-                                     &r.max_rss, &r.exit_code})
+        for (const std::string* f :
+             {&r.job_id, &r.job_name, &r.partition, &r.state, &r.elapsed, &r.total_cpu, &r.max_rss, &r.exit_code})
             require(plain_field(*f, '|'));
     history.table = stale;
     check_history(std::move(history), screen);

@@ -27,12 +27,12 @@ public:
     std::map<std::string, Json> details;       // job_detail by job id; none for others
     std::set<std::string> failing_ids;         // cancel/hold/release of these fail
     Result<std::string> submit_answer = "4242";
-    std::vector<PartitionRow> partitions;      // partition_info
-    std::vector<NodeInfo> nodes;               // node_info
-    std::vector<HistoryRow> history;           // job_history
-    std::map<std::string, JobStats> stats;     // job_stats by job id; none for others
-    std::vector<FilesystemRow> storage;        // filesystems
-    std::vector<double> gpu;                   // gpu_utilization
+    std::vector<PartitionRow> partitions;   // partition_info
+    std::vector<NodeInfo> nodes;            // node_info
+    std::vector<HistoryRow> history;        // job_history
+    std::map<std::string, JobStats> stats;  // job_stats by job id; none for others
+    std::vector<FilesystemRow> storage;     // filesystems
+    std::vector<double> gpu;                // gpu_utilization
     // List queries that fail ("list_jobs", "partition_info", "node_info",
     // "filesystems", "job_history"): they answer none and leave the
     // message "{query} failed".

@@ -46,8 +46,8 @@ size_t history_window_index(std::string_view window) {
     return 4;
 }
 
-App make_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, std::string cluster_label,
-             std::string user_label, std::string host_label) {
+App make_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, std::string cluster_label, std::string user_label,
+             std::string host_label) {
     App app;
     app.monitor = new_monitor_state();
     app.monitor.gpu_enabled = config.gpu_enabled;

@@ -97,7 +97,7 @@ size_t history_window_index(std::string_view window);
 
 // The state at start, without terminal: tabs built from the configuration,
 // the labels given, everything else empty, on the Jobs tab.
-App make_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, std::string cluster_label,
-             std::string user_label, std::string host_label);
+App make_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, std::string cluster_label, std::string user_label,
+             std::string host_label);
 
 }  // namespace kelvane

@@ -9,11 +9,11 @@
 #include <random>
 
 #include "app/tab_views.h"
-#include "text/config_dir.h"
 #include "sys/file_write.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
+#include "text/config_dir.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -31,8 +31,8 @@ std::string count_text(const char* format, size_t n) {
 // job(s)"; after any failure "! {verb} {n} of {asked} job(s): {message}"
 // with the message of the first failure (taken from the backend, so a
 // later failure does not replace it).
-void act_on_each(App& app, const std::vector<std::string>& ids,
-                 bool (SlurmBackend::*command)(const std::string&) const, const char* verb) {
+void act_on_each(App& app, const std::vector<std::string>& ids, bool (SlurmBackend::*command)(const std::string&) const,
+                 const char* verb) {
     size_t done = 0;
     bool failed = false;
     std::optional<std::string> first_failure;
@@ -148,16 +148,13 @@ void handle_mouse(App& app, const tui::MouseEvent& event) {
             if (app.content_area.contains(event.column, event.row))
                 carry_out(app, current_view(app).click(app, event.column, event.row));
             return;
-        case MouseKind::Moved:
-            app.hover = app.hover_area.contains(event.column, event.row);
-            return;
+        case MouseKind::Moved: app.hover = app.hover_area.contains(event.column, event.row); return;
         case MouseKind::ScrollDown:
         case MouseKind::ScrollUp:
             if (app.content_area.contains(event.column, event.row))
                 carry_out(app, current_view(app).wheel(app, event.kind == MouseKind::ScrollDown));
             return;
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -172,9 +169,8 @@ void carry_out(App& app, Effect asked) {
         std::string message = cancel->job_ids.size() == 1
                                   ? "Cancel job " + cancel->job_ids.front() + "?"
                                   : count_text("Cancel %zu selected jobs?", cancel->job_ids.size());
-        app.confirm = Confirm{std::move(message), [ids = std::move(cancel->job_ids)](App& a) {
-                                  cancel_selected_action(ids, a);
-                              }};
+        app.confirm =
+            Confirm{std::move(message), [ids = std::move(cancel->job_ids)](App& a) { cancel_selected_action(ids, a); }};
     } else if (auto* hold = std::get_if<effect::Hold>(&asked)) {
         act_on_each(app, hold->job_ids, &SlurmBackend::hold_job, "Held");
         refresh_jobs(app.monitor, *app.backend);

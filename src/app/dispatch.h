@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tabs/effect.h"
 #include "app/app.h"
+#include "tabs/effect.h"
 #include "tui/input.h"
 
 namespace kelvane {

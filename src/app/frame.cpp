@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "text/text.h"
-#include "tui/layout.h"
-#include "tui/widgets.h"
-#include "tui/theme.h"
 #include "app/dispatch.h"
 #include "app/tab_views.h"
+#include "text/text.h"
+#include "tui/layout.h"
+#include "tui/theme.h"
+#include "tui/widgets.h"
 
 namespace kelvane {
 namespace {
@@ -33,8 +33,7 @@ void draw_title_bar(App& app, tui::Buffer& buf, tui::Rect row) {
         Style number_style = current ? tui::fg(Palette::ACCENT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::MUTED);
         Style title_style = current ? tui::fg(Palette::TEXT).bg_(Palette::SURFACE).bold() : tui::fg(Palette::SUBTEXT);
         size_t width = number.size() + title.size();
-        app.tab_areas.push_back(
-            TabHitArea{Tab(i), tui::Rect(clamp16(row.x + left_width), row.y, clamp16(width), 1)});
+        app.tab_areas.push_back(TabHitArea{Tab(i), tui::Rect(clamp16(row.x + left_width), row.y, clamp16(width), 1)});
         left_width += width;
         spans.emplace_back(std::move(number), number_style);
         spans.emplace_back(std::move(title), title_style);
@@ -46,7 +45,8 @@ void draw_title_bar(App& app, tui::Buffer& buf, tui::Rect row) {
     std::string names = "  " + app.cluster_label + " \xE2\x94\x82 " + app.user_label + " \xE2\x94\x82 ";
     size_t kind_chars = text::char_count(kind_item);
     size_t right_chars = text::char_count(names) + kind_chars + 1;
-    if (row.width > left_width + right_chars) spans.emplace_back(std::string(row.width - left_width - right_chars, ' '));
+    if (row.width > left_width + right_chars)
+        spans.emplace_back(std::string(row.width - left_width - right_chars, ' '));
     spans.emplace_back(std::move(names), tui::fg(Palette::MUTED));
     spans.emplace_back(std::move(kind_item), tui::fg(kind_colour));
     spans.emplace_back(" ");
@@ -140,9 +140,9 @@ void draw_app(App& app, tui::Frame& frame) {
     background.style = tui::bg(Palette::PANEL_BG);
     background.render(screen, buf);
 
-    std::vector<tui::Rect> rows = tui::split(screen, tui::Direction::Vertical,
-                                             {tui::Constraint::length(1), tui::Constraint::min(0),
-                                              tui::Constraint::length(1)});
+    std::vector<tui::Rect> rows =
+        tui::split(screen, tui::Direction::Vertical,
+                   {tui::Constraint::length(1), tui::Constraint::min(0), tui::Constraint::length(1)});
     app.content_area = rows[1];
     draw_title_bar(app, buf, rows[0]);
     current_view(app).draw(app, frame);

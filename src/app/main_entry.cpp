@@ -9,11 +9,11 @@
 
 #include "app/command_line.h"
 #include "app/run.h"
+#include "composer/templates.h"
 #include "config/config.h"
 #include "mock_slurm/mock_slurm.h"
 #include "slurm_api/real_slurm.h"
 #include "sys/io.h"
-#include "composer/templates.h"
 #include "text/text.h"
 #include "tui/session.h"
 
@@ -26,7 +26,8 @@ inline constexpr int DEMO_START_JOBS = 8;
 // pipe or descriptor). SIGPIPE is ignored for the write so that a closed
 // pipe is an error, not the end of the process.
 bool write_stdout(std::string_view text) {
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous);

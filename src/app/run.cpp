@@ -11,9 +11,9 @@
 #include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/tab_views.h"
-#include "tabs/composer/composer_form.h"
 #include "slurm_api/command.h"
 #include "sys/subprocess.h"
+#include "tabs/composer/composer_form.h"
 #include "text/text.h"
 #include "tui/input.h"
 #include "tui/session.h"
@@ -83,7 +83,7 @@ Result<void> Loop::pass() {
 
 // The start and the loop; the caller gives the terminal back afterwards.
 Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& config,
-                                       const std::optional<std::string>& file) {
+                         const std::optional<std::string>& file) {
     tui::FdBackend out(STDOUT_FILENO);
     tui::Terminal terminal(out);
     tui::InputReader input(STDIN_FILENO);
@@ -158,7 +158,8 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
     std::fwrite(banner.data(), 1, banner.size(), stdout);
     std::fflush(stdout);
 
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &previous);

@@ -19,13 +19,19 @@ namespace kelvane {
 Result<void> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, const std::optional<std::string>& file);
 
 namespace srun_outcome {
-struct Exited { int code; };
+struct Exited {
+    int code;
+};
 struct Signalled {};
-struct SpawnFailed { std::string error; };
-struct TerminalError { std::string error; };
+struct SpawnFailed {
+    std::string error;
+};
+struct TerminalError {
+    std::string error;
+};
 }  // namespace srun_outcome
-using SrunOutcome = std::variant<srun_outcome::Exited, srun_outcome::Signalled, srun_outcome::SpawnFailed,
-                                 srun_outcome::TerminalError>;
+using SrunOutcome =
+    std::variant<srun_outcome::Exited, srun_outcome::Signalled, srun_outcome::SpawnFailed, srun_outcome::TerminalError>;
 
 // Gives the terminal back, runs the program (args[0]) with the terminal and
 // SIGINT ignored by this process, then takes the terminal again and clears

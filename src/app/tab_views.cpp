@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/run.h"
 #include "tabs/composer/composer_draw.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_keys.h"
-#include "app/run.h"
 
 namespace kelvane {
 namespace {
@@ -35,8 +35,8 @@ bool jobs_input_mode(const App& app) { return app.monitor.search_active; }
 std::vector<Hint> jobs_hints(const App& app) {
     if (app.monitor.job_inspector)
         return {{"Esc", "Back"}, {"Tab", "Section"}, {"e", "Logs"}, {"f", "Follow"}, {"s", "Resubmit"}};
-    return {{"/", "Search"}, {"Enter", "Inspect"}, {"Space", "Select"}, {"s", "Sort"},
-            {"h/u", "Hold/Release"}, {"x", "Kill"}, {"r", "Refresh"}};
+    return {{"/", "Search"},         {"Enter", "Inspect"}, {"Space", "Select"}, {"s", "Sort"},
+            {"h/u", "Hold/Release"}, {"x", "Kill"},        {"r", "Refresh"}};
 }
 
 std::string jobs_summary(const App& app) {
@@ -104,10 +104,9 @@ std::vector<Hint> submit_hints(const App& app) {
     if (c.editing && c.preview_focused)
         return {{"Esc", "Done"}, {"^U", "Undo"}, {"^K", "Kill Line"}, {"^W", "Del Word"}, {"^S", "Submit"}};
     if (c.editing)
-        return {{"Esc", "Done"}, {"Enter", "Next Field"}, {"^U", "Undo"}, {"^K", "Kill Line"},
-                {"^A/^E", "Home/End"}};
-    return {{"Tab", "Pane"}, {"Enter", "Edit"}, {"?", "Help"}, {"a", "Add Param"},
-            {"^O", "Browse"}, {"^G", "Copy"}, {"^S", "Submit"}};
+        return {{"Esc", "Done"}, {"Enter", "Next Field"}, {"^U", "Undo"}, {"^K", "Kill Line"}, {"^A/^E", "Home/End"}};
+    return {{"Tab", "Pane"},  {"Enter", "Edit"}, {"?", "Help"},   {"a", "Add Param"},
+            {"^O", "Browse"}, {"^G", "Copy"},    {"^S", "Submit"}};
 }
 
 std::string submit_summary(const App&) { return ""; }
@@ -170,20 +169,51 @@ void history_draw(App& app, tui::Frame& frame) { draw_history(app.history, frame
 
 // In the order of the Tab values.
 const TabView VIEWS[] = {
-    {.title = "Jobs", .key = jobs_key, .click = jobs_click, .wheel = jobs_wheel, .input_mode = jobs_input_mode,
-     .hints = jobs_hints, .summary = jobs_summary, .refresh = jobs_refresh, .interval = jobs_interval,
-     .draw = jobs_draw, .frees_mouse = jobs_frees_mouse, .fast_interval = jobs_log_interval,
+    {.title = "Jobs",
+     .key = jobs_key,
+     .click = jobs_click,
+     .wheel = jobs_wheel,
+     .input_mode = jobs_input_mode,
+     .hints = jobs_hints,
+     .summary = jobs_summary,
+     .refresh = jobs_refresh,
+     .interval = jobs_interval,
+     .draw = jobs_draw,
+     .frees_mouse = jobs_frees_mouse,
+     .fast_interval = jobs_log_interval,
      .fast_tick = jobs_log_reload},
-    {.title = "Submit", .key = submit_key, .click = submit_click, .wheel = submit_wheel,
-     .input_mode = submit_input_mode, .hints = submit_hints, .summary = submit_summary,
-     .refresh = submit_refresh, .interval = submit_interval, .draw = submit_draw, .paste = submit_paste,
+    {.title = "Submit",
+     .key = submit_key,
+     .click = submit_click,
+     .wheel = submit_wheel,
+     .input_mode = submit_input_mode,
+     .hints = submit_hints,
+     .summary = submit_summary,
+     .refresh = submit_refresh,
+     .interval = submit_interval,
+     .draw = submit_draw,
+     .paste = submit_paste,
      .shown = submit_shown},
-    {.title = "Cluster", .key = cluster_key, .click = cluster_click_at, .wheel = cluster_wheel, .input_mode = never,
-     .hints = cluster_hints, .summary = cluster_summary, .refresh = cluster_refresh, .interval = cluster_interval,
+    {.title = "Cluster",
+     .key = cluster_key,
+     .click = cluster_click_at,
+     .wheel = cluster_wheel,
+     .input_mode = never,
+     .hints = cluster_hints,
+     .summary = cluster_summary,
+     .refresh = cluster_refresh,
+     .interval = cluster_interval,
      .draw = cluster_draw},
-    {.title = "History", .key = history_key, .click = history_click_at, .wheel = history_wheel,
-     .input_mode = never, .hints = history_hints, .summary = history_summary, .refresh = history_refresh,
-     .interval = history_interval, .draw = history_draw},
+    {.title = "History",
+     .key = history_key,
+     .click = history_click_at,
+     .wheel = history_wheel,
+     .input_mode = never,
+     .hints = history_hints,
+     .summary = history_summary,
+     .refresh = history_refresh,
+     .interval = history_interval,
+     .draw = history_draw},
 };
 
 }  // namespace

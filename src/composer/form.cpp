@@ -10,10 +10,9 @@ namespace kelvane {
 ComposerForm new_composer_form() {
     ComposerForm form;
     form.values = {
-        {"mode", "sbatch"},      {"name", "my_job"},    {"partition", ""}, {"time", "01:00:00"},
-        {"nodes", "1"},          {"ntasks", "1"},       {"cpus", "1"},     {"memory", "4G"},
-        {"gpus", ""},            {"script", ""},        {"output", "%x-%j.out"},
-        {"error", "%x-%j.err"},  {"modules", ""},       {"env", ""},       {"init", ""},
+        {"mode", "sbatch"},      {"name", "my_job"},     {"partition", ""}, {"time", "01:00:00"}, {"nodes", "1"},
+        {"ntasks", "1"},         {"cpus", "1"},          {"memory", "4G"},  {"gpus", ""},         {"script", ""},
+        {"output", "%x-%j.out"}, {"error", "%x-%j.err"}, {"modules", ""},   {"env", ""},          {"init", ""},
     };
     return form;
 }

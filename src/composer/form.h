@@ -25,9 +25,8 @@ struct FormField {
 
 // Indices into FORM_FIELDS.
 namespace field {
-inline constexpr size_t MODE = 0, PARTITION = 1, TIME = 2, NODES = 3, NTASKS = 4, CPUS = 5, MEMORY = 6,
-                        GPUS = 7, NAME = 8, SCRIPT = 9, OUTPUT = 10, ERROR = 11, MODULES = 12, ENV = 13,
-                        INIT = 14;
+inline constexpr size_t MODE = 0, PARTITION = 1, TIME = 2, NODES = 3, NTASKS = 4, CPUS = 5, MEMORY = 6, GPUS = 7,
+                        NAME = 8, SCRIPT = 9, OUTPUT = 10, ERROR = 11, MODULES = 12, ENV = 13, INIT = 14;
 // Fields shown in srun mode are those below this index.
 inline constexpr size_t SRUN_VISIBLE = 8;
 }  // namespace field

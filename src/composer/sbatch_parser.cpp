@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "text/pattern.h"
-#include "sys/regular_file.h"
 #include "composer/catalogue.h"
+#include "sys/regular_file.h"
+#include "text/pattern.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -23,9 +23,8 @@ const Regex& export_pattern() {
     return re;
 }
 
-constexpr std::string_view FORM_KEYS[] = {"mode",   "name",   "partition", "time",   "nodes",
-                                          "ntasks", "cpus",   "memory",    "gpus",   "script",
-                                          "output", "error",  "modules",   "env",    "init"};
+constexpr std::string_view FORM_KEYS[] = {"mode", "name",   "partition", "time",  "nodes",   "ntasks", "cpus", "memory",
+                                          "gpus", "script", "output",    "error", "modules", "env",    "init"};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -41,8 +40,7 @@ Takes option_takes(std::string_view name) {
     for (const auto& alias : OPTION_ALIASES)
         if (alias.first == name) return Takes::Value;
     if (name == "G" || name == "gpus-per-node" || name == "gres" || name == "gpus") return Takes::Value;
-    if (const ParamInfo* info = param_info(name))
-        return info->is_flag ? Takes::Nothing : Takes::Value;
+    if (const ParamInfo* info = param_info(name)) return info->is_flag ? Takes::Nothing : Takes::Value;
     return Takes::Unknown;
 }
 
@@ -70,8 +68,8 @@ void read_directive_words(const std::vector<std::string>& words, ParamMap& resul
         }
         const bool has_next = i + 1 < words.size();
         const Takes takes = option_takes(name);
-        const bool takes_next = has_next && (takes == Takes::Value ||
-                                             (takes == Takes::Unknown && !text::starts_with(words[i + 1], "-")));
+        const bool takes_next =
+            has_next && (takes == Takes::Value || (takes == Takes::Unknown && !text::starts_with(words[i + 1], "-")));
         add_directive(name, takes_next ? std::string_view(words[++i]) : std::string_view(), result, extra);
     }
 }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "composer/sbatch_parser.h"
-#include "text/text.h"
 #include "composer/validators.h"
+#include "text/text.h"
 
 namespace kelvane {
 
@@ -18,10 +18,11 @@ struct DirectiveSource {
 };
 
 constexpr DirectiveSource FORM_DIRECTIVES[] = {
-    {"partition", "partition", false}, {"time", "time", false},          {"nodes", "nodes", false},
-    {"ntasks", "ntasks-per-node", false}, {"cpus", "cpus-per-task", false}, {"memory", "mem", false},
-    {"gpus", "gres", false},           {"name", "job-name", true},       {"output", "output", true},
-    {"error", "error", true},
+    {"partition", "partition", false}, {"time", "time", false},
+    {"nodes", "nodes", false},         {"ntasks", "ntasks-per-node", false},
+    {"cpus", "cpus-per-task", false},  {"memory", "mem", false},
+    {"gpus", "gres", false},           {"name", "job-name", true},
+    {"output", "output", true},        {"error", "error", true},
 };
 
 // "--key=value", or "--key" for an option without value; `quote` writes
@@ -229,6 +230,5 @@ Result<void> validate_form(const ComposerForm& form) {
         return failure("Invalid memory format: " + text::quoted(memory));
     return check_values(form);
 }
-
 
 }  // namespace kelvane

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "composer/form.h"
 #include "composer/params.h"
 #include "sys/result.h"
-#include "composer/form.h"
 
 namespace kelvane {
 

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/config_dir.h"
-#include "text/pattern.h"
 #include "sys/file_write.h"
 #include "sys/os_error.h"
 #include "sys/regular_file.h"
+#include "text/config_dir.h"
+#include "text/pattern.h"
 #include "text/text.h"
 
 namespace kelvane {

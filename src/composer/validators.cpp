@@ -55,9 +55,7 @@ Result<int64_t> parse_time_limit(std::string_view input) {
 
     int64_t hours = 0, minutes = 0, seconds = 0;
     switch (p.size()) {
-        case 1:
-            (has_days ? hours : minutes) = p[0];
-            break;
+        case 1: (has_days ? hours : minutes) = p[0]; break;
         case 2:
             if (has_days) {
                 hours = p[0];
@@ -72,8 +70,7 @@ Result<int64_t> parse_time_limit(std::string_view input) {
             minutes = p[1];
             seconds = p[2];
             break;
-        default:
-            return failure("time limit needs 1 to 3 colon-separated numbers");
+        default: return failure("time limit needs 1 to 3 colon-separated numbers");
     }
     int64_t total = wrap_mul(days, 86400);
     total = wrap_add(total, wrap_mul(hours, 3600));
@@ -88,8 +85,7 @@ Result<int64_t> parse_memory_mb(std::string_view input) {
     if (!caps) return failure("invalid memory size: " + text::quoted(input));
     const auto number = text::parse_i64((*caps)[1].value_or(""));
     // Digits outside ASCII pass \d but not the integer reader.
-    if (!number)
-        return failure("memory size out of range: " + text::quoted(input));
+    if (!number) return failure("memory size out of range: " + text::quoted(input));
 
     constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
     const std::string unit = text::to_upper((*caps)[2].value_or(""));

@@ -86,8 +86,7 @@ bool read_section(const toml::table& doc, const char* name, std::optional<Sectio
 std::optional<TomlConfig> parse_unchecked(std::string_view text) {
     toml::table doc = toml::parse(text);
     TomlConfig cfg;
-    if (!read_section(doc, "general", cfg.general, read_general) ||
-        !read_section(doc, "gpu", cfg.gpu, read_gpu) ||
+    if (!read_section(doc, "general", cfg.general, read_general) || !read_section(doc, "gpu", cfg.gpu, read_gpu) ||
         !read_section(doc, "notifications", cfg.notifications, read_notifications) ||
         !read_section(doc, "poll", cfg.poll, read_poll))
         return std::nullopt;

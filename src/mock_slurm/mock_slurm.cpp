@@ -12,10 +12,10 @@
 #include <system_error>
 #include <utility>
 
-#include "text/config_dir.h"
 #include "slurm_api/json_rules.h"
 #include "sys/io.h"
 #include "sys/regular_file.h"
+#include "text/config_dir.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -25,15 +25,12 @@ namespace {
 constexpr double TWO_POW_MINUS_64 = 1.0 / 18446744073709551616.0;
 
 // A uniform number from 0 to 1 (1 itself for a state next to 2^64).
-double draw_uniform(MockState& state) {
-    return static_cast<double>(xorshift_next(state)) * TWO_POW_MINUS_64;
-}
+double draw_uniform(MockState& state) { return static_cast<double>(xorshift_next(state)) * TWO_POW_MINUS_64; }
 
 double clamp_percent(double v) { return std::clamp(v, 0.0, 100.0); }
 
 bool is_finished(std::string_view job_state) {
-    return job_state == "COMPLETED" || job_state == "FAILED" || job_state == "TIMEOUT" ||
-           job_state == "CANCELLED";
+    return job_state == "COMPLETED" || job_state == "FAILED" || job_state == "TIMEOUT" || job_state == "CANCELLED";
 }
 
 // Writes the whole text into the file opened with `flags`; every failure is
@@ -136,8 +133,7 @@ void simulate_tick(MockState& state, double now) {
                 samples->push_back(clamp_percent(last + change));
                 if (samples->size() > MAX_SAMPLES) samples->erase(samples->begin());
             }
-            write_log(job.stdout_path, "Processing step " + std::to_string(job.elapsed_secs / 3) + " ...\n",
-                      O_APPEND);
+            write_log(job.stdout_path, "Processing step " + std::to_string(job.elapsed_secs / 3) + " ...\n", O_APPEND);
             bool ended = false;
             if (age > 20 && draw_uniform(state) < 0.08) {
                 static constexpr std::array<std::string_view, 4> ENDINGS = {"COMPLETED", "COMPLETED", "FAILED",
@@ -198,14 +194,12 @@ std::optional<std::vector<Job>> MockSlurm::list_jobs(const std::optional<std::st
     std::vector<Job> jobs;
     jobs.reserve(state_.sim_jobs.size());
     for (const MockJob& job : state_.sim_jobs)
-        jobs.push_back(Job{job.id, job.name, job.partition, job.state, hms_text(job.elapsed_secs), job.node_count,
-                           job.reason});
+        jobs.push_back(
+            Job{job.id, job.name, job.partition, job.state, hms_text(job.elapsed_secs), job.node_count, job.reason});
     return jobs;
 }
 
-std::vector<std::string> MockSlurm::list_partitions() const {
-    return {MOCK_PARTITIONS.begin(), MOCK_PARTITIONS.end()};
-}
+std::vector<std::string> MockSlurm::list_partitions() const { return {MOCK_PARTITIONS.begin(), MOCK_PARTITIONS.end()}; }
 
 bool MockSlurm::cancel_job(const std::string& job_id) const {
     for (MockJob& job : state_.sim_jobs) {

@@ -21,16 +21,16 @@ namespace kelvane {
 using WallClock = std::function<double()>;
 double system_wall_clock();
 
-inline constexpr std::array<std::string_view, 6> MOCK_STATES = {
-    "RUNNING", "RUNNING", "RUNNING", "PENDING", "PENDING", "COMPLETING"};
+inline constexpr std::array<std::string_view, 6> MOCK_STATES = {"RUNNING", "RUNNING", "RUNNING",
+                                                                "PENDING", "PENDING", "COMPLETING"};
 inline constexpr std::array<std::string_view, 10> MOCK_JOB_NAMES = {
-    "train_resnet50", "preprocess_data", "eval_model",    "hyperopt_search", "feature_extract",
-    "run_simulation", "postprocess",     "benchmark_v2",  "data_augment",    "inference_batch"};
+    "train_resnet50", "preprocess_data", "eval_model",   "hyperopt_search", "feature_extract",
+    "run_simulation", "postprocess",     "benchmark_v2", "data_augment",    "inference_batch"};
 inline constexpr std::array<std::string_view, 4> MOCK_PARTITIONS = {"debug", "batch", "gpu", "bigmem"};
 // The first one is also current_user's fallback.
 inline constexpr std::array<std::string_view, 3> MOCK_USERS = {"ines", "tomas", "wen"};
-inline constexpr std::array<std::string_view, 5> MOCK_REASONS = {
-    "None", "Resources", "Priority", "QOSMaxJobsPerUserLimit", "Dependency"};
+inline constexpr std::array<std::string_view, 5> MOCK_REASONS = {"None", "Resources", "Priority",
+                                                                 "QOSMaxJobsPerUserLimit", "Dependency"};
 inline constexpr std::array<int64_t, 4> MOCK_TIME_LIMITS = {3600, 7200, 14400, 86400};
 inline constexpr std::array<std::string_view, 10> MOCK_HISTORY_STATES = {
     "COMPLETED", "COMPLETED", "COMPLETED", "COMPLETED", "COMPLETED",
@@ -45,10 +45,10 @@ struct MockJob {
     std::string partition;
     std::string state;
     std::string user;
-    std::string node_count;   // "1" to "8"
-    std::string reason;       // "None" or an entry of MOCK_REASONS
-    std::string node_list;    // "node[{:03}-{:03}]"
-    std::string stdout_path;  // "{demo_dir}/slurm-{id}.out"; stderr via stderr_path_for
+    std::string node_count;           // "1" to "8"
+    std::string reason;               // "None" or an entry of MOCK_REASONS
+    std::string node_list;            // "node[{:03}-{:03}]"
+    std::string stdout_path;          // "{demo_dir}/slurm-{id}.out"; stderr via stderr_path_for
     std::vector<double> cpu_samples;  // percent, oldest first
     std::vector<double> mem_samples;
     std::vector<double> gpu_samples;

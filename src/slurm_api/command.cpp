@@ -322,9 +322,7 @@ Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Reader
     }
 }
 
-std::string system_error_text(const std::string& program, int err) {
-    return program + ": " + std::strerror(err);
-}
+std::string system_error_text(const std::string& program, int err) { return program + ": " + std::strerror(err); }
 
 std::string size_text(size_t bytes) {
     if (bytes >= (size_t{1} << 30) && bytes % (size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";

@@ -39,13 +39,13 @@ private:
     void add_line(const std::array<std::string_view, 8>& fields);
 
     std::vector<HistoryRow> jobs_;
-    size_t read_ = 0;            // bytes of the text taken (whole lines)
-    size_t seen_ = 0;            // bytes looked at for a line end (read_ or more)
-    bool complete_ = false;      // the last piece came
-    bool in_order_ = true;       // every step so far followed its job
-    bool ids_in_order_ = true;   // every job id's number above the ones before
-    uint64_t highest_ = 0;       // the largest leading number of a job id
-    size_t last_jobs_ = 0;       // jobs of the last answer: the room taken for the next
+    size_t read_ = 0;           // bytes of the text taken (whole lines)
+    size_t seen_ = 0;           // bytes looked at for a line end (read_ or more)
+    bool complete_ = false;     // the last piece came
+    bool in_order_ = true;      // every step so far followed its job
+    bool ids_in_order_ = true;  // every job id's number above the ones before
+    uint64_t highest_ = 0;      // the largest leading number of a job id
+    size_t last_jobs_ = 0;      // jobs of the last answer: the room taken for the next
 };
 
 }  // namespace kelvane

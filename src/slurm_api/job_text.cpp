@@ -43,8 +43,8 @@ size_t next_key(std::string_view line, size_t from) {
 // Keys that Slurm prints alone on their line, whose value may hold blanks
 // and "=": the value is the rest of the line.
 bool takes_rest_of_line(std::string_view key) {
-    for (std::string_view k : {"Comment", "AdminComment", "SystemComment", "Command", "WorkDir", "StdIn", "StdOut",
-                               "StdErr"})
+    for (std::string_view k :
+         {"Comment", "AdminComment", "SystemComment", "Command", "WorkDir", "StdIn", "StdOut", "StdErr"})
         if (key == k) return true;
     return false;
 }
@@ -89,9 +89,7 @@ std::vector<Pairs> records_of(std::string_view text) {
     return records;
 }
 
-bool is_absent(std::string_view v) {
-    return v.empty() || v == "(null)" || v == "N/A" || v == "None" || v == "Unknown";
-}
+bool is_absent(std::string_view v) { return v.empty() || v == "(null)" || v == "N/A" || v == "None" || v == "Unknown"; }
 
 // A whole number as a JSON integer, any other text as a string.
 Json count_value(std::string_view v) {
@@ -193,7 +191,8 @@ void put_field(Json& d, const Field& f, std::string_view v) {
             if (auto s = duration_value(v)) d[f.member] = *s;
             break;
         case Kind::Minutes:
-            if (v == "UNLIMITED" || v == "INFINITE") d[f.member] = Json{{"set", false}, {"infinite", true}, {"number", 0}};
+            if (v == "UNLIMITED" || v == "INFINITE")
+                d[f.member] = Json{{"set", false}, {"infinite", true}, {"number", 0}};
             else if (auto s = duration_value(v)) d[f.member] = *s / 60;
             break;
         case Kind::Epoch:
@@ -215,7 +214,8 @@ void put_field(Json& d, const Field& f, std::string_view v) {
             // "3:0": the exit status, then the signal that ended the job.
             const size_t colon = v.find(':');
             auto status = text::parse_u64(v.substr(0, colon));
-            auto signal = colon == std::string_view::npos ? std::optional<uint64_t>(0) : text::parse_u64(v.substr(colon + 1));
+            auto signal =
+                colon == std::string_view::npos ? std::optional<uint64_t>(0) : text::parse_u64(v.substr(colon + 1));
             if (status && signal) d[f.member] = Json{{"return_code", *status}, {"signal", *signal}};
             break;
         }

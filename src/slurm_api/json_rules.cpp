@@ -16,7 +16,6 @@
 namespace kelvane {
 namespace {
 
-
 void write_string(std::string& out, const std::string& s) {
     out += '"';
     for (char ch : s) {
@@ -191,8 +190,8 @@ std::string log_path_param(const Json& detail, const std::string& path) {
     std::string work_dir = member_text(detail, "current_working_directory");
     if (work_dir.empty()) work_dir = member_text(detail, "working_directory");
     while (work_dir.size() > 1 && work_dir.back() == '/') work_dir.pop_back();
-    const bool in_work_dir = slash == std::string::npos || work_dir.empty() || dir == work_dir ||
-                             (dir.empty() && work_dir == "/");
+    const bool in_work_dir =
+        slash == std::string::npos || work_dir.empty() || dir == work_dir || (dir.empty() && work_dir == "/");
     const std::string own = array_task ? array + "_" + task : job;
     if (!own.empty() && in_work_dir && name == "slurm-" + own + ".out") return "";
 

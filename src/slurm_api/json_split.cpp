@@ -30,9 +30,7 @@ constexpr size_t RUN = 64;
 constexpr char FOLD = 0x20;
 
 #if defined(__SSE2__)
-uint64_t sse2_bits(__m128i eq, int k) {
-    return uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(eq))) << (16 * k);
-}
+uint64_t sse2_bits(__m128i eq, int k) { return uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(eq))) << (16 * k); }
 #endif
 
 BlockMasks classify(const unsigned char* p) {
@@ -104,8 +102,7 @@ __attribute__((target("avx2"))) void classify_run_avx2(const unsigned char* p, s
 }
 
 // And 64 bytes at a time, with one comparison each, where AVX-512 is there.
-__attribute__((target("avx512bw"))) void classify_run_avx512(const unsigned char* p, size_t blocks,
-                                                             BlockMasks* out) {
+__attribute__((target("avx512bw"))) void classify_run_avx512(const unsigned char* p, size_t blocks, BlockMasks* out) {
     const __m512i quote = _mm512_set1_epi8('"');
     const __m512i backslash = _mm512_set1_epi8('\\');
     const __m512i fold = _mm512_set1_epi8(FOLD);

@@ -25,8 +25,7 @@ public:
     // Templates, so that a file without the whole Json never instantiates
     // std::optional<Json> while checking conversions.
     template <class T>
-        requires std::same_as<std::remove_cvref_t<T>, std::optional<Json>>
-    OptionalJson(T&& value) : OptionalJson() {
+    requires std::same_as<std::remove_cvref_t<T>, std::optional<Json>> OptionalJson(T&& value) : OptionalJson() {
         if (value) *this = OptionalJson(*std::forward<T>(value));
     }
     OptionalJson(const OptionalJson& other);

@@ -9,7 +9,6 @@
 namespace kelvane {
 namespace {
 
-
 // Nesting deeper than this is refused like text that is not JSON (the
 // fast squeue reader stops at the same depth): copying or writing such a
 // value recurses once per level and would run out of stack.
@@ -272,8 +271,8 @@ NodeInfo node_from_json(const Json& node) {
         if (!value.empty()) info[key] = std::move(value);
     };
     static const std::pair<const char*, const char*> plain[] = {
-        {"NodeName", "name"}, {"CPUTot", "cpus"},  {"RealMemory", "real_memory"}, {"FreeMem", "free_mem"},
-        {"Gres", "gres"},     {"Partitions", "partitions"},
+        {"NodeName", "name"},    {"CPUTot", "cpus"}, {"RealMemory", "real_memory"},
+        {"FreeMem", "free_mem"}, {"Gres", "gres"},   {"Partitions", "partitions"},
     };
     if (const Json* state = json_member(node, "state")) {
         if (state->is_array()) {
@@ -384,8 +383,8 @@ std::vector<FilesystemRow> parse_filesystems(std::string_view text) {
         if (w.size() < 6) continue;
         std::string mount(w[5]);
         for (size_t k = 6; k < w.size(); ++k) (mount += ' ') += w[k];
-        rows.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3]),
-                        std::string(w[4]), std::move(mount)});
+        rows.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3]), std::string(w[4]),
+                        std::move(mount)});
     }
     return rows;
 }

@@ -19,8 +19,8 @@ namespace kelvane {
 // The members of one squeue job that the job list reads; absent ones are
 // none. The slow (tree) and fast (simdjson) readers both fill this.
 struct JobMembers {
-    std::optional<Json> job_id, name, partition, job_state, time, start_time, end_time, node_count, nodes,
-        state_reason, array_job_id, array_task_id, array_task_string;
+    std::optional<Json> job_id, name, partition, job_state, time, start_time, end_time, node_count, nodes, state_reason,
+        array_job_id, array_task_id, array_task_string;
 };
 
 // The id Slurm's commands show for a job: "A_T" for task T of array A,
@@ -48,8 +48,7 @@ Job job_from_json(const Json& job, int64_t now);
 // text is not JSON; an empty list for JSON without a "jobs" array. Elements
 // whose "user_name" is a string other than `user` are left out (old Slurm
 // ignores "-u").
-std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, const std::string& user,
-                                                      int64_t now);
+std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, const std::string& user, int64_t now);
 
 // The element of the "jobs" array of `scontrol show job --json` that is
 // the job `job_id` names (a validated id without throttle): the element
@@ -89,8 +88,8 @@ std::vector<HistoryRow> parse_history_rows(std::string_view text);
 // with white space (every white space character starts below 0x21 or at
 // 0x80 and above).
 inline std::string_view trim_field(std::string_view s) {
-    if (s.empty() || (static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
-                      static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu))
+    if (s.empty() ||
+        (static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu && static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu))
         return s;
     return text::trim(s);
 }

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "text/pattern.h"
 #include "slurm_api/command.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/job_text.h"
 #include "slurm_api/parsers.h"
 #include "slurm_api/squeue_fast.h"
+#include "text/pattern.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -96,8 +96,7 @@ std::string without_array_throttle(std::string_view job_id) {
     std::string_view id = text::trim(job_id);
     const size_t bracket = id.find("_[");
     const size_t percent = id.rfind('%');
-    if (bracket == std::string_view::npos || percent == std::string_view::npos || percent < bracket ||
-        id.back() != ']')
+    if (bracket == std::string_view::npos || percent == std::string_view::npos || percent < bracket || id.back() != ']')
         return std::string(id);
     const std::string_view throttle = id.substr(percent + 1, id.size() - 1 - (percent + 1));
     if (throttle.empty() || !std::all_of(throttle.begin(), throttle.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -275,8 +274,8 @@ std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
     auto id = command_job_id(job_id);
     if (!id) return std::nullopt;
     for (const char* suffix : {"", ".batch"}) {
-        CommandOutput out =
-            run_with_timeout({"sstat", "-n", "-P", "--format=AveCPU,MaxRSS,MaxVMSize", "-j", *id + suffix}, timeout_secs_);
+        CommandOutput out = run_with_timeout(
+            {"sstat", "-n", "-P", "--format=AveCPU,MaxRSS,MaxVMSize", "-j", *id + suffix}, timeout_secs_);
         if (out.exit_code != 0) continue;
         if (auto stats = parse_job_stats(out.stdout_text)) return stats;
     }
@@ -302,7 +301,8 @@ std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_comm
 std::vector<double> RealSlurm::gpu_utilization(const std::optional<std::string>& host) const {
     // A host that ssh would read as an option is refused like a bad job id.
     if (host && text::starts_with(*host, "-")) return {};
-    CommandOutput out = run_with_timeout(gpu_query_argv(gpu_command_, host), std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
+    CommandOutput out =
+        run_with_timeout(gpu_query_argv(gpu_command_, host), std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
     if (out.exit_code != 0) {
         set_last_error("GPU monitor failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
         return {};

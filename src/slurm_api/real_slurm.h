@@ -14,7 +14,7 @@
 
 namespace kelvane {
 
-class SqueueReader;  // the long-lived squeue JSON parser (squeue_fast.h)
+class SqueueReader;    // the long-lived squeue JSON parser (squeue_fast.h)
 class OutputBuffer;    // a command's output in memory kept between commands (command.h)
 class OutputConsumer;  // takes that output while it is read (command.h)
 class HistoryReader;   // reads the accounting history while it comes in (job_steps.h)

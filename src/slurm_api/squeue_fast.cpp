@@ -413,8 +413,8 @@ private:
     std::string user_;
     int64_t now_;
     size_t expected_;
-    size_t taken_ = 0;   // elements so far
-    size_t others_ = 0;  // of them, other users' jobs
+    size_t taken_ = 0;                    // elements so far
+    size_t others_ = 0;                   // of them, other users' jobs
     std::vector<std::vector<Job>> rows_;  // per array of the root object
     std::vector<size_t> counts_;          // elements per array
     RootArraySplitter splitter_;
@@ -425,9 +425,9 @@ private:
 struct SqueueReader::Impl : OutputConsumer {
     dom::parser small;
     dom::parser skeleton;
-    std::optional<ElementReader> streaming;  // the read under way while the answer comes in
+    std::optional<ElementReader> streaming;    // the read under way while the answer comes in
     std::optional<std::vector<Job>> streamed;  // its result, once the whole answer came
-    size_t last_rows = 0;  // rows of the last answer: room made at once for the next
+    size_t last_rows = 0;                      // rows of the last answer: room made at once for the next
     ElementRows last_elements, next_elements;  // see ElementRows
     std::string elements_user;                 // whose jobs they tell apart
     // Rows are remembered from the second read on: the first, made while
@@ -487,8 +487,7 @@ SqueueReader::~SqueueReader() = default;
 
 size_t squeue_reader_padding() { return simdjson::SIMDJSON_PADDING; }
 
-std::optional<std::vector<Job>> SqueueReader::read_padded(std::string_view text, const std::string& user,
-                                                          int64_t now) {
+std::optional<std::vector<Job>> SqueueReader::read_padded(std::string_view text, const std::string& user, int64_t now) {
     impl_->streaming.reset();
     impl_->streamed.reset();
     std::optional<std::vector<Job>> jobs;

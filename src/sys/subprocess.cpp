@@ -61,8 +61,7 @@ std::expected<Subprocess, int> Subprocess::spawn(const std::vector<std::string>&
     }
 
     SpawnSetup setup;
-    if (options.stdin_null)
-        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.stdin_null) posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.capture_output) {
         posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);

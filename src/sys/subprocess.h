@@ -22,8 +22,8 @@ struct ExitStatus {
 };
 
 struct SpawnOptions {
-    bool stdin_null = true;         // stdin from /dev/null, else this process's
-    bool capture_output = false;    // stdout and stderr into two pipes, else this process's
+    bool stdin_null = true;       // stdin from /dev/null, else this process's
+    bool capture_output = false;  // stdout and stderr into two pipes, else this process's
     // The size asked for each captured pipe, so that a large output needs
     // fewer wake-ups of its reader; best effort (the system may hold pipes
     // smaller), 0 keeps the system's.
@@ -42,8 +42,7 @@ public:
     // Starts argv[0], looked up on PATH when it holds no "/". The errno
     // when it cannot start: ENOENT when the program is not found, EACCES
     // when it may not run, EINVAL for an empty argv.
-    static std::expected<Subprocess, int> spawn(const std::vector<std::string>& argv,
-                                                const SpawnOptions& options = {});
+    static std::expected<Subprocess, int> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
     Subprocess(Subprocess&& other) noexcept;
     Subprocess& operator=(Subprocess&& other) noexcept;

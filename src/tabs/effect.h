@@ -13,31 +13,59 @@
 namespace kelvane {
 
 namespace effect {
-struct None { friend bool operator==(const None&, const None&) = default; };
+struct None {
+    friend bool operator==(const None&, const None&) = default;
+};
 // Reload the Jobs list.
-struct Refresh { friend bool operator==(const Refresh&, const Refresh&) = default; };
+struct Refresh {
+    friend bool operator==(const Refresh&, const Refresh&) = default;
+};
 // Job commands on these ids (cancel asks for confirmation first).
-struct Cancel { std::vector<std::string> job_ids; friend bool operator==(const Cancel&, const Cancel&) = default; };
-struct Hold { std::vector<std::string> job_ids; friend bool operator==(const Hold&, const Hold&) = default; };
-struct Release { std::vector<std::string> job_ids; friend bool operator==(const Release&, const Release&) = default; };
+struct Cancel {
+    std::vector<std::string> job_ids;
+    friend bool operator==(const Cancel&, const Cancel&) = default;
+};
+struct Hold {
+    std::vector<std::string> job_ids;
+    friend bool operator==(const Hold&, const Hold&) = default;
+};
+struct Release {
+    std::vector<std::string> job_ids;
+    friend bool operator==(const Release&, const Release&) = default;
+};
 // Load these parameters into the Submit form and show it.
-struct Resubmit { ParamMap params; friend bool operator==(const Resubmit&, const Resubmit&) = default; };
+struct Resubmit {
+    ParamMap params;
+    friend bool operator==(const Resubmit&, const Resubmit&) = default;
+};
 struct SubmitBatch {
     std::string script_path;  // non-empty: submit this file
     std::string script_text;  // used when script_path is empty
     DirectiveMap directives;
     friend bool operator==(const SubmitBatch&, const SubmitBatch&) = default;
 };
-struct RunInteractive { std::vector<std::string> args; friend bool operator==(const RunInteractive&, const RunInteractive&) = default; };
-struct Status { std::string message; friend bool operator==(const Status&, const Status&) = default; };
+struct RunInteractive {
+    std::vector<std::string> args;
+    friend bool operator==(const RunInteractive&, const RunInteractive&) = default;
+};
+struct Status {
+    std::string message;
+    friend bool operator==(const Status&, const Status&) = default;
+};
 // Open the Jobs tab's inspector on this job and show the Jobs tab.
-struct Inspect { std::string job_id; friend bool operator==(const Inspect&, const Inspect&) = default; };
+struct Inspect {
+    std::string job_id;
+    friend bool operator==(const Inspect&, const Inspect&) = default;
+};
 // Show the tab at this index (title order).
-struct SwitchTab { size_t index; friend bool operator==(const SwitchTab&, const SwitchTab&) = default; };
+struct SwitchTab {
+    size_t index;
+    friend bool operator==(const SwitchTab&, const SwitchTab&) = default;
+};
 }  // namespace effect
 
-using Effect = std::variant<effect::None, effect::Refresh, effect::Cancel, effect::Hold, effect::Release,
-                            effect::Resubmit, effect::SubmitBatch, effect::RunInteractive, effect::Status,
-                            effect::Inspect, effect::SwitchTab>;
+using Effect =
+    std::variant<effect::None, effect::Refresh, effect::Cancel, effect::Hold, effect::Release, effect::Resubmit,
+                 effect::SubmitBatch, effect::RunInteractive, effect::Status, effect::Inspect, effect::SwitchTab>;
 
 }  // namespace kelvane

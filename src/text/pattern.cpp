@@ -23,9 +23,9 @@ struct MatchData {
 Regex::Regex(std::string_view pattern) {
     int err = 0;
     PCRE2_SIZE offset = 0;
-    auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                               PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &err,
-                               &offset, nullptr);
+    auto* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR msg[256];
         pcre2_get_error_message(err, msg, sizeof msg);
@@ -43,8 +43,7 @@ std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, s
     auto* code = static_cast<pcre2_code*>(code_);
     if (start > subject.size()) return std::nullopt;
     MatchData m(code);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, m.md,
-                         nullptr);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, m.md, nullptr);
     if (rc < 0) return std::nullopt;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m.md);
     return std::make_pair(static_cast<size_t>(ov[0]), static_cast<size_t>(ov[1]));
@@ -55,8 +54,7 @@ bool Regex::is_match(std::string_view subject) const { return find(subject).has_
 std::optional<std::vector<std::optional<std::string>>> Regex::captures(std::string_view subject) const {
     auto* code = static_cast<pcre2_code*>(code_);
     MatchData m(code);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, m.md,
-                         nullptr);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, m.md, nullptr);
     if (rc < 0) return std::nullopt;
     uint32_t groups = pcre2_get_ovector_count(m.md);
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m.md);

@@ -131,8 +131,8 @@ void Buffer::clear_area(Rect area) {
     }
 }
 
-std::pair<uint16_t, uint16_t> Buffer::write_text(uint16_t x, uint16_t y, std::string_view text,
-                                                 size_t max_width, const Style& style, bool& clipped) {
+std::pair<uint16_t, uint16_t> Buffer::write_text(uint16_t x, uint16_t y, std::string_view text, size_t max_width,
+                                                 const Style& style, bool& clipped) {
     clipped = false;
     if (!area_.contains(x, y)) {
         clipped = !text.empty();
@@ -159,10 +159,8 @@ std::pair<uint16_t, uint16_t> Buffer::write_text(uint16_t x, uint16_t y, std::st
         break_wide_at(ux, y);
         if (w == 2) break_wide_at(uint16_t(ux + 1), y);
         Cell& c = cells_[index_of(ux, y)];
-        if (g.clean)
-            c.symbol.assign(g.bytes);
-        else
-            c.symbol = text::terminal_safe(g.bytes);
+        if (g.clean) c.symbol.assign(g.bytes);
+        else c.symbol = text::terminal_safe(g.bytes);
         c.skip = false;
         c.set_style(style);
         if (w == 2) {
@@ -177,14 +175,13 @@ std::pair<uint16_t, uint16_t> Buffer::write_text(uint16_t x, uint16_t y, std::st
     return {uint16_t(cx), y};
 }
 
-std::pair<uint16_t, uint16_t> Buffer::set_stringn(uint16_t x, uint16_t y, std::string_view text,
-                                                  size_t max_width, const Style& style) {
+std::pair<uint16_t, uint16_t> Buffer::set_stringn(uint16_t x, uint16_t y, std::string_view text, size_t max_width,
+                                                  const Style& style) {
     bool clipped;
     return write_text(x, y, text, max_width, style, clipped);
 }
 
-std::pair<uint16_t, uint16_t> Buffer::set_string(uint16_t x, uint16_t y, std::string_view text,
-                                                 const Style& style) {
+std::pair<uint16_t, uint16_t> Buffer::set_string(uint16_t x, uint16_t y, std::string_view text, const Style& style) {
     return set_stringn(x, y, text, SIZE_MAX, style);
 }
 

@@ -24,13 +24,14 @@ struct Rect {
     uint16_t right() const;   // x + width, saturated
     uint16_t bottom() const;  // y + height, saturated
     bool contains(uint16_t col, uint16_t row) const;
-    Rect intersection(const Rect& other) const;  // empty rect at (max x, max y) when disjoint
+    Rect intersection(const Rect& other) const;              // empty rect at (max x, max y) when disjoint
     Rect inner(uint16_t margin_h, uint16_t margin_v) const;  // shrunk on every side, never negative
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };
 
 constexpr Rect::Rect(uint16_t x_, uint16_t y_, uint16_t w, uint16_t h)
-    : x(x_), y(y_),
+    : x(x_),
+      y(y_),
       width(uint16_t(uint32_t(x_) + w > 65535u ? 65535u - x_ : w)),
       height(uint16_t(uint32_t(y_) + h > 65535u ? 65535u - y_ : h)) {}
 
@@ -86,11 +87,11 @@ public:
     // at() outside the area gives a scratch cell that is never drawn.
     const std::vector<Cell>& content() const { return cells_; }
 
-    void reset();                         // every cell blank with default style
+    void reset();  // every cell blank with default style
     // Every cell of `area` (clipped) blank with default style; a wide
     // grapheme cut in half by the area's edge is blanked too.
     void clear_area(Rect area);
-    void resize(Rect area);               // new area, blank cells
+    void resize(Rect area);                         // new area, blank cells
     void set_style(Rect area, const Style& style);  // patch the style of every cell in area
 
     // Write text at (x, y), at most `max_width` cells wide, clipped to the
@@ -100,10 +101,9 @@ public:
     // clip edge; zero-width marks join the previous grapheme (one at the very
     // start of the text, with nothing to join, is dropped). Returns the
     // (x, y) just after the last written cell.
-    std::pair<uint16_t, uint16_t> set_stringn(uint16_t x, uint16_t y, std::string_view text,
-                                              size_t max_width, const Style& style);
-    std::pair<uint16_t, uint16_t> set_string(uint16_t x, uint16_t y, std::string_view text,
-                                             const Style& style);
+    std::pair<uint16_t, uint16_t> set_stringn(uint16_t x, uint16_t y, std::string_view text, size_t max_width,
+                                              const Style& style);
+    std::pair<uint16_t, uint16_t> set_string(uint16_t x, uint16_t y, std::string_view text, const Style& style);
     std::pair<uint16_t, uint16_t> set_span(uint16_t x, uint16_t y, const Span& span, uint16_t max_width);
     // Spans one after another, each patched over line.style.
     std::pair<uint16_t, uint16_t> set_line(uint16_t x, uint16_t y, const Line& line, uint16_t max_width);

@@ -41,11 +41,17 @@ int decode_utf8(std::string_view s, size_t pos, char32_t& out) {
     int len = 0;
     char32_t cp = 0, min = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2; cp = b0 & 0x1F; min = 0x80;
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3; cp = b0 & 0x0F; min = 0x800;
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4; cp = b0 & 0x07; min = 0x10000;
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
     } else {
         return -1;
     }
@@ -183,7 +189,7 @@ bool typable_code(uint32_t code) {
 // The keypad keys of the private-use numbering (57399-57427).
 std::optional<KeyEvent> keypad_key(uint32_t code) {
     static constexpr char32_t CHARS[] = U"0123456789./*-+";
-    static constexpr KeyCode KEYS[] = {KeyCode::Left,   KeyCode::Right, KeyCode::Up,  KeyCode::Down,
+    static constexpr KeyCode KEYS[] = {KeyCode::Left,   KeyCode::Right,    KeyCode::Up,   KeyCode::Down,
                                        KeyCode::PageUp, KeyCode::PageDown, KeyCode::Home, KeyCode::End,
                                        KeyCode::Insert, KeyCode::Delete};
     if (code >= 57399 && code < 57414) return KeyEvent::chr(CHARS[code - 57399]);
@@ -213,8 +219,7 @@ std::optional<KeyEvent> key_from_code(uint32_t code, uint32_t shifted, uint8_t m
         // The code names the unshifted key; with Shift the character typed is
         // the shifted key when the terminal says it, else the capital letter.
         if (mods & KMOD_SHIFT) {
-            if (typable_code(shifted))
-                c = shifted;
+            if (typable_code(shifted)) c = shifted;
             else if (utf8proc_category(utf8proc_int32_t(c)) == UTF8PROC_CATEGORY_LL)
                 c = char32_t(utf8proc_toupper(utf8proc_int32_t(c)));
         }
@@ -262,10 +267,12 @@ std::optional<MouseEvent> mouse_event(uint32_t cb, uint32_t x, uint32_t y, bool 
 
 std::optional<KeyEvent> tilde_key(uint32_t n) {
     switch (n) {
-        case 1: case 7: return KeyEvent::key(KeyCode::Home);
+        case 1:
+        case 7: return KeyEvent::key(KeyCode::Home);
         case 2: return KeyEvent::key(KeyCode::Insert);
         case 3: return KeyEvent::key(KeyCode::Delete);
-        case 4: case 8: return KeyEvent::key(KeyCode::End);
+        case 4:
+        case 8: return KeyEvent::key(KeyCode::End);
         case 5: return KeyEvent::key(KeyCode::PageUp);
         case 6: return KeyEvent::key(KeyCode::PageDown);
         default: break;
@@ -291,7 +298,10 @@ std::optional<KeyEvent> letter_key(char c) {
         case 'D': return KeyEvent::key(KeyCode::Left);
         case 'H': return KeyEvent::key(KeyCode::Home);
         case 'F': return KeyEvent::key(KeyCode::End);
-        case 'P': case 'Q': case 'R': case 'S': {
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S': {
             KeyEvent k = KeyEvent::key(KeyCode::F);
             k.f = uint8_t(c - 'P' + 1);
             return k;
@@ -356,8 +366,8 @@ std::string describe(const Event& e) {
         return out + ")";
     }
     if (const auto* m = std::get_if<MouseEvent>(&e)) {
-        static constexpr const char* KINDS[] = {"Down", "Up", "Drag", "Moved", "ScrollDown", "ScrollUp",
-                                                "ScrollLeft", "ScrollRight"};
+        static constexpr const char* KINDS[] = {"Down",       "Up",       "Drag",       "Moved",
+                                                "ScrollDown", "ScrollUp", "ScrollLeft", "ScrollRight"};
         static constexpr const char* BUTTONS[] = {"Left", "Right", "Middle", "None"};
         std::snprintf(tmp, sizeof tmp, "Mouse(%s%s %s %u,%u)", modifier_prefix(m->modifiers).c_str(),
                       KINDS[int(m->kind)], BUTTONS[int(m->button)], unsigned(m->column), unsigned(m->row));
@@ -517,7 +527,7 @@ size_t Decoder::parse_csi(std::string_view s, uint8_t extra_mods) {
     size_t i = 2;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x40 && c <= 0x7e) break;  // final byte
+        if (c >= 0x40 && c <= 0x7e) break;   // final byte
         if (c < 0x20 || c > 0x7e) return i;  // broken: drop what came before this byte
         if (i >= MAX_SEQUENCE) return i;     // runaway: drop it
         ++i;

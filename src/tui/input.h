@@ -12,8 +12,21 @@ namespace kelvane::tui {
 
 enum class KeyCode {
     Char,  // `ch` holds the code point
-    Enter, Tab, BackTab, Backspace, Esc,
-    Left, Right, Up, Down, Home, End, PageUp, PageDown, Insert, Delete,
+    Enter,
+    Tab,
+    BackTab,
+    Backspace,
+    Esc,
+    Left,
+    Right,
+    Up,
+    Down,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Insert,
+    Delete,
     F,  // `f` holds 1..12
 };
 
@@ -29,16 +42,23 @@ enum class KeyEventKind { Press, Repeat, Release };
 
 struct KeyEvent {
     KeyCode code = KeyCode::Char;
-    char32_t ch = 0;   // for KeyCode::Char
-    uint8_t f = 0;     // for KeyCode::F
+    char32_t ch = 0;  // for KeyCode::Char
+    uint8_t f = 0;    // for KeyCode::F
     uint8_t modifiers = KMOD_NONE;
     KeyEventKind kind = KeyEventKind::Press;
 
     static KeyEvent chr(char32_t c, uint8_t mods = KMOD_NONE) {
-        KeyEvent k; k.code = KeyCode::Char; k.ch = c; k.modifiers = mods; return k;
+        KeyEvent k;
+        k.code = KeyCode::Char;
+        k.ch = c;
+        k.modifiers = mods;
+        return k;
     }
     static KeyEvent key(KeyCode c, uint8_t mods = KMOD_NONE) {
-        KeyEvent k; k.code = c; k.modifiers = mods; return k;
+        KeyEvent k;
+        k.code = c;
+        k.modifiers = mods;
+        return k;
     }
     bool is_char(char32_t c) const { return code == KeyCode::Char && ch == c; }
     bool has(uint8_t m) const { return (modifiers & m) == m; }
@@ -57,9 +77,16 @@ struct MouseEvent {
     friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
-struct PasteEvent { std::string text; friend bool operator==(const PasteEvent&, const PasteEvent&) = default; };
-struct FocusGained { friend bool operator==(const FocusGained&, const FocusGained&) = default; };
-struct FocusLost { friend bool operator==(const FocusLost&, const FocusLost&) = default; };
+struct PasteEvent {
+    std::string text;
+    friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
+};
+struct FocusGained {
+    friend bool operator==(const FocusGained&, const FocusGained&) = default;
+};
+struct FocusLost {
+    friend bool operator==(const FocusLost&, const FocusLost&) = default;
+};
 struct ResizeEvent {
     uint16_t width = 0, height = 0;
     friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
@@ -67,7 +94,9 @@ struct ResizeEvent {
 
 // The process went on after a stop and took the terminal again: the screen
 // must be drawn anew, and mouse capture is on.
-struct Resumed { friend bool operator==(const Resumed&, const Resumed&) = default; };
+struct Resumed {
+    friend bool operator==(const Resumed&, const Resumed&) = default;
+};
 
 using Event = std::variant<KeyEvent, MouseEvent, PasteEvent, FocusGained, FocusLost, ResizeEvent, Resumed>;
 
@@ -101,7 +130,7 @@ public:
 private:
     void process();
     size_t take_paste(size_t pos);
-    size_t parse_one(std::string_view s);  // bytes used; 0 = needs more
+    size_t parse_one(std::string_view s);                                       // bytes used; 0 = needs more
     size_t parse_plain_key(std::string_view s, size_t at, uint8_t extra_mods);  // a control byte or a character
     size_t parse_escape(std::string_view s);
     size_t parse_csi(std::string_view s, uint8_t extra_mods);

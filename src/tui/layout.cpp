@@ -42,8 +42,7 @@ void share(std::vector<uint32_t>& sizes, const std::vector<size_t>& who, const s
 
 }  // namespace
 
-std::vector<Rect> split(Rect area, Direction direction, const std::vector<Constraint>& constraints,
-                        uint16_t spacing) {
+std::vector<Rect> split(Rect area, Direction direction, const std::vector<Constraint>& constraints, uint16_t spacing) {
     const size_t n = constraints.size();
     std::vector<Rect> out;
     if (n == 0) return out;
@@ -59,17 +58,10 @@ std::vector<Rect> split(Rect area, Direction direction, const std::vector<Constr
         switch (c.kind) {
             case Kind::Length:
             case Kind::Min:
-            case Kind::Max:
-                base = c.a;
-                break;
-            case Kind::Percentage:
-                base = uint64_t(space) * std::min<uint32_t>(c.a, 100) / 100;
-                break;
-            case Kind::Ratio:
-                base = c.b == 0 ? 0 : uint64_t(space) * c.a / c.b;
-                break;
-            case Kind::Fill:
-                break;
+            case Kind::Max: base = c.a; break;
+            case Kind::Percentage: base = uint64_t(space) * std::min<uint32_t>(c.a, 100) / 100; break;
+            case Kind::Ratio: base = c.b == 0 ? 0 : uint64_t(space) * c.a / c.b; break;
+            case Kind::Fill: break;
         }
         sizes[i] = uint32_t(std::min<uint64_t>(base, space));
     }
@@ -95,7 +87,8 @@ std::vector<Rect> split(Rect area, Direction direction, const std::vector<Constr
                 mins.push_back(i);
             }
         }
-        bool all_zero_weights = std::all_of(fill_weights.begin(), fill_weights.end(), [](uint64_t w) { return w == 0; });
+        bool all_zero_weights =
+            std::all_of(fill_weights.begin(), fill_weights.end(), [](uint64_t w) { return w == 0; });
         if (!fills.empty() && all_zero_weights) fill_weights.assign(fills.size(), 1);
         if (!fills.empty()) {
             share(sizes, fills, fill_weights, spare);

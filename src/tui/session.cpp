@@ -46,9 +46,9 @@ constexpr std::array<char, RESTORE_LENGTH> RESTORE_BYTES = make_restore_bytes();
 
 // Signals whose default action ends the process: the terminal is given back
 // before it ends. The real-time signals are added at run time.
-constexpr int RESTORE_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,    SIGILL,  SIGTERM, SIGHUP,
-                                   SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU, SIGXFSZ,
-                                   SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT};
+constexpr int RESTORE_SIGNALS[] = {SIGSEGV,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGTERM, SIGHUP,
+                                   SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                                   SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the taken flag is read in signal handlers");
 
@@ -121,7 +121,8 @@ void on_stop(int) {
         restore_now();
         g_suspended.store(true);
     }
-    struct sigaction stop {}, mine {};
+    struct sigaction stop {};
+    struct sigaction mine {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTSTP, &stop, &mine);
@@ -194,9 +195,9 @@ void install_handlers() {
     std::atexit(restore_at_exit);
 
     // An alternate stack lets the SIGSEGV handler run after a stack overflow.
-    stack_t current {};
+    stack_t current{};
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-        stack_t alt {};
+        stack_t alt{};
         alt.ss_sp = g_alt_stack;
         alt.ss_size = sizeof g_alt_stack;
         ::sigaltstack(&alt, nullptr);

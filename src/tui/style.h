@@ -39,13 +39,27 @@ struct Style {
     uint16_t sub_modifier = 0;
 
     constexpr Style() = default;
-    constexpr Style fg_(Color c) const { Style s = *this; s.fg = c; return s; }
-    constexpr Style bg_(Color c) const { Style s = *this; s.bg = c; return s; }
+    constexpr Style fg_(Color c) const {
+        Style s = *this;
+        s.fg = c;
+        return s;
+    }
+    constexpr Style bg_(Color c) const {
+        Style s = *this;
+        s.bg = c;
+        return s;
+    }
     constexpr Style add(uint16_t m) const {
-        Style s = *this; s.add_modifier |= m; s.sub_modifier &= uint16_t(~m); return s;
+        Style s = *this;
+        s.add_modifier |= m;
+        s.sub_modifier &= uint16_t(~m);
+        return s;
     }
     constexpr Style remove(uint16_t m) const {
-        Style s = *this; s.sub_modifier |= m; s.add_modifier &= uint16_t(~m); return s;
+        Style s = *this;
+        s.sub_modifier |= m;
+        s.add_modifier &= uint16_t(~m);
+        return s;
     }
     constexpr Style bold() const { return add(MOD_BOLD); }
     constexpr Style patch(const Style& o) const {
@@ -59,7 +73,15 @@ struct Style {
     friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
-constexpr Style fg(Color c) { Style s; s.fg = c; return s; }
-constexpr Style bg(Color c) { Style s; s.bg = c; return s; }
+constexpr Style fg(Color c) {
+    Style s;
+    s.fg = c;
+    return s;
+}
+constexpr Style bg(Color c) {
+    Style s;
+    s.bg = c;
+    return s;
+}
 
 }  // namespace kelvane::tui

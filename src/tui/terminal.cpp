@@ -45,8 +45,8 @@ struct ModifierCode {
 };
 // Bold and dim share their "off" code (22): both are handled together.
 constexpr ModifierCode MODIFIER_CODES[] = {
-    {MOD_BOLD, "1", "22"},       {MOD_DIM, "2", "22"},        {MOD_ITALIC, "3", "23"},
-    {MOD_UNDERLINED, "4", "24"}, {MOD_REVERSED, "7", "27"},   {MOD_CROSSED_OUT, "9", "29"},
+    {MOD_BOLD, "1", "22"},       {MOD_DIM, "2", "22"},      {MOD_ITALIC, "3", "23"},
+    {MOD_UNDERLINED, "4", "24"}, {MOD_REVERSED, "7", "27"}, {MOD_CROSSED_OUT, "9", "29"},
 };
 
 // The SGR state the terminal is in while a diff is written.

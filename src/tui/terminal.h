@@ -16,9 +16,13 @@ public:
     Rect area() const { return buf_.area(); }
     Buffer& buffer() { return buf_; }
     template <class W>
-    void render_widget(const W& w, Rect area) { w.render(area, buf_); }
+    void render_widget(const W& w, Rect area) {
+        w.render(area, buf_);
+    }
     template <class W, class S>
-    void render_stateful_widget(const W& w, Rect area, S& state) { w.render(area, buf_, state); }
+    void render_stateful_widget(const W& w, Rect area, S& state) {
+        w.render(area, buf_, state);
+    }
 
 private:
     Buffer& buf_;
@@ -50,8 +54,14 @@ class MemoryBackend : public Backend {
 public:
     MemoryBackend(uint16_t w, uint16_t h) : w_(w), h_(h) {}
     std::optional<std::pair<uint16_t, uint16_t>> size() override { return std::make_pair(w_, h_); }
-    bool write(const std::string& bytes) override { out += bytes; return true; }
-    void set_size(uint16_t w, uint16_t h) { w_ = w; h_ = h; }
+    bool write(const std::string& bytes) override {
+        out += bytes;
+        return true;
+    }
+    void set_size(uint16_t w, uint16_t h) {
+        w_ = w;
+        h_ = h;
+    }
     std::string out;
 
 private:

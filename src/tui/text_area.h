@@ -61,7 +61,7 @@ public:
     void set_view_top(uint16_t top) { view_top_ = top; }
 
     // Look.
-    Style style;              // text
+    Style style;  // text
     Style cursor_style = Style{}.add(MOD_REVERSED);
     Style cursor_line_style;  // patched over the cursor's row ({} = no change)
     bool line_numbers = false;
@@ -95,7 +95,10 @@ private:
     uint16_t view_top_ = 0;
     uint16_t page_height_ = 0;  // text rows at the last render (PageUp/PageDown)
     size_t h_offset_ = 0;       // first display column shown
-    struct Snapshot { std::vector<std::string> lines; size_t row, col; };
+    struct Snapshot {
+        std::vector<std::string> lines;
+        size_t row, col;
+    };
     std::vector<Snapshot> undo_;
 };
 

@@ -124,10 +124,10 @@ std::vector<Line> wrap_line(const Line& line, uint16_t width, bool trim) {
 // ------------------------------------------------------------------ Block
 
 Rect Block::inner(Rect area) const {
-    const bool top_row = (borders & BORDER_TOP) || std::any_of(titles.begin(), titles.end(),
-                                                               [](const Title& t) { return !t.bottom; });
-    const bool bottom_row = (borders & BORDER_BOTTOM) || std::any_of(titles.begin(), titles.end(),
-                                                                     [](const Title& t) { return t.bottom; });
+    const bool top_row =
+        (borders & BORDER_TOP) || std::any_of(titles.begin(), titles.end(), [](const Title& t) { return !t.bottom; });
+    const bool bottom_row =
+        (borders & BORDER_BOTTOM) || std::any_of(titles.begin(), titles.end(), [](const Title& t) { return t.bottom; });
     uint32_t left = ((borders & BORDER_LEFT) ? 1u : 0u) + padding_left;
     uint32_t right = ((borders & BORDER_RIGHT) ? 1u : 0u) + padding_right;
     uint32_t top = (top_row ? 1u : 0u) + padding_top;
@@ -352,8 +352,7 @@ void Sparkline::render(Rect area, Buffer& buf) const {
         // product could overflow.
         const uint64_t v = std::min(data[i], top);
         uint64_t eighths;
-        if (v <= UINT64_MAX / eighths_full)
-            eighths = v * eighths_full / top;
+        if (v <= UINT64_MAX / eighths_full) eighths = v * eighths_full / top;
         else
             eighths = static_cast<uint64_t>(static_cast<long double>(v) / static_cast<long double>(top) *
                                             static_cast<long double>(eighths_full));

@@ -56,7 +56,7 @@ struct Paragraph {
     Style style;  // patched under every line; also fills the area
     std::optional<Block> block;
     bool wrap = false;
-    bool trim = false;  // when wrapping: also drop the leading spaces of each line
+    bool trim = false;                      // when wrapping: also drop the leading spaces of each line
     Alignment alignment = Alignment::Left;  // default for lines that keep Left
     uint16_t scroll_y = 0;
 
@@ -102,8 +102,8 @@ struct Table {
     uint16_t column_spacing = 1;
     size_t row_count = 0;
     std::function<Row(size_t)> row_at;
-    Style style;            // fills the area
-    Style highlight_style;  // patched over the selected row
+    Style style;                   // fills the area
+    Style highlight_style;         // patched over the selected row
     std::string highlight_symbol;  // drawn before the selected row ("" = none, no column reserved)
     std::optional<Block> block;
 

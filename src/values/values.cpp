@@ -88,10 +88,14 @@ std::optional<double> mem_kib(std::string_view raw) {
     double factor = 1.0 / 1024.0;
     std::string_view number = s;
     switch (s.back()) {
-        case 'K': case 'k': factor = 1.0; break;
-        case 'M': case 'm': factor = 1024.0; break;
-        case 'G': case 'g': factor = 1048576.0; break;
-        case 'T': case 't': factor = 1073741824.0; break;
+        case 'K':
+        case 'k': factor = 1.0; break;
+        case 'M':
+        case 'm': factor = 1024.0; break;
+        case 'G':
+        case 'g': factor = 1048576.0; break;
+        case 'T':
+        case 't': factor = 1073741824.0; break;
         default: break;
     }
     if (factor >= 1.0) number = s.substr(0, s.size() - 1);

@@ -6,10 +6,10 @@
 
 #include "app/app.h"
 #include "app/frame.h"
-#include "tui_test_util.h"
 #include "fake_backend.h"
 #include "text/text.h"
 #include "tui/theme.h"
+#include "tui_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -19,8 +19,10 @@ using test::find_text;
 
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override { app = std::make_unique<App>(make_app(std::make_unique<testing::FakeBackend>(),
-                                                                 RunConfig{}, "testclu", "alice", "node7")); }
+    void SetUp() override {
+        app = std::make_unique<App>(
+            make_app(std::make_unique<testing::FakeBackend>(), RunConfig{}, "testclu", "alice", "node7"));
+    }
     tui::Buffer draw(uint16_t w, uint16_t h) {
         return test::draw_area(w, h, [&](tui::Frame& frame, tui::Rect) { draw_app(*app, frame); });
     }
@@ -101,7 +103,8 @@ TEST_F(FrameTest, NarrowTitleBarIsCutButAreasKeepTheirPlaces) {
 TEST_F(FrameTest, FooterShowsStatusOrSummary) {
     auto marked = [](size_t jobs, size_t marks) {
         return [=](App& a) {
-            for (size_t i = 0; i < jobs; ++i) a.monitor.job_list.push_back(testing::running_job(std::to_string(100 + i)));
+            for (size_t i = 0; i < jobs; ++i)
+                a.monitor.job_list.push_back(testing::running_job(std::to_string(100 + i)));
             for (size_t i = 0; i < marks; ++i) a.monitor.selected_ids.insert(std::to_string(100 + i));
         };
     };
@@ -116,9 +119,16 @@ TEST_F(FrameTest, FooterShowsStatusOrSummary) {
         {"one job", marked(1, 0), "1 job", Palette::SUBTEXT},
         {"marked jobs", marked(12, 3), "12 jobs (3 selected)", Palette::SUBTEXT},
         {"search does not filter the count",
-         [&](App& a) { marked(12, 3)(a); a.monitor.search_query = "zzz"; }, "12 jobs (3 selected)",
-         Palette::SUBTEXT},
-        {"inspector without an id", [&](App& a) { marked(2, 0)(a); a.monitor.job_inspector = InspectorState{}; },
+         [&](App& a) {
+             marked(12, 3)(a);
+             a.monitor.search_query = "zzz";
+         },
+         "12 jobs (3 selected)", Palette::SUBTEXT},
+        {"inspector without an id",
+         [&](App& a) {
+             marked(2, 0)(a);
+             a.monitor.job_inspector = InspectorState{};
+         },
          "2 jobs", Palette::SUBTEXT},
         {"inspector with an id",
          [](App& a) {
@@ -133,8 +143,12 @@ TEST_F(FrameTest, FooterShowsStatusOrSummary) {
              a.cluster.node_rows.resize(5);
          },
          "2 partition entries, 5 nodes", Palette::SUBTEXT},
-        {"history", [](App& a) { a.current_tab = Tab::History; a.history.rows.resize(4); }, "4 completed jobs",
-         Palette::SUBTEXT},
+        {"history",
+         [](App& a) {
+             a.current_tab = Tab::History;
+             a.history.rows.resize(4);
+         },
+         "4 completed jobs", Palette::SUBTEXT},
         {"status", [](App& a) { set_status(a, "Job 5 submitted", 5); }, "Job 5 submitted", Palette::SUBTEXT},
         {"failure status", [](App& a) { set_status(a, "! sbatch: error", 5); }, "! sbatch: error", Palette::BAD},
         {"failure summary is never bad", [](App& a) { set_status(a, "!x", 0); }, "0 jobs", Palette::SUBTEXT},
@@ -175,7 +189,7 @@ TEST_F(FrameTest, HistoryHintsEndOneColumnBeforeTheEdge) {
     ASSERT_EQ(footer.size(), 90u);
     EXPECT_EQ(footer.substr(90 - hints.size() - 1), hints + " ");
     uint16_t x = uint16_t(90 - hints.size() - 1);
-    EXPECT_EQ(cell_at(buf, x, 5).bg, Palette::MUTED);        // " Enter "
+    EXPECT_EQ(cell_at(buf, x, 5).bg, Palette::MUTED);  // " Enter "
     EXPECT_EQ(cell_at(buf, x, 5).fg, Palette::PANEL_BG);
     EXPECT_EQ(cell_at(buf, uint16_t(x + 7), 5).fg, Palette::SUBTEXT);  // " Inspect"
     EXPECT_EQ(cell_at(buf, uint16_t(x + 7), 5).bg, Palette::SURFACE);
@@ -197,15 +211,26 @@ TEST_F(FrameTest, KeyHintsFollowTheInputState) {
     };
     const Case cases[] = {
         {"jobs", [](App&) {}, {" / ", " Enter ", " Space ", " s ", " h/u ", " x ", " r ", " q "}},
-        {"jobs searching", [](App& a) { a.monitor.search_active = true; },
+        {"jobs searching",
+         [](App& a) { a.monitor.search_active = true; },
          {" / ", " Enter ", " Space ", " s ", " h/u ", " x ", " r ", " ^C "}},
-        {"inspector", [](App& a) { a.monitor.job_inspector = InspectorState{}; },
+        {"inspector",
+         [](App& a) { a.monitor.job_inspector = InspectorState{}; },
          {" Esc ", " Tab ", " e ", " f ", " s ", " q "}},
-        {"submit", [](App& a) { a.current_tab = Tab::Submit; },
+        {"submit",
+         [](App& a) { a.current_tab = Tab::Submit; },
          {" Tab ", " Enter ", " ? ", " a ", " ^O ", " ^G ", " ^S ", " q "}},
-        {"submit help open", [](App& a) { a.current_tab = Tab::Submit; a.composer.help_shown = true; },
+        {"submit help open",
+         [](App& a) {
+             a.current_tab = Tab::Submit;
+             a.composer.help_shown = true;
+         },
          {" Tab ", " Enter ", " ? ", " a ", " ^O ", " ^G ", " ^S ", " ^C "}},
-        {"submit field editing", [](App& a) { a.current_tab = Tab::Submit; a.composer.editing = true; },
+        {"submit field editing",
+         [](App& a) {
+             a.current_tab = Tab::Submit;
+             a.composer.editing = true;
+         },
          {" Esc ", " Enter ", " ^U ", " ^K ", " ^A/^E ", " ^C "}},
         {"submit preview editing",
          [](App& a) {
@@ -236,11 +261,8 @@ TEST_F(FrameTest, ConfirmPopupGeometry) {
         tui::Rect screen, popup;
     };
     const Case cases[] = {
-        {{0, 0, 81, 30}, {20, 11, 40, 7}},
-        {{0, 0, 120, 40}, {30, 16, 60, 7}},
-        {{0, 0, 40, 5}, {10, 0, 20, 5}},
-        {{0, 0, 1, 1}, {0, 0, 0, 1}},
-        {{3, 2, 10, 7}, {5, 2, 5, 7}},
+        {{0, 0, 81, 30}, {20, 11, 40, 7}}, {{0, 0, 120, 40}, {30, 16, 60, 7}}, {{0, 0, 40, 5}, {10, 0, 20, 5}},
+        {{0, 0, 1, 1}, {0, 0, 0, 1}},      {{3, 2, 10, 7}, {5, 2, 5, 7}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.screen.width) + "x" + std::to_string(c.screen.height));

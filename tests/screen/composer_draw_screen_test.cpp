@@ -9,8 +9,8 @@
 #include "tabs/composer/composer_form.h"
 #include "tui/buffer.h"
 #include "tui/terminal.h"
-#include "tui_test_util.h"
 #include "tui/theme.h"
+#include "tui_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -32,7 +32,8 @@ ComposerState fresh() {
 // Draws the tab with the body below a one-row title bar of the screen.
 tui::Buffer draw(ComposerState& s, uint16_t width, uint16_t height) {
     const tui::Rect body(0, 1, width, uint16_t(height - 1));
-    return test::draw_area(width, height, [&](tui::Frame& frame, tui::Rect area) { draw_composer(s, frame, area, body); });
+    return test::draw_area(width, height,
+                           [&](tui::Frame& frame, tui::Rect area) { draw_composer(s, frame, area, body); });
 }
 
 std::pair<uint16_t, uint16_t> at(const tui::Buffer& buf, std::string_view text) {
@@ -78,25 +79,25 @@ TEST(ComposerScreen, FormAndPreview) {
     auto [mem_x, mem_y] = at(buf, "Memory        lots");
     mem_x = uint16_t(mem_x + 14);
     test::expect_cell_styles(buf, {
-        // the selected row: marker and label in accent, label bold
-        {2, 5, Palette::ACCENT, PANEL, 0},
-        {5, 5, Palette::ACCENT, PANEL, BOLD},
-        // an invalid value in bad, with its message on the selected row
-        {nodes_x, nodes_y, Palette::BAD, PANEL, 0},
-        {uint16_t(nodes_x + 4), nodes_y, Palette::BAD, PANEL, 0},
-        // other rows: label subtext, value muted; an invalid one bad
-        {5, 6, Palette::SUBTEXT, PANEL, 0},
-        {19, 6, Palette::MUTED, PANEL, 0},
-        {mem_x, mem_y, Palette::BAD, PANEL, 0},
-        {19, 17, Palette::MUTED, PANEL, 0},  // the heading
-        // titles bold accent; borders accent (form) and separator (preview)
-        {2, 1, Palette::ACCENT, PANEL, BOLD},
-        {0, 2, Palette::ACCENT, PANEL, 0},
-        {47, 1, Palette::ACCENT, PANEL, BOLD},
-        {45, 2, Palette::SEPARATOR, PANEL, 0},
-        // the preview's text is teal, its cursor not marked
-        {46, 2, Palette::TEAL, PANEL, 0},
-    });
+                                      // the selected row: marker and label in accent, label bold
+                                      {2, 5, Palette::ACCENT, PANEL, 0},
+                                      {5, 5, Palette::ACCENT, PANEL, BOLD},
+                                      // an invalid value in bad, with its message on the selected row
+                                      {nodes_x, nodes_y, Palette::BAD, PANEL, 0},
+                                      {uint16_t(nodes_x + 4), nodes_y, Palette::BAD, PANEL, 0},
+                                      // other rows: label subtext, value muted; an invalid one bad
+                                      {5, 6, Palette::SUBTEXT, PANEL, 0},
+                                      {19, 6, Palette::MUTED, PANEL, 0},
+                                      {mem_x, mem_y, Palette::BAD, PANEL, 0},
+                                      {19, 17, Palette::MUTED, PANEL, 0},  // the heading
+                                      // titles bold accent; borders accent (form) and separator (preview)
+                                      {2, 1, Palette::ACCENT, PANEL, BOLD},
+                                      {0, 2, Palette::ACCENT, PANEL, 0},
+                                      {47, 1, Palette::ACCENT, PANEL, BOLD},
+                                      {45, 2, Palette::SEPARATOR, PANEL, 0},
+                                      // the preview's text is teal, its cursor not marked
+                                      {46, 2, Palette::TEAL, PANEL, 0},
+                                  });
 }
 
 TEST(ComposerScreen, FocusAndEditingLooks) {
@@ -114,8 +115,8 @@ TEST(ComposerScreen, FocusAndEditingLooks) {
          Palette::ACCENT, Palette::SEPARATOR, true},
         {"preview navigation", true, false, false, " Form ", " Preview ", Palette::SUBTEXT, Palette::SEPARATOR,
          Palette::ACCENT, Palette::ACCENT, false},
-        {"preview modified", true, false, true, " Form ", " Editor [modified] ", Palette::SUBTEXT,
-         Palette::SEPARATOR, Palette::ACCENT, Palette::ACCENT, false},
+        {"preview modified", true, false, true, " Form ", " Editor [modified] ", Palette::SUBTEXT, Palette::SEPARATOR,
+         Palette::ACCENT, Palette::ACCENT, false},
         {"preview editing", true, true, true, " Form ", " Editor [editing] ", Palette::SUBTEXT, Palette::SEPARATOR,
          Palette::GOOD, Palette::GOOD, false},
     };
@@ -150,14 +151,14 @@ TEST(ComposerScreen, SingleLineEditorCoversTheValue) {
     const tui::Buffer buf = draw(s, 80, 22);
     EXPECT_EQ(trimmed_rows(buf)[18].rfind("│ >  Account       proj ", 0), 0u) << test::picture(buf);
     test::expect_cell_styles(buf, {
-        {2, 18, Palette::GOOD, PANEL, BOLD},                     // marker while editing
-        {5, 18, Palette::GOOD, PANEL, BOLD},                     // label
-        {18, 18, Palette::TEXT, Palette::SURFACE, 0},            // the value cell's blank
-        {19, 18, Palette::TEXT, Palette::SURFACE, 0},            // the editor's text
-        {23, 18, Palette::PANEL_BG, Palette::TEXT, 0},           // its cursor after the text
-        {38, 18, Palette::TEXT, Palette::SURFACE, 0},            // it reaches the inner edge
-        {39, 18, Palette::GOOD, PANEL, 0},                       // the form's border while editing
-    });
+                                      {2, 18, Palette::GOOD, PANEL, BOLD},            // marker while editing
+                                      {5, 18, Palette::GOOD, PANEL, BOLD},            // label
+                                      {18, 18, Palette::TEXT, Palette::SURFACE, 0},   // the value cell's blank
+                                      {19, 18, Palette::TEXT, Palette::SURFACE, 0},   // the editor's text
+                                      {23, 18, Palette::PANEL_BG, Palette::TEXT, 0},  // its cursor after the text
+                                      {38, 18, Palette::TEXT, Palette::SURFACE, 0},   // it reaches the inner edge
+                                      {39, 18, Palette::GOOD, PANEL, 0},              // the form's border while editing
+                                  });
 
     // A row below the pane's bottom: neither the row nor the editor shows.
     ComposerState low = fresh();
@@ -196,13 +197,14 @@ TEST(ComposerScreen, MultilineEditorTakesThePreviewsPlace) {
     EXPECT_NE(rows[1].find("╭ Init Cmds [editing] ─"), std::string::npos) << test::picture(buf);
     EXPECT_FALSE(find_text(buf, "#!/bin/bash"));
     const auto [x, y] = at(buf, "1 cd /x");
-    test::expect_cell_styles(buf, {
-        {x, y, Palette::MUTED, PANEL, 0},                  // line number
-        {uint16_t(x + 2), y, Palette::TEAL, PANEL, 0},     // text
-        {uint16_t(x + 8), uint16_t(y + 1), Palette::PANEL_BG, Palette::TEXT, 0},  // cursor at the end
-        {42, 1, Palette::GOOD, PANEL, BOLD},               // title
-        {40, 2, Palette::GOOD, PANEL, 0},                  // border
-    });
+    test::expect_cell_styles(
+        buf, {
+                 {x, y, Palette::MUTED, PANEL, 0},                                         // line number
+                 {uint16_t(x + 2), y, Palette::TEAL, PANEL, 0},                            // text
+                 {uint16_t(x + 8), uint16_t(y + 1), Palette::PANEL_BG, Palette::TEXT, 0},  // cursor at the end
+                 {42, 1, Palette::GOOD, PANEL, BOLD},                                      // title
+                 {40, 2, Palette::GOOD, PANEL, 0},                                         // border
+             });
 }
 
 TEST(FieldDisplay, ValuesAndMarks) {
@@ -341,11 +343,11 @@ TEST(ComposerPopups, BrowserContents) {
     const auto [lx, ly] = at(buf, "  / lib");
     EXPECT_EQ(ly, dy + 2);
     test::expect_cell_styles(buf, {
-        {uint16_t(lx + 2), ly, Palette::ACCENT, Palette::SURFACE, 0},
-        {uint16_t(lx + 4), ly, Palette::ACCENT, Palette::SURFACE, BOLD},
-        {uint16_t(lx + 2), uint16_t(ly + 1), Palette::GOOD, Palette::SURFACE_HIGH, 0},
-        {uint16_t(lx + 4), uint16_t(ly + 2), Palette::MUTED, Palette::SURFACE, 0},
-    });
+                                      {uint16_t(lx + 2), ly, Palette::ACCENT, Palette::SURFACE, 0},
+                                      {uint16_t(lx + 4), ly, Palette::ACCENT, Palette::SURFACE, BOLD},
+                                      {uint16_t(lx + 2), uint16_t(ly + 1), Palette::GOOD, Palette::SURFACE_HIGH, 0},
+                                      {uint16_t(lx + 4), uint16_t(ly + 2), Palette::MUTED, Palette::SURFACE, 0},
+                                  });
     EXPECT_EQ(cell_at(buf, uint16_t(lx + 60), uint16_t(ly + 1)).bg, Palette::SURFACE_HIGH);  // the whole line
     EXPECT_EQ(cell_at(buf, uint16_t(lx + 60), ly).bg, Palette::SURFACE);
     EXPECT_TRUE(find_text(buf, "  * run.sbatch"));

@@ -6,8 +6,8 @@
 #include "tabs/hardware/cluster.h"
 #include "tui/buffer.h"
 #include "tui/terminal.h"
-#include "tui_test_util.h"
 #include "tui/theme.h"
+#include "tui_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -26,10 +26,22 @@ ClusterState sample_state() {
         {"debug", "up", "00:30:00", "4", "idle", "node[001-004]", "16", "64000", "(null)"},
     };
     s.node_rows = {
-        {{"NodeName", "node001"}, {"State", "IDLE"}, {"CPUTot", "16"}, {"RealMemory", "64000"},
-         {"Gres", "(null)"}, {"Partitions", "debug,batch"}, {"CPULoad", "0.00"}, {"FreeMem", "62000"}},
-        {{"NodeName", "gpu001"}, {"State", "MIXED"}, {"CPUTot", "32"}, {"RealMemory", "128000"},
-         {"Gres", "gpu:a100:4"}, {"Partitions", "gpu"}, {"CPULoad", "10.00"}, {"FreeMem", "90000"}},
+        {{"NodeName", "node001"},
+         {"State", "IDLE"},
+         {"CPUTot", "16"},
+         {"RealMemory", "64000"},
+         {"Gres", "(null)"},
+         {"Partitions", "debug,batch"},
+         {"CPULoad", "0.00"},
+         {"FreeMem", "62000"}},
+        {{"NodeName", "gpu001"},
+         {"State", "MIXED"},
+         {"CPUTot", "32"},
+         {"RealMemory", "128000"},
+         {"Gres", "gpu:a100:4"},
+         {"Partitions", "gpu"},
+         {"CPULoad", "10.00"},
+         {"FreeMem", "90000"}},
         {{"NodeName", "ghost"}},
     };
     s.filesystem_rows = {
@@ -60,18 +72,28 @@ TEST(ClusterScreen, PartitionsView) {
     const auto P = Palette{};
     const uint16_t B = tui::MOD_BOLD;
     test::expect_cell_styles(buf, {
-        {0, 0, tui::Color::reset(), P.SURFACE, 0}, {2, 0, P.ACCENT, P.SURFACE, B},
-        {14, 0, P.SEPARATOR, P.SURFACE, 0},        {17, 0, P.MUTED, P.SURFACE, 0},
-        {24, 0, P.SEPARATOR, P.SURFACE, 0},        {27, 0, P.MUTED, P.SURFACE, 0},
-        {80, 0, tui::Color::reset(), P.SURFACE, 0}, {2, 1, P.ACCENT, P.PANEL_BG, B},
-        {69, 1, P.ACCENT, P.PANEL_BG, B},          {2, 2, P.TEXT, P.PANEL_BG, 0},
-        {17, 2, P.GOOD, P.PANEL_BG, 0},            {17, 4, P.BAD, P.PANEL_BG, 0},
-        {24, 2, P.SUBTEXT, P.PANEL_BG, 0},         {37, 2, P.SUBTEXT, P.PANEL_BG, 0},
-        {44, 2, P.GOOD, P.PANEL_BG, 0},            {44, 3, P.WARNING, P.PANEL_BG, 0},
-        {44, 4, P.BAD, P.PANEL_BG, 0},             {53, 2, P.SUBTEXT, P.PANEL_BG, 0},
-        {60, 2, P.SUBTEXT, P.PANEL_BG, 0},         {69, 2, P.MUTED, P.PANEL_BG, 0},
-        {40, 5, tui::Color::reset(), P.PANEL_BG, 0},
-    });
+                                      {0, 0, tui::Color::reset(), P.SURFACE, 0},
+                                      {2, 0, P.ACCENT, P.SURFACE, B},
+                                      {14, 0, P.SEPARATOR, P.SURFACE, 0},
+                                      {17, 0, P.MUTED, P.SURFACE, 0},
+                                      {24, 0, P.SEPARATOR, P.SURFACE, 0},
+                                      {27, 0, P.MUTED, P.SURFACE, 0},
+                                      {80, 0, tui::Color::reset(), P.SURFACE, 0},
+                                      {2, 1, P.ACCENT, P.PANEL_BG, B},
+                                      {69, 1, P.ACCENT, P.PANEL_BG, B},
+                                      {2, 2, P.TEXT, P.PANEL_BG, 0},
+                                      {17, 2, P.GOOD, P.PANEL_BG, 0},
+                                      {17, 4, P.BAD, P.PANEL_BG, 0},
+                                      {24, 2, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {37, 2, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {44, 2, P.GOOD, P.PANEL_BG, 0},
+                                      {44, 3, P.WARNING, P.PANEL_BG, 0},
+                                      {44, 4, P.BAD, P.PANEL_BG, 0},
+                                      {53, 2, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {60, 2, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {69, 2, P.MUTED, P.PANEL_BG, 0},
+                                      {40, 5, tui::Color::reset(), P.PANEL_BG, 0},
+                                  });
 }
 
 TEST(ClusterScreen, NodesViewSortedByLoadDescending) {
@@ -92,14 +114,20 @@ TEST(ClusterScreen, NodesViewSortedByLoadDescending) {
     const auto P = Palette{};
     const uint16_t B = tui::MOD_BOLD;
     test::expect_cell_styles(buf, {
-        {2, 0, P.MUTED, P.SURFACE, 0},             {17, 0, P.ACCENT, P.SURFACE, B},
-        {0, 2, P.TEXT, P.SURFACE_HIGH, 0},         {17, 2, P.TEXT, P.SURFACE_HIGH, 0},
-        {90, 2, P.TEXT, P.SURFACE_HIGH, 0},        {2, 3, P.TEXT, P.PANEL_BG, 0},
-        {17, 3, P.GOOD, P.PANEL_BG, 0},            {28, 3, P.SUBTEXT, P.PANEL_BG, 0},
-        {35, 3, P.SUBTEXT, P.PANEL_BG, 0},         {45, 3, P.MUTED, P.PANEL_BG, 0},
-        {58, 3, P.MUTED, P.PANEL_BG, 0},           {73, 3, P.SUBTEXT, P.PANEL_BG, 0},
-        {82, 3, P.SUBTEXT, P.PANEL_BG, 0},
-    });
+                                      {2, 0, P.MUTED, P.SURFACE, 0},
+                                      {17, 0, P.ACCENT, P.SURFACE, B},
+                                      {0, 2, P.TEXT, P.SURFACE_HIGH, 0},
+                                      {17, 2, P.TEXT, P.SURFACE_HIGH, 0},
+                                      {90, 2, P.TEXT, P.SURFACE_HIGH, 0},
+                                      {2, 3, P.TEXT, P.PANEL_BG, 0},
+                                      {17, 3, P.GOOD, P.PANEL_BG, 0},
+                                      {28, 3, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {35, 3, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {45, 3, P.MUTED, P.PANEL_BG, 0},
+                                      {58, 3, P.MUTED, P.PANEL_BG, 0},
+                                      {73, 3, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {82, 3, P.SUBTEXT, P.PANEL_BG, 0},
+                                  });
 }
 
 TEST(ClusterScreen, StorageViewKeepsFetchOrderAndHasNoSortMark) {
@@ -121,8 +149,8 @@ TEST(ClusterScreen, StorageViewKeepsFetchOrderAndHasNoSortMark) {
 TEST(ClusterScreen, StateColoursReachTheCells) {
     ClusterState s = new_cluster_state();
     s.view = ClusterView::Storage;
-    s.filesystem_rows = {{"fs", "1", "1", "1", "90%", "/"}, {"fs", "1", "1", "1", "80%", "/"},
-                         {"fs", "1", "1", "1", "12%", "/"}};
+    s.filesystem_rows = {
+        {"fs", "1", "1", "1", "90%", "/"}, {"fs", "1", "1", "1", "80%", "/"}, {"fs", "1", "1", "1", "12%", "/"}};
     tui::Buffer buf = draw(s, 71, 5);
     EXPECT_EQ(buf.at(50, 2).fg, Palette::BAD);
     EXPECT_EQ(buf.at(50, 3).fg, Palette::WARNING);

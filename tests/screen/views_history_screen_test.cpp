@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "fake_backend.h"
 #include "tabs/history/history.h"
 #include "tabs/monitor/monitor.h"
 #include "tui/buffer.h"
 #include "tui/terminal.h"
-#include "tui_test_util.h"
-#include "fake_backend.h"
 #include "tui/theme.h"
+#include "tui_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -59,18 +59,28 @@ TEST(HistoryScreen, WindowLineAndSortedTable) {
     const auto P = Palette{};
     const uint16_t B = tui::MOD_BOLD;
     test::expect_cell_styles(buf, {
-        {0, 0, P.SUBTEXT, P.SURFACE, 0},            {2, 0, P.SUBTEXT, P.SURFACE, 0},
-        {30, 0, P.ACCENT, P.SURFACE, B},           {11, 0, P.MUTED, P.SURFACE, 0},
-        {62, 0, P.MUTED, P.SURFACE, 0},            {99, 0, tui::Color::reset(), P.SURFACE, 0},
-        {2, 1, P.ACCENT, P.PANEL_BG, B},           {94, 1, P.ACCENT, P.PANEL_BG, B},
-        {2, 2, P.TEXT, P.SURFACE_HIGH, 0},         {44, 2, P.TEXT, P.SURFACE_HIGH, 0},
-        {99, 2, P.TEXT, P.SURFACE_HIGH, 0},        {44, 3, P.MAUVE, P.PANEL_BG, 0},
-        {2, 4, P.TEXT, P.PANEL_BG, 0},             {13, 4, P.TEXT, P.PANEL_BG, 0},
-        {31, 4, P.SUBTEXT, P.PANEL_BG, 0},         {44, 4, P.TEAL, P.PANEL_BG, 0},
-        {57, 4, P.SUBTEXT, P.PANEL_BG, 0},         {70, 4, P.SUBTEXT, P.PANEL_BG, 0},
-        {83, 4, P.SUBTEXT, P.PANEL_BG, 0},         {94, 4, P.MUTED, P.PANEL_BG, 0},
-        {50, 5, tui::Color::reset(), P.PANEL_BG, 0},
-    });
+                                      {0, 0, P.SUBTEXT, P.SURFACE, 0},
+                                      {2, 0, P.SUBTEXT, P.SURFACE, 0},
+                                      {30, 0, P.ACCENT, P.SURFACE, B},
+                                      {11, 0, P.MUTED, P.SURFACE, 0},
+                                      {62, 0, P.MUTED, P.SURFACE, 0},
+                                      {99, 0, tui::Color::reset(), P.SURFACE, 0},
+                                      {2, 1, P.ACCENT, P.PANEL_BG, B},
+                                      {94, 1, P.ACCENT, P.PANEL_BG, B},
+                                      {2, 2, P.TEXT, P.SURFACE_HIGH, 0},
+                                      {44, 2, P.TEXT, P.SURFACE_HIGH, 0},
+                                      {99, 2, P.TEXT, P.SURFACE_HIGH, 0},
+                                      {44, 3, P.MAUVE, P.PANEL_BG, 0},
+                                      {2, 4, P.TEXT, P.PANEL_BG, 0},
+                                      {13, 4, P.TEXT, P.PANEL_BG, 0},
+                                      {31, 4, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {44, 4, P.TEAL, P.PANEL_BG, 0},
+                                      {57, 4, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {70, 4, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {83, 4, P.SUBTEXT, P.PANEL_BG, 0},
+                                      {94, 4, P.MUTED, P.PANEL_BG, 0},
+                                      {50, 5, tui::Color::reset(), P.PANEL_BG, 0},
+                                  });
 }
 
 TEST(HistoryScreen, SortMarkFollowsColumnAndDirection) {
@@ -80,10 +90,13 @@ TEST(HistoryScreen, SortMarkFollowsColumnAndDirection) {
         std::string header;
     };
     const Case cases[] = {
-        {0, false, "  JobID-     Name              Partition    State        Elapsed      TotalCPU     MaxRSS     Exit"},
+        {0, false,
+         "  JobID-     Name              Partition    State        Elapsed      TotalCPU     MaxRSS     Exit"},
         {1, true, "  JobID      Name+             Partition    State        Elapsed      TotalCPU     MaxRSS     Exit"},
-        {4, false, "  JobID      Name              Partition    State        Elapsed-     TotalCPU     MaxRSS     Exit"},
-        {5, true, "  JobID      Name              Partition    State        Elapsed      TotalCPU     MaxRSS     Exit+"},
+        {4, false,
+         "  JobID      Name              Partition    State        Elapsed-     TotalCPU     MaxRSS     Exit"},
+        {5, true,
+         "  JobID      Name              Partition    State        Elapsed      TotalCPU     MaxRSS     Exit+"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -122,7 +135,8 @@ TEST(HistoryScreen, ShorterListPullsTheHighlightToTheLastRow) {
     EXPECT_EQ(s.table.selected, 2u);
     EXPECT_LE(s.table.offset, 2u);
     const size_t y = 2 + 2 - s.table.offset;  // screen row of the third row
-    EXPECT_EQ(trimmed_rows(buf)[y], "  43         job               batch        COMPLETED    00:01:00                             0:0");
+    EXPECT_EQ(trimmed_rows(buf)[y],
+              "  43         job               batch        COMPLETED    00:01:00                             0:0");
     EXPECT_EQ(buf.at(0, uint16_t(y)).bg, Palette::SURFACE_HIGH);
 }
 

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tabs/inspector/inspector_view.h"
-#include "tui_test_util.h"
 #include "fake_backend.h"
 #include "tabs/common/state_colour.h"
+#include "tabs/inspector/inspector_view.h"
+#include "tui_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -28,8 +28,8 @@ InspectorState open_on(const std::string& id, std::optional<Json> detail) {
 
 TEST(InspectorScreen, NoJobShowsTheHint) {
     const tui::Buffer buf = draw(new_inspector_state(false), 60, 3);
-    EXPECT_EQ(trimmed_rows(buf), (std::vector<std::string>{
-                                     "  Select a job from Monitor and press Enter to inspect it.", "", ""}));
+    EXPECT_EQ(trimmed_rows(buf),
+              (std::vector<std::string>{"  Select a job from Monitor and press Enter to inspect it.", "", ""}));
     EXPECT_EQ(cell_at(buf, 2, 0).fg, Palette::MUTED);
 }
 
@@ -108,7 +108,8 @@ TEST(InspectorScreen, OverviewOfARealJobObject) {
     EXPECT_EQ(overview[7], "  Memory         1.5 GiB");
     EXPECT_EQ(overview[8], "  Time Limit     00:30:00");
     // The clock may tick between the start time and the drawing.
-    EXPECT_TRUE(overview[9] == "  Run Time       01:02:05" || overview[9] == "  Run Time       01:02:06") << overview[9];
+    EXPECT_TRUE(overview[9] == "  Run Time       01:02:05" || overview[9] == "  Run Time       01:02:06")
+        << overview[9];
     EXPECT_EQ(overview[10], "  stdout         /tmp/jobs/slurm-6.out");
 }
 
@@ -117,9 +118,8 @@ TEST(InspectorScreen, SectionBarMarksTheShownSection) {
         InspectorSection section;
         uint16_t accent_col;  // first column of the shown name
     };
-    const std::vector<Case> cases = {{InspectorSection::Overview, 2},
-                                     {InspectorSection::Logs, 15},
-                                     {InspectorSection::Metrics, 24}};
+    const std::vector<Case> cases = {
+        {InspectorSection::Overview, 2}, {InspectorSection::Logs, 15}, {InspectorSection::Metrics, 24}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accent_col);
         InspectorState in = open_on("1", Json::object());
@@ -221,11 +221,14 @@ TEST(InspectorScreen, MetricPanelEmptyAndZeroHistories) {
     const std::vector<Case> cases = {
         {"no samples", {}, {"╭ CPU % ───╮", "│No data ye│", "│          │", "│          │", "╰──────────╯"}},
         {"all zero", {0, 0, 0}, {"╭ CPU % ───╮", "│       0% │", "│          │", "│          │", "╰──────────╯"}},
-        {"not a number counts as 0", {std::nan(""), 40},
+        {"not a number counts as 0",
+         {std::nan(""), 40},
          {"╭ CPU % ───╮", "│ █    40% │", "│ █        │", "│ █        │", "╰──────────╯"}},
-        {"last sample not a number", {50, std::nan("")},
+        {"last sample not a number",
+         {50, std::nan("")},
          {"╭ CPU % ───╮", "│█    NaN% │", "│█         │", "│█         │", "╰──────────╯"}},
-        {"infinite last sample drawn full", {50, HUGE_VAL},
+        {"infinite last sample drawn full",
+         {50, HUGE_VAL},
          {"╭ CPU % ───╮", "│ █   inf% │", "│▄█        │", "│██        │", "╰──────────╯"}},
     };
     for (const auto& c : cases) {

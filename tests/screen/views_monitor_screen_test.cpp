@@ -1,10 +1,10 @@
 // The Jobs tab drawn into a fixed-size buffer.
 #include <gtest/gtest.h>
 
-#include "tabs/monitor/monitor.h"
-#include "tui_test_util.h"
 #include "fake_backend.h"
 #include "tabs/common/state_colour.h"
+#include "tabs/monitor/monitor.h"
+#include "tui_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -89,8 +89,8 @@ TEST(JobsScreen, SortMarkFollowsColumnAndDirection) {
         bool ascending;
         const char* header;
     };
-    const std::vector<Case> cases = {{0, false, "  ID-"},         {1, true, "Name+"}, {2, false, "Partition-"},
-                                     {3, true, "State+"},         {4, false, "Time-"}};
+    const std::vector<Case> cases = {
+        {0, false, "  ID-"}, {1, true, "Name+"}, {2, false, "Partition-"}, {3, true, "State+"}, {4, false, "Time-"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         MonitorState s = three_jobs();

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/pattern.h"
+#include "composer/script.h"
 #include "result_test_util.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
@@ -23,7 +23,7 @@
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
-#include "composer/script.h"
+#include "text/pattern.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -108,7 +108,10 @@ protected:
     // fails when sbatch refuses it).
     std::string submit(const std::string& body, DirectiveMap extra = {}) {
         std::string name = "kelvane-" + std::to_string(getpid()) + "-" + std::to_string(submitted_.size());
-        DirectiveMap d = {{"job-name", name}, {"time", "5"}, {"no-requeue", ""}, {"chdir", dir_.string()},
+        DirectiveMap d = {{"job-name", name},
+                          {"time", "5"},
+                          {"no-requeue", ""},
+                          {"chdir", dir_.string()},
                           {"output", (dir_ / "%j.out").string()}};
         for (auto& [key, value] : extra) d[key] = std::move(value);
         const Result<std::string> r = slurm_.submit_job(write_script(name + ".sh", body), d);
@@ -408,9 +411,9 @@ TEST_P(RealCluster, JobDetail) {
 }
 
 TEST_P(RealCluster, ResubmissionRunsAsTheJobRan) {
-    const std::string old_id =
-        submit("echo first-run; sleep 300", {{"cpus-per-task", "2"}, {"time", "7"}, {"comment", "two words"},
-                                             {"output", (dir_ / "out-%j.log").string()}});
+    const std::string old_id = submit(
+        "echo first-run; sleep 300",
+        {{"cpus-per-task", "2"}, {"time", "7"}, {"comment", "two words"}, {"output", (dir_ / "out-%j.log").string()}});
     ASSERT_FALSE(old_id.empty());
     const fs::path old_log = dir_ / ("out-" + old_id + ".log");
     auto log_text = [](const fs::path& p) {
@@ -454,8 +457,7 @@ TEST_P(RealCluster, FilesystemsAndGpuQuery) {
     EXPECT_TRUE(root);
     RealSlurm no_gpu({"kelvane-no-gpu-command"}, 30);
     EXPECT_TRUE(no_gpu.gpu_utilization(std::nullopt).empty());
-    EXPECT_EQ(no_gpu.take_last_error(),
-              "GPU monitor failed (rc=127): kelvane-no-gpu-command: command not found");
+    EXPECT_EQ(no_gpu.take_last_error(), "GPU monitor failed (rc=127): kelvane-no-gpu-command: command not found");
 }
 
 // The text of a field of `scontrol show job` ("Comment=...", "StdOut=..."),
@@ -508,8 +510,12 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
     ASSERT_TRUE(job) << job.error();
     submitted_.push_back(*job);
     EXPECT_EQ(scontrol_field(*job, "Comment"), comment);
-    ASSERT_TRUE(wait_until([&] { std::error_code ec;  // the job may not have written the file yet
-        return fs::exists(output) && fs::file_size(dir_ / "env.txt", ec) > 0 && !ec; }, 60))
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;  // the job may not have written the file yet
+            return fs::exists(output) && fs::file_size(dir_ / "env.txt", ec) > 0 && !ec;
+        },
+        60))
         << "job " << *job << " never ran";
     std::ifstream env_file(dir_ / "env.txt");
     std::string env((std::istreambuf_iterator<char>(env_file)), {});

@@ -12,7 +12,9 @@ namespace {
 TEST(CommandLinePass, ReadsEveryArgumentOnce) {
     using V = std::vector<std::string>;
     auto cl = [](bool version, bool help, bool demo, std::optional<std::string> since,
-                 std::optional<std::string> file) { return CommandLine{version, help, demo, since, file}; };
+                 std::optional<std::string> file) {
+        return CommandLine{version, help, demo, since, file};
+    };
     struct Case {
         V args;
         CommandLine want;

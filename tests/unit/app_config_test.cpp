@@ -188,7 +188,7 @@ TEST(ConfigFilePath, EnvironmentOverridesConfigDir) {
     };
     const Case cases[] = {
         {"/etc/k.toml", "/etc/k.toml"},
-        {"", ""},  // used unchanged: an empty path reads as no file
+        {"", ""},                                      // used unchanged: an empty path reads as no file
         {"/tmp/\xff.toml", "/x/kelvane/config.toml"},  // not UTF-8: counts as unset
         {nullptr, "/x/kelvane/config.toml"},
     };

@@ -14,12 +14,12 @@
 
 #include "app/app.h"
 #include "app/dispatch.h"
+#include "app_test_env.h"
+#include "composer/script.h"
+#include "fake_backend.h"
 #include "slurm_api/job_text.h"
 #include "slurm_api/json_rules.h"
 #include "tabs/composer/composer_form.h"
-#include "composer/script.h"
-#include "fake_backend.h"
-#include "app_test_env.h"
 #include "unit/slurm_test_util.h"
 
 namespace kelvane {
@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeBackend;
-using testing_util::read_fixture;
 using testing::running_job;
+using testing_util::read_fixture;
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -53,8 +53,17 @@ KeyEvent ctrl(char32_t c) { return KeyEvent::chr(c, tui::KMOD_CONTROL); }
 
 TEST_F(DispatchTest, PendingConfirmTakesOnlyItsAnswerKeys) {
     const KeyEvent ignored[] = {
-        KeyEvent::chr('q'), ctrl('c'), KeyEvent::chr('c', tui::KMOD_SUPER), KeyEvent::chr('1'),
-        KeyEvent::chr('3'), KeyEvent::key(KeyCode::Enter), [] { KeyEvent k = KeyEvent::key(KeyCode::F); k.f = 5; return k; }(),
+        KeyEvent::chr('q'),
+        ctrl('c'),
+        KeyEvent::chr('c', tui::KMOD_SUPER),
+        KeyEvent::chr('1'),
+        KeyEvent::chr('3'),
+        KeyEvent::key(KeyCode::Enter),
+        [] {
+            KeyEvent k = KeyEvent::key(KeyCode::F);
+            k.f = 5;
+            return k;
+        }(),
         KeyEvent::chr('x'),
     };
     carry_out(*app, effect::Cancel{{"11"}});
@@ -77,12 +86,8 @@ TEST_F(DispatchTest, ConfirmAnswers) {
         bool runs;
     };
     const Case cases[] = {
-        {KeyEvent::chr('y'), true},
-        {KeyEvent::chr('Y'), true},
-        {KeyEvent::chr('y', tui::KMOD_ALT), true},
-        {KeyEvent::chr('n'), false},
-        {KeyEvent::chr('N'), false},
-        {KeyEvent::key(KeyCode::Esc), false},
+        {KeyEvent::chr('y'), true},  {KeyEvent::chr('Y'), true},  {KeyEvent::chr('y', tui::KMOD_ALT), true},
+        {KeyEvent::chr('n'), false}, {KeyEvent::chr('N'), false}, {KeyEvent::key(KeyCode::Esc), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(tui::describe(c.key));
@@ -199,16 +204,14 @@ TEST_F(DispatchTest, ResubmittedJobsGetOneMemoryOptionAndTheirOwnLogs) {
         std::optional<std::string> mem, mem_per_cpu, output, error;
     };
     const Json json24 = Json::parse(read_fixture("slurm24/scontrol-show-job-json.out"))["jobs"][0];
-    auto text = [](const char* fixture, const char* id) {
-        return *job_detail_from_text(read_fixture(fixture), id);
-    };
+    auto text = [](const char* fixture, const char* id) { return *job_detail_from_text(read_fixture(fixture), id); };
     const std::vector<Case> cases = {
         {"24.11 JSON, default memory per CPU and default log", json24, std::nullopt, "256M", std::nullopt,
          std::nullopt},
         {"22.05 text, memory per node and -o/-e", text("slurm22/scontrol-show-job-script.out", "9"), "512M",
          std::nullopt, "/tmp/slurm-jobs/writer-%j.out", "/tmp/slurm-jobs/writer-%j.err"},
-        {"24.11 text, memory per CPU and -o", text("slurm24/scontrol-show-job-comment.out", "44"), std::nullopt,
-         "256M", "/tmp/kvdetail-probe/out-%j.log", std::nullopt},
+        {"24.11 text, memory per CPU and -o", text("slurm24/scontrol-show-job-comment.out", "44"), std::nullopt, "256M",
+         "/tmp/kvdetail-probe/out-%j.log", std::nullopt},
         {"22.05 text, memory per node and GPU", text("slurm22/scontrol-show-job-failed-gpu.out", "54"), "300M",
          std::nullopt, "/tmp/kvdetail-probe/f-%j.log", std::nullopt},
     };
@@ -244,8 +247,8 @@ TEST_F(DispatchTest, GlobalKeys) {
         {"Alt+q does not quit", KeyEvent::chr('q', tui::KMOD_ALT), false, Tab::Jobs, false, Tab::Jobs, ""},
         {"Ctrl-C quits", ctrl('c'), false, Tab::Jobs, true, Tab::Jobs, ""},
         {"Ctrl-C quits while searching", ctrl('c'), true, Tab::Jobs, true, Tab::Jobs, ""},
-        {"Ctrl+Alt+c quits", KeyEvent::chr('c', tui::KMOD_CONTROL | tui::KMOD_ALT), false, Tab::Jobs, true,
-         Tab::Jobs, ""},
+        {"Ctrl+Alt+c quits", KeyEvent::chr('c', tui::KMOD_CONTROL | tui::KMOD_ALT), false, Tab::Jobs, true, Tab::Jobs,
+         ""},
         {"Ctrl+C upper case does not quit", ctrl('C'), false, Tab::Cluster, false, Tab::Cluster, ""},
         {"Super+c is Ctrl+c", KeyEvent::chr('c', tui::KMOD_SUPER), false, Tab::Jobs, true, Tab::Jobs, ""},
         {"Super+Ctrl+c quits", KeyEvent::chr('c', tui::KMOD_SUPER | tui::KMOD_CONTROL), false, Tab::Jobs, true,
@@ -340,12 +343,27 @@ TEST_F(DispatchTest, HistoryWindowMapping) {
         size_t index;
     };
     const Case cases[] = {
-        {"now-1days", 0},  {"now-0days", 0},  {"now-2days", 1},  {"now-3days", 1},  {"now-+2days", 1},
-        {"now-4days", 2},  {"now-7days", 2},  {"now-8days", 3},  {"now-10days", 3}, {"now-14days", 3},
-        {"now-15days", 4}, {"now-90days", 4}, {"now-4294967295days", 4},
+        {"now-1days", 0},
+        {"now-0days", 0},
+        {"now-2days", 1},
+        {"now-3days", 1},
+        {"now-+2days", 1},
+        {"now-4days", 2},
+        {"now-7days", 2},
+        {"now-8days", 3},
+        {"now-10days", 3},
+        {"now-14days", 3},
+        {"now-15days", 4},
+        {"now-90days", 4},
+        {"now-4294967295days", 4},
         {"now-12345678901days", 2},  // too large for 32 bits: 7 days
-        {"now-7d", 2},     {"7", 2},          {"", 2},           {"now-days", 2},   {"now--1days", 2},
-        {"now- 3days", 2}, {"now-3days ", 2},
+        {"now-7d", 2},
+        {"7", 2},
+        {"", 2},
+        {"now-days", 2},
+        {"now--1days", 2},
+        {"now- 3days", 2},
+        {"now-3days ", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
@@ -413,12 +431,24 @@ TEST_F(SubmitTest, OutcomesOfASubmission) {
         Tab tab;
     };
     const Case cases[] = {
-        {"nothing to submit", {"", "", {}}, Result<std::string>("1"),
-         "! Submit failed: No script content to submit", false, Tab::Submit},
-        {"a path is submitted as it is", {"/some/job.sh", "", {}}, Result<std::string>("77"),
-         "Job 77 submitted", true, Tab::Jobs},
-        {"submit error", {"", "echo\n", {}}, failure("sbatch: error: bad"),
-         "! Submit failed: sbatch: error: bad", true, Tab::Submit},
+        {"nothing to submit",
+         {"", "", {}},
+         Result<std::string>("1"),
+         "! Submit failed: No script content to submit",
+         false,
+         Tab::Submit},
+        {"a path is submitted as it is",
+         {"/some/job.sh", "", {}},
+         Result<std::string>("77"),
+         "Job 77 submitted",
+         true,
+         Tab::Jobs},
+        {"submit error",
+         {"", "echo\n", {}},
+         failure("sbatch: error: bad"),
+         "! Submit failed: sbatch: error: bad",
+         true,
+         Tab::Submit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,8 +480,7 @@ TEST_F(SubmitTest, ATakenNameGivesWayToARandomOne) {
     // "kelvane-{pid}-{16 hex digits}.sh"
     const std::string prefix = "kelvane-" + std::to_string(getpid()) + "-";
     const auto random_name = [&](const std::string& name) {
-        if (name.size() != prefix.size() + 16 + 3 || name.rfind(prefix, 0) != 0 || !name.ends_with(".sh"))
-            return false;
+        if (name.size() != prefix.size() + 16 + 3 || name.rfind(prefix, 0) != 0 || !name.ends_with(".sh")) return false;
         return name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
     };
     for (const auto& c : cases) {
@@ -482,14 +511,14 @@ TEST_F(SubmitTest, TheTemporaryDirectory) {
     struct Case {
         std::string name;
         std::string tmpdir;
-        std::string path;                     // the temporary script's path
-        std::optional<std::string> failure;   // the status when nothing is submitted
+        std::string path;                    // the temporary script's path
+        std::optional<std::string> failure;  // the status when nothing is submitted
     };
     const std::string pid = std::to_string(getpid());
     const Case cases[] = {
         {"empty is unset", "", "/tmp/kelvane-" + pid + ".sh", std::nullopt},
-        {"not UTF-8: the same bytes are written and submitted", odd.string(),
-         odd.string() + "/kelvane-" + pid + ".sh", std::nullopt},
+        {"not UTF-8: the same bytes are written and submitted", odd.string(), odd.string() + "/kelvane-" + pid + ".sh",
+         std::nullopt},
         {"missing directory", (dir_ / "gone").string(), (dir_ / "gone").string() + "/kelvane-" + pid + ".sh",
          "! Submit failed: Failed to write temp script: " + std::string(std::strerror(ENOENT))},
     };
@@ -519,8 +548,10 @@ class MouseTest : public DispatchTest {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
-        app->tab_areas = {{Tab::Jobs, {10, 0, 8, 1}}, {Tab::Submit, {18, 0, 10, 1}},
-                          {Tab::Cluster, {28, 0, 11, 1}}, {Tab::History, {39, 0, 11, 1}}};
+        app->tab_areas = {{Tab::Jobs, {10, 0, 8, 1}},
+                          {Tab::Submit, {18, 0, 10, 1}},
+                          {Tab::Cluster, {28, 0, 11, 1}},
+                          {Tab::History, {39, 0, 11, 1}}};
         app->content_area = {0, 1, 60, 18};
         app->hover_area = {52, 0, 8, 1};
     }
@@ -543,8 +574,7 @@ TEST_F(MouseTest, TabTitlesSwitchEvenWithAQuestionOpen) {
         uint16_t col;
         Tab tab;
     };
-    const Case cases[] = {{10, Tab::Jobs}, {17, Tab::Jobs}, {18, Tab::Submit}, {38, Tab::Cluster},
-                          {49, Tab::History}};
+    const Case cases[] = {{10, Tab::Jobs}, {17, Tab::Jobs}, {18, Tab::Submit}, {38, Tab::Cluster}, {49, Tab::History}};
     app->monitor.search_active = true;
     carry_out(*app, effect::Cancel{{"11"}});
     for (const auto& c : cases) {
@@ -558,8 +588,11 @@ TEST_F(MouseTest, TabTitlesSwitchEvenWithAQuestionOpen) {
 
 TEST_F(MouseTest, OtherPressesOnTheTitleBarDoNothing) {
     const tui::MouseEvent events[] = {
-        left(9, 0), left(50, 0), ev(tui::MouseKind::Down, 18, 0, tui::MouseButton::Right),
-        ev(tui::MouseKind::Up, 18, 0, tui::MouseButton::Left), ev(tui::MouseKind::Drag, 18, 0, tui::MouseButton::Left),
+        left(9, 0),
+        left(50, 0),
+        ev(tui::MouseKind::Down, 18, 0, tui::MouseButton::Right),
+        ev(tui::MouseKind::Up, 18, 0, tui::MouseButton::Left),
+        ev(tui::MouseKind::Drag, 18, 0, tui::MouseButton::Left),
     };
     for (const auto& e : events) {
         SCOPED_TRACE(tui::describe(e));
@@ -599,11 +632,9 @@ TEST_F(MouseTest, WheelMovesTheFormCursorWithinItsRows) {
         size_t to;
     };
     const Case cases[] = {
-        {0, tui::MouseKind::ScrollDown, 5, 1},
-        {rows - 1, tui::MouseKind::ScrollDown, 5, rows - 1},
-        {0, tui::MouseKind::ScrollUp, 5, 0},
-        {4, tui::MouseKind::ScrollUp, 5, 3},
-        {4, tui::MouseKind::ScrollUp, 0, 4},    // over the title bar
+        {0, tui::MouseKind::ScrollDown, 5, 1},  {rows - 1, tui::MouseKind::ScrollDown, 5, rows - 1},
+        {0, tui::MouseKind::ScrollUp, 5, 0},    {4, tui::MouseKind::ScrollUp, 5, 3},
+        {4, tui::MouseKind::ScrollUp, 0, 4},     // over the title bar
         {4, tui::MouseKind::ScrollDown, 19, 4},  // over the footer
         {4, tui::MouseKind::ScrollLeft, 5, 4},
     };

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
-#include "fake_backend.h"
 #include "app_test_env.h"
+#include "fake_backend.h"
 
 namespace kelvane {
 namespace {
@@ -24,9 +24,15 @@ TEST(LoopTimers, UnusableIntervalsFallBackToTheirDefault) {
         double value, want;
     };
     const Case cases[] = {
-        {0.0, 0.0}, {2.5, 2.5}, {1e18, 1e18},
-        {-1.0, 3.0}, {inf, 3.0}, {-inf, 3.0}, {std::numeric_limits<double>::quiet_NaN(), 3.0},
-        {18446744073709551616.0, 3.0}, {1e300, 3.0},
+        {0.0, 0.0},
+        {2.5, 2.5},
+        {1e18, 1e18},
+        {-1.0, 3.0},
+        {inf, 3.0},
+        {-inf, 3.0},
+        {std::numeric_limits<double>::quiet_NaN(), 3.0},
+        {18446744073709551616.0, 3.0},
+        {1e300, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -104,15 +110,22 @@ TEST(InteractiveSession, BannerShowsHostileArgumentsInert) {
         {"window title", "\x1b]0;owned\x07", R + "]0;owned" + R},
         {"clipboard write", "\x1b]52;c;cm0gLXJmIH4=\x1b\\", R + "]52;c;cm0gLXJmIH4=" + R + "\\"},
         {"clear screen", "\x1b[2J\x1b[3J", R + "[2J" + R + "[3J"},
-        {"8-bit CSI", "\xC2\x9B" "2J", R + "2J"},
-        {"right-to-left override", "a\xE2\x80\xAE" "b", "a" + R + "b"},
+        {"8-bit CSI",
+         "\xC2\x9B"
+         "2J",
+         R + "2J"},
+        {"right-to-left override",
+         "a\xE2\x80\xAE"
+         "b",
+         "a" + R + "b"},
         {"line feed", "a\nb", "a" + R + "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string banner = srun_banner({"srun", "--pty", "--partition=" + c.partition, "/bin/bash"});
-        EXPECT_EQ(banner, "Starting interactive session: srun --pty --partition=" + c.shown +
-                              " /bin/bash\n(waiting for allocation \xE2\x80\x94 exit the shell to return to kelvane)\n");
+        EXPECT_EQ(banner,
+                  "Starting interactive session: srun --pty --partition=" + c.shown +
+                      " /bin/bash\n(waiting for allocation \xE2\x80\x94 exit the shell to return to kelvane)\n");
     }
 }
 

@@ -93,7 +93,7 @@ public:
             const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err, 2);
             const char* env[] = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", env_tmp.c_str(), env_home.c_str(),
-                                 env_config.c_str(), env_templates.c_str(), nullptr};
+                                 env_config.c_str(),   env_templates.c_str(), nullptr};
             ::execle(KELVANE_BINARY, "kelvane", "--demo", static_cast<char*>(nullptr), env);
             ::_exit(127);
         };
@@ -231,8 +231,8 @@ void expect_given_back(const Program& p, const std::string& written) {
 }
 
 TEST(Signals, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
-    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2,     SIGALRM,
-                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGRTMIN + 3};
+    const int signals[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGUSR1, SIGUSR2,     SIGALRM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN + 3};
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         Program p(Start::Leader);

@@ -58,7 +58,7 @@ TEST_F(Browser, OrderAndFiltering) {
     const FileBrowser b = browse();
     EXPECT_FALSE(b.error.has_value());
     const std::vector<BrowserEntry> want = {
-        {"build.sh", true, false}, {"Lib", true, false},  {"real", true, false}, {"src", true, false},
+        {"build.sh", true, false}, {"Lib", true, false},  {"real", true, false},     {"src", true, false},
         {"A.job", false, false},   {"b.sh", false, true}, {"link.sh", false, false},
     };
     EXPECT_EQ(b.entries, want);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "result_test_util.h"
 #include "composer/sbatch_parser.h"
+#include "result_test_util.h"
 #include "sys/regular_file.h"
 #include "tabs/composer/composer_form.h"
 
@@ -41,8 +41,8 @@ void expect_params(const ParamMap& got, const ParamMap& want) {
 TEST(ParseBatchScript, EmptyTextGivesTheFifteenKeys) {
     const ParamMap got = parse_batch_script("");
     ParamMap want = {{"mode", "sbatch"}};
-    for (const char* k : {"name", "partition", "time", "nodes", "ntasks", "cpus", "memory", "gpus", "script",
-                          "output", "error", "modules", "env", "init"})
+    for (const char* k : {"name", "partition", "time", "nodes", "ntasks", "cpus", "memory", "gpus", "script", "output",
+                          "error", "modules", "env", "init"})
         want[k] = "";
     EXPECT_EQ(got, want);
 }
@@ -56,7 +56,7 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH -J myname", {{"name", "myname"}}},
         {"#SBATCH --job-name myname", {{"name", "myname"}}},
         {"#SBATCH --job-name=myname", {{"name", "myname"}}},
-        {"  #SBATCH   --time =5", {{"time", "=5"}}},  // white space separates: "=5" is the value
+        {"  #SBATCH   --time =5", {{"time", "=5"}}},           // white space separates: "=5" is the value
         {"#SBATCH --partition=  gpu  ", {{"partition", ""}}},  // "gpu" is a word of its own
         {"#SBATCH -p gpu", {{"partition", "gpu"}}},
         {"#SBATCH -t 10", {{"time", "10"}}},
@@ -68,15 +68,15 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH -e \"err.txt\"", {{"error", "err.txt"}}},
         {"#SBATCH -n 4", {{"ntasks", ""}, {"extra.n", "4"}}},
         {"#SBATCH --ntasks=4", {{"ntasks", ""}, {"extra.ntasks", "4"}}},
-        {"#SBATCH -Jname", {{"name", ""}}},              // value glued to the letter
-        {"#SBATCH--job-name=x", {{"name", ""}}},         // no space after #SBATCH
-        {"#SBATCH -J", {{"name", ""}}},                  // short option without value
+        {"#SBATCH -Jname", {{"name", ""}}},       // value glued to the letter
+        {"#SBATCH--job-name=x", {{"name", ""}}},  // no space after #SBATCH
+        {"#SBATCH -J", {{"name", ""}}},           // short option without value
         {"#SBATCH --exclusive", {{"extra.exclusive", ""}}},
         {"#SBATCH --exclusive=", {{"extra.exclusive", ""}}},
         {"#SBATCH --exclusive   ", {{"extra.exclusive", ""}}},
         {"#SBATCH --account=a b", {{"extra.account", "a"}}},  // sbatch refuses the stray "b"
         {"#SBATCH -x node1", {{"extra.x", "node1"}}},
-        {"#SBATCH --9lives=1", {}},                       // option must begin with a letter
+        {"#SBATCH --9lives=1", {}},  // option must begin with a letter
         {"#SBATCHX --time=1", {{"time", ""}}},
         {"#SBATCH --gres=gpu:a100:2", {{"gpus", "a100:2"}}},
         {"#SBATCH --gres=gpu", {{"gpus", "gpu"}}},
@@ -232,15 +232,18 @@ TEST(ParseBatchScript, BodyModulesExports) {
         std::string modules, env, init;
     };
     const Case cases[] = {
-        {"module lines any case", "module load gcc\nMODULE LOAD  openmpi/4 \n  Module   Load x", "gcc\nopenmpi/4\nx", "", ""},
+        {"module lines any case", "module load gcc\nMODULE LOAD  openmpi/4 \n  Module   Load x", "gcc\nopenmpi/4\nx",
+         "", ""},
         {"exports", "export A=1\n  export  B_2='x y'", "", "A=1\nB_2=x y", ""},
         // The shell would export B_2=x and y: a command line, kept as written.
         {"export of two words is body", "export B_2=x y", "", "", "export B_2=x y"},
-        {"export without value is body", "export A\nexport B=\nexport 1A=2", "", "", "export A\nexport B=\nexport 1A=2"},
+        {"export without value is body", "export A\nexport B=\nexport 1A=2", "", "",
+         "export A\nexport B=\nexport 1A=2"},
         {"leading blanks dropped, inner kept, trailing dropped", "\n\necho a\n\n  echo b   \n\n\n", "", "",
          "echo a\n\n  echo b"},
         {"blank after modules before body dropped", "module load m\n\nexport E=1\n\necho", "m", "E=1", "echo"},
-        {"comments and shebangs ignored anywhere", "#!/bin/bash\n# note\n#\necho\n#!/bin/sh\necho 2", "", "", "echo\necho 2"},
+        {"comments and shebangs ignored anywhere", "#!/bin/bash\n# note\n#\necho\n#!/bin/sh\necho 2", "", "",
+         "echo\necho 2"},
         {"directive lines leave content alone", "#SBATCH -J x\n\necho", "", "", "echo"},
         {"CRLF", "module load m\r\nexport A=1\r\necho a\r\n\r\necho b\r\n", "m", "A=1", "echo a\n\necho b"},
         {"lone CR", "module load m\rexport A=1\recho a\r\recho b\r", "m", "A=1", "echo a\n\necho b"},
@@ -276,9 +279,9 @@ TEST(AddDirective, FilesByName) {
 class ScriptFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kelvane-parser-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("kelvane-parser-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -356,8 +359,8 @@ TEST_F(ScriptFile, LoadIntoTheFormReportsTheOutcome) {
 TEST_F(ScriptFile, LoadingAScriptStartsFromAFreshForm) {
     const std::string path = write("job.sbatch", "#SBATCH -J loaded\n#SBATCH --qos=q\necho\n").string();
     ComposerState s = new_composer_state();
-    load_params(s, {{"mode", "srun"}, {"extra.comment", "old"}, {"extra.chdir", "/old"}, {"custom", "x"},
-                    {"modules", "gcc"}});
+    load_params(
+        s, {{"mode", "srun"}, {"extra.comment", "old"}, {"extra.chdir", "/old"}, {"custom", "x"}, {"modules", "gcc"}});
     ASSERT_TRUE(load_script_file(s, path).has_value());
     EXPECT_EQ(s.extra_params, (std::vector<ExtraParam>{{"qos", "q"}}));
     EXPECT_EQ(s.values.count("custom"), 0u);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "composer/sbatch_parser.h"
-#include "tabs/composer/composer_state.h"
 #include "composer/script.h"
+#include "tabs/composer/composer_state.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -38,14 +38,30 @@ std::string lines_from(std::mt19937& rng, const std::vector<std::string>& pool) 
 // quotes, "$", ";", backslashes, "#", tabs, white space at the ends, and a
 // value that tries to add options of its own.
 const std::vector<std::string> HOSTILE = {
-    "x y", "it's", "say \"hi\"", "$HOME;ls", "back\\slash", "\\", "\"", "'", "a#b", "#", "-x", "tab\there",
-    "\u00e9 \u00fc", "$(id)", "`id`", "a'\\''b", "\"\\\"", "--comment=INJECTED --export=ALL,RT_INJECTED=1",
+    "x y",
+    "it's",
+    "say \"hi\"",
+    "$HOME;ls",
+    "back\\slash",
+    "\\",
+    "\"",
+    "'",
+    "a#b",
+    "#",
+    "-x",
+    "tab\there",
+    "\u00e9 \u00fc",
+    "$(id)",
+    "`id`",
+    "a'\\''b",
+    "\"\\\"",
+    "--comment=INJECTED --export=ALL,RT_INJECTED=1",
 };
 
 ComposerState random_form(std::mt19937& rng) {
     ComposerState s = new_composer_state();
-    std::vector<std::string> single = {"", " ", "\t", "1", " 2 ", "01:00:00", "4G", "\u00a0gpu\u00a0", "a=b",
-                                       "#not-a-comment", "%x-%j.out"};
+    std::vector<std::string> single = {
+        "", " ", "\t", "1", " 2 ", "01:00:00", "4G", "\u00a0gpu\u00a0", "a=b", "#not-a-comment", "%x-%j.out"};
     single.insert(single.end(), HOSTILE.begin(), HOSTILE.end());
     const std::vector<std::string> gpus = {"", "1", " a100:2 ", "gpu:1", "gpu", "gpu:", "  ", "a b", "'1'"};
     for (const char* key : {"partition", "time", "nodes", "ntasks", "cpus", "memory", "name", "output", "error"})
@@ -61,17 +77,17 @@ ComposerState random_form(std::mt19937& rng) {
     std::vector<std::string> env = {"A=1", " B_2=x y ", "NOVALUE", "C=", "C= ", "", " ", "_u=\u00e9", "D=a=b"};
     for (const auto& v : HOSTILE) env.push_back("V=" + v);
     s.values["env"] = lines_from(rng, env);
-    s.values["init"] = lines_from(rng, {"echo hi", "  indented", "trailing   ", "", "   ", "\tsrun ./a.out",
-                                        "python train.py --lr=0.1", "echo \"$HOME\"; ls -l | wc",
-                                        "printf '%s\\n' 'a b' # note"});
+    s.values["init"] =
+        lines_from(rng, {"echo hi", "  indented", "trailing   ", "", "   ", "\tsrun ./a.out",
+                         "python train.py --lr=0.1", "echo \"$HOME\"; ls -l | wc", "printf '%s\\n' 'a b' # note"});
     std::vector<std::string> scripts = {"", "", "./run.sh", "job.sh  ", "  ./x", "./my job.sh", "x;rm -rf ~"};
     scripts.insert(scripts.end(), HOSTILE.begin(), HOSTILE.end());
     s.values["script"] = pick(rng, scripts);
     s.srun_mode = rng() % 5 == 0;
     s.values["mode"] = s.srun_mode ? "srun" : "sbatch";
 
-    const std::vector<std::string> extra_keys = {"account", "qos", "exclusive", "requeue", "comment", "time",
-                                                 "gres", "ntasks", "J", "n", "mail-type", "test-only"};
+    const std::vector<std::string> extra_keys = {"account", "qos",    "exclusive", "requeue", "comment",   "time",
+                                                 "gres",    "ntasks", "J",         "n",       "mail-type", "test-only"};
     std::vector<std::string> extra_values = {"", "v", "  spaced  ", "   ", "gpu:1", "\u00a0x\u00a0", " #"};
     extra_values.insert(extra_values.end(), HOSTILE.begin(), HOSTILE.end());
     const size_t extras = std::uniform_int_distribution<size_t>(0, 3)(rng);
@@ -103,8 +119,8 @@ std::vector<std::string> blank_words(std::string_view line) {
 // script path line is left out (see below).
 ParamMap expected_readback(const ComposerState& s) {
     ParamMap want = {{"mode", "sbatch"}};
-    for (const char* k : {"name", "partition", "time", "nodes", "ntasks", "cpus", "memory", "gpus", "script",
-                          "output", "error", "modules", "env", "init"})
+    for (const char* k : {"name", "partition", "time", "nodes", "ntasks", "cpus", "memory", "gpus", "script", "output",
+                          "error", "modules", "env", "init"})
         want[k] = "";
 
     if (s.srun_mode) {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "result_test_util.h"
 #include "composer/sbatch_parser.h"
+#include "composer/script.h"
+#include "result_test_util.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
-#include "composer/script.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -162,10 +162,8 @@ TEST_F(ShellEnv, SrunCommandShell) {
         std::string last;
     };
     const Case cases[] = {
-        {"/bin/zsh", true, "/bin/zsh"},
-        {"/bin/zsh", false, "$SHELL"},
-        {std::nullopt, true, "/bin/bash"},
-        {"", true, ""},
+        {"/bin/zsh", true, "/bin/zsh"},    {"/bin/zsh", false, "$SHELL"},
+        {std::nullopt, true, "/bin/bash"}, {"", true, ""},
         {"/bin/\xff", true, "/bin/bash"},  // not valid UTF-8
     };
     const ComposerState s = form_with({{"nodes", "2"}}, {{"exclusive", ""}}, true);
@@ -204,14 +202,19 @@ TEST(ValidateForm, OrderOfChecks) {
         {"valid with init", {{"name", "a"}, {"init", "echo"}, {"time", "5"}, {"memory", "1G"}}, false, std::nullopt},
         {"valid with white-space script", {{"name", "a"}, {"script", " "}}, false, std::nullopt},
         {"empty name", {{"init", "x"}}, false, "Job name must not be empty"},
-        {"name checked before script", {{"name", "bad name"}}, false,
+        {"name checked before script",
+         {{"name", "bad name"}},
+         false,
          "Job name contains invalid characters (use letters, digits, dots, underscores, @, colons, +, /, hyphens)"},
         {"neither script nor init", {{"name", "a"}}, false, "Provide a script path or init commands"},
-        {"bad time quoted", {{"name", "a"}, {"init", "x"}, {"time", "1:2:3:4\t\"x"}}, false,
+        {"bad time quoted",
+         {{"name", "a"}, {"init", "x"}, {"time", "1:2:3:4\t\"x"}},
+         false,
          "Invalid time format: \"1:2:3:4\\t\\\"x\""},
-        {"bad memory", {{"name", "a"}, {"init", "x"}, {"memory", "4GiB"}}, false,
-         "Invalid memory format: \"4GiB\""},
-        {"time before memory", {{"name", "a"}, {"init", "x"}, {"time", "x"}, {"memory", "y"}}, false,
+        {"bad memory", {{"name", "a"}, {"init", "x"}, {"memory", "4GiB"}}, false, "Invalid memory format: \"4GiB\""},
+        {"time before memory",
+         {{"name", "a"}, {"init", "x"}, {"time", "x"}, {"memory", "y"}},
+         false,
          "Invalid time format: \"x\""},
         {"srun skips name and script", {{"time", "1:2:3:4:5"}}, true, "Invalid time format: \"1:2:3:4:5\""},
         {"srun empty form valid", {}, true, std::nullopt},
@@ -231,7 +234,9 @@ TEST(GenerateScript, ValuesAreQuotedForTheirReader) {
     };
     const Case cases[] = {
         {"blanks in a directive", {}, {{"comment", "trial comment"}}, R"(#SBATCH --comment="trial comment")"},
-        {"quotes and backslashes in a directive", {}, {{"comment", R"(say "hi" \ it's)"}},
+        {"quotes and backslashes in a directive",
+         {},
+         {{"comment", R"(say "hi" \ it's)"}},
          R"(#SBATCH --comment="say \"hi\" \\ it's")"},
         {"a hash would start a comment", {{"output", "out#1.txt"}}, {}, R"(#SBATCH --output="out#1.txt")"},
         {"spaces an extra value keeps", {}, {{"comment", " x "}}, R"(#SBATCH --comment=" x ")"},
@@ -242,7 +247,9 @@ TEST(GenerateScript, ValuesAreQuotedForTheirReader) {
         {"a variable is not expanded", {{"env", "P=$PATH:/x"}}, {}, "export P='$PATH:/x'"},
         {"an empty value", {{"env", "E="}}, {}, "export E=''"},
         {"a bare name", {{"env", "KEEP"}}, {}, "export KEEP"},
-        {"a line that sets no variable runs nothing", {{"env", "x; touch /tmp/x #=1"}}, {},
+        {"a line that sets no variable runs nothing",
+         {{"env", "x; touch /tmp/x #=1"}},
+         {},
          "export 'x; touch /tmp/x #=1'"},
         {"module names quoted one by one", {{"modules", "gcc/12 a;b"}}, {}, "module load gcc/12 'a;b'"},
         {"the script path is one word", {{"script", " ./my job.sh "}}, {}, "'./my job.sh'"},
@@ -271,34 +278,72 @@ TEST(ValidateForm, RefusesWhatNoLineOrArgumentCanCarry) {
     };
     const Case cases[] = {
         {"blanks, quotes and shell syntax are fine",
-         {{"output", "o 1 \"x\" $y;z"}, {"env", "A=it's a $b"}, {"modules", "m;n"}}, {{"comment", "a 'b' \\"}},
-         false, std::nullopt},
-        {"a line feed in a form value", {{"output", "o\nx"}}, {}, false,
+         {{"output", "o 1 \"x\" $y;z"}, {"env", "A=it's a $b"}, {"modules", "m;n"}},
+         {{"comment", "a 'b' \\"}},
+         false,
+         std::nullopt},
+        {"a line feed in a form value",
+         {{"output", "o\nx"}},
+         {},
+         false,
          "--output: a value must not hold a line break or NUL character"},
         {"a line feed at the end is trimmed away", {{"output", "o\n"}}, {}, false, std::nullopt},
-        {"a carriage return in an extra value", {}, {{"comment", "a\rb"}}, false,
+        {"a carriage return in an extra value",
+         {},
+         {{"comment", "a\rb"}},
+         false,
          "--comment: a value must not hold a line break or NUL character"},
-        {"a NUL in an extra value", {}, {{"comment", std::string("a\0b", 3)}}, false,
+        {"a NUL in an extra value",
+         {},
+         {{"comment", std::string("a\0b", 3)}},
+         false,
          "--comment: a value must not hold a line break or NUL character"},
-        {"checked in srun mode too", {{"time", "5"}}, {{"comment", "a\nb"}}, true,
+        {"checked in srun mode too",
+         {{"time", "5"}},
+         {{"comment", "a\nb"}},
+         true,
          "--comment: a value must not hold a line break or NUL character"},
-        {"an option name with a blank", {}, {{"comment --x", "1"}}, false,
+        {"an option name with a blank",
+         {},
+         {{"comment --x", "1"}},
+         false,
          "Invalid option name: \"comment --x\" (letters, digits, underscores and hyphens, starting with a letter)"},
-        {"an option name beginning with a dash", {}, {{"-x", ""}}, false,
+        {"an option name beginning with a dash",
+         {},
+         {{"-x", ""}},
+         false,
          "Invalid option name: \"-x\" (letters, digits, underscores and hyphens, starting with a letter)"},
-        {"an environment name with a blank", {{"env", "A=1\nB C=2"}}, {}, false,
+        {"an environment name with a blank",
+         {{"env", "A=1\nB C=2"}},
+         {},
+         false,
          "Invalid environment variable name: \"B C\" (use NAME=value; a name is letters, digits and "
          "underscores, not starting with a digit)"},
-        {"an environment name with a digit first", {{"env", "1X=2"}}, {}, false,
+        {"an environment name with a digit first",
+         {{"env", "1X=2"}},
+         {},
+         false,
          "Invalid environment variable name: \"1X\" (use NAME=value; a name is letters, digits and "
          "underscores, not starting with a digit)"},
-        {"a carriage return inside an environment line", {{"env", "A=1\rB=2"}}, {}, false,
+        {"a carriage return inside an environment line",
+         {{"env", "A=1\rB=2"}},
+         {},
+         false,
          "Env Vars: a line must not hold a carriage return or NUL character"},
-        {"a script path with a line feed", {{"script", "a\nb"}, {"init", ""}}, {}, false,
+        {"a script path with a line feed",
+         {{"script", "a\nb"}, {"init", ""}},
+         {},
+         false,
          "Script Path: a path must not hold a line break or NUL character"},
-        {"an #SBATCH line among the init commands", {{"init", "echo\n  #SBATCH --comment=x"}}, {}, false,
+        {"an #SBATCH line among the init commands",
+         {{"init", "echo\n  #SBATCH --comment=x"}},
+         {},
+         false,
          "Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter"},
-        {"hidden fields are not checked in srun mode", {{"env", "B C=1"}, {"init", "#SBATCH -N 2"}}, {}, true,
+        {"hidden fields are not checked in srun mode",
+         {{"env", "B C=1"}, {"init", "#SBATCH -N 2"}},
+         {},
+         true,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -316,15 +361,26 @@ TEST(Injection, NoValueAddsAnOptionOrACommand) {
     // The injection in every kind of value a template can set.
     const std::string injection = INJECTION;
     const ParamMap tpl = {
-        {"name", "inj"}, {"partition", injection}, {"time", injection}, {"nodes", injection},
-        {"ntasks", injection}, {"cpus", injection}, {"memory", injection}, {"gpus", injection},
-        {"output", injection}, {"error", injection}, {"script", injection + "; touch /tmp/RT_RAN"},
-        {"modules", injection + "\n$(touch /tmp/RT_RAN)"}, {"env", "OTHER=" + injection + "; touch /tmp/RT_RAN"},
-        {"init", "echo run"}, {"extra.account", injection}, {"extra.comment", "x\" " + injection},
+        {"name", "inj"},
+        {"partition", injection},
+        {"time", injection},
+        {"nodes", injection},
+        {"ntasks", injection},
+        {"cpus", injection},
+        {"memory", injection},
+        {"gpus", injection},
+        {"output", injection},
+        {"error", injection},
+        {"script", injection + "; touch /tmp/RT_RAN"},
+        {"modules", injection + "\n$(touch /tmp/RT_RAN)"},
+        {"env", "OTHER=" + injection + "; touch /tmp/RT_RAN"},
+        {"init", "echo run"},
+        {"extra.account", injection},
+        {"extra.comment", "x\" " + injection},
         {"extra.qos --comment=INJECTED", "1"},
     };
-    const std::vector<std::string> options = {"account", "comment", "cpus-per-task", "error", "gres",
-                                              "job-name", "mem", "nodes", "ntasks-per-node", "output",
+    const std::vector<std::string> options = {"account",   "comment", "cpus-per-task", "error",           "gres",
+                                              "job-name",  "mem",     "nodes",         "ntasks-per-node", "output",
                                               "partition", "time"};
     ComposerState s = new_composer_state();
     load_params(s, tpl);
@@ -376,8 +432,9 @@ TEST(Injection, NoValueAddsAnOptionOrACommand) {
     // And the form is refused for its option name that is no option.
     s.values["time"] = "5";  // checked before the option names
     s.values["memory"] = "1G";
-    EXPECT_EQ(error_of(validate_form(s)), "Invalid option name: \"qos --comment=INJECTED\" (letters, digits, "
-                                          "underscores and hyphens, starting with a letter)");
+    EXPECT_EQ(error_of(validate_form(s)),
+              "Invalid option name: \"qos --comment=INJECTED\" (letters, digits, "
+              "underscores and hyphens, starting with a letter)");
 }
 
 }  // namespace

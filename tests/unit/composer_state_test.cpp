@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "composer/script.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
-#include "composer/script.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -18,8 +18,8 @@ TEST(Catalogue, LookUp) {
         int row;  // -1: none
     };
     const Case cases[] = {
-        {"partition", 0}, {"exclusive", 17}, {"test-only", 43}, {"_mode", 44}, {"_init-cmds", 48},
-        {"Exclusive", -1}, {"", -1},        {"mode", -1},      {"gpus", -1},
+        {"partition", 0},  {"exclusive", 17}, {"test-only", 43}, {"_mode", 44}, {"_init-cmds", 48},
+        {"Exclusive", -1}, {"", -1},          {"mode", -1},      {"gpus", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -35,8 +35,8 @@ TEST(Catalogue, LookUp) {
 // The help pages are authored text: keep them to the shape the help overlay
 // is laid out for.
 TEST(Catalogue, HelpPagesHaveTheirShape) {
-    const std::set<std::string_view> flags = {"exclusive", "requeue", "no-requeue", "overcommit", "spread-job",
-                                              "test-only"};
+    const std::set<std::string_view> flags = {"exclusive",  "requeue",    "no-requeue",
+                                              "overcommit", "spread-job", "test-only"};
     std::set<std::string_view> keys;
     for (size_t row = 0; row < PARAM_CATALOGUE.size(); ++row) {
         const ParamInfo& info = PARAM_CATALOGUE[row];
@@ -53,8 +53,7 @@ TEST(Catalogue, HelpPagesHaveTheirShape) {
         if (info.is_flag) {
             EXPECT_EQ(lines.back(), "No value needed -- this is a flag.");
         } else if (row < CATALOGUE_OPTIONS && info.key != "gres") {
-            EXPECT_TRUE(text::starts_with(lines.back(), "Example: --" + std::string(info.key) + "="))
-                << lines.back();
+            EXPECT_TRUE(text::starts_with(lines.back(), "Example: --" + std::string(info.key) + "=")) << lines.back();
         }
     }
     EXPECT_TRUE(text::ends_with(param_info("mail-user")->long_help, "@example.org"));
@@ -152,19 +151,31 @@ TEST(LoadParams, KeepsOneMemoryOption) {
         std::vector<ExtraParam> after;
     };
     const Case cases[] = {
-        {"memory per CPU clears the default per node", {}, {{"extra.mem-per-cpu", "256M"}}, "",
+        {"memory per CPU clears the default per node",
+         {},
+         {{"extra.mem-per-cpu", "256M"}},
+         "",
          {{"mem-per-cpu", "256M"}}},
         {"memory per node drops memory per CPU and per GPU",
          {{"mem-per-cpu", "1G"}, {"qos", "q"}, {"mem-per-gpu", "2G"}},
          {{"memory", "2G"}},
          "2G",
          {{"qos", "q"}}},
-        {"per GPU replaces per CPU", {{"mem-per-cpu", "1G"}}, {{"extra.mem-per-gpu", "8G"}}, "",
+        {"per GPU replaces per CPU",
+         {{"mem-per-cpu", "1G"}},
+         {{"extra.mem-per-gpu", "8G"}},
+         "",
          {{"mem-per-gpu", "8G"}}},
-        {"a map without memory leaves the form as it is", {{"mem-per-cpu", "1G"}}, {{"time", "5"}}, "4G",
+        {"a map without memory leaves the form as it is",
+         {{"mem-per-cpu", "1G"}},
+         {{"time", "5"}},
+         "4G",
          {{"mem-per-cpu", "1G"}}},
         {"a blank value names nothing", {{"mem-per-cpu", "1G"}}, {{"memory", " "}}, " ", {{"mem-per-cpu", "1G"}}},
-        {"both named: both kept, for sbatch to judge", {}, {{"memory", "1G"}, {"extra.mem-per-cpu", "1G"}}, "1G",
+        {"both named: both kept, for sbatch to judge",
+         {},
+         {{"memory", "1G"}, {"extra.mem-per-cpu", "1G"}},
+         "1G",
          {{"mem-per-cpu", "1G"}}},
     };
     for (const Case& c : cases) {

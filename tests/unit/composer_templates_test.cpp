@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "result_test_util.h"
 #include "composer/templates.h"
+#include "result_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -75,7 +75,8 @@ TEST(TemplateName, Validation) {
         {"a\nb", std::nullopt, "Invalid template name: \"a\\nb\"" + pattern_tail},
         {std::string(100, 'a'), std::string(100, 'a'), ""},
         {std::string(101, 'a'), std::nullopt, "Template name too long (max 100 chars)"},
-        {std::string(101, 'a') + ".", std::nullopt, "Invalid template name: \"" + std::string(101, 'a') + ".\"" + pattern_tail},
+        {std::string(101, 'a') + ".", std::nullopt,
+         "Invalid template name: \"" + std::string(101, 'a') + ".\"" + pattern_tail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +316,8 @@ TEST_F(TemplateStore, SeedingConditions) {
 
 TEST_F(TemplateStore, SeededBuiltinsLoadBack) {
     seed_builtin_templates();
-    const std::vector<std::string> want = {"Interactive Session", "Large Memory Job", "Multi-Node MPI",
-                                           "Quick CPU Job", "Single GPU Training"};
+    const std::vector<std::string> want = {"Interactive Session", "Large Memory Job", "Multi-Node MPI", "Quick CPU Job",
+                                           "Single GPU Training"};
     EXPECT_EQ(list_templates(), want);
     const auto gpu = load_template("Single GPU Training");
     ASSERT_TRUE(gpu.has_value());
@@ -355,7 +356,8 @@ TEST(TemplatesDir, Resolution) {
 TEST(TemplatesDir, FromEnvironment) {
     const char* names[] = {"KELVANE_TEMPLATES_DIR", "XDG_CONFIG_HOME", "HOME"};
     std::vector<std::optional<std::string>> saved;
-    for (const char* n : names) saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    for (const char* n : names)
+        saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
     struct Case {
         std::optional<std::string> tpl, xdg, home;
         fs::path want;

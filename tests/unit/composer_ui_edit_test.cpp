@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "composer/script.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
-#include "composer/script.h"
 
 namespace kelvane {
 namespace {
@@ -155,8 +155,8 @@ TEST(InlineEditor, CommitKeysAndWhereTheCursorGoes) {
         size_t expected_cursor;
     };
     const Case cases[] = {
-        {key(KeyCode::Enter), 2, 3},   {key(KeyCode::Tab), 2, 3},    {key(KeyCode::BackTab), 2, 1},
-        {key(KeyCode::Esc), 2, 2},     {key(KeyCode::Tab), 14, 0},   {key(KeyCode::BackTab), 0, 14},
+        {key(KeyCode::Enter), 2, 3}, {key(KeyCode::Tab), 2, 3},  {key(KeyCode::BackTab), 2, 1},
+        {key(KeyCode::Esc), 2, 2},   {key(KeyCode::Tab), 14, 0}, {key(KeyCode::BackTab), 0, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(tui::describe(c.key) + " at " + std::to_string(c.cursor));
@@ -508,9 +508,12 @@ TEST(Paste, GoesToTheOpenEditor) {
         Target target;
     };
     const Case cases[] = {
-        {"single-line editor", Target::Inline},        {"multi-line editor", Target::Multiline},
-        {"preview being edited", Target::PreviewEditing}, {"preview not edited", Target::PreviewBrowsing},
-        {"form rows", Target::Form},                   {"Add Parameter filter", Target::AddParam},
+        {"single-line editor", Target::Inline},
+        {"multi-line editor", Target::Multiline},
+        {"preview being edited", Target::PreviewEditing},
+        {"preview not edited", Target::PreviewBrowsing},
+        {"form rows", Target::Form},
+        {"Add Parameter filter", Target::AddParam},
     };
     const std::string pasted = "one\r\ntwo\rthree";
     for (const Case& c : cases) {
@@ -518,7 +521,10 @@ TEST(Paste, GoesToTheOpenEditor) {
         ComposerState s = fresh();
         const std::string preview_before = s.preview.text();
         switch (c.target) {
-            case Target::Inline: s.cursor = field::NAME; start_inline_editor(s, ""); break;
+            case Target::Inline:
+                s.cursor = field::NAME;
+                start_inline_editor(s, "");
+                break;
             case Target::Multiline:
                 s.cursor = field::INIT;
                 form_handle_key(s, key(KeyCode::Enter));
@@ -559,9 +565,15 @@ TEST(Base64, Rfc4648Vectors) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {std::string("\xff\xfe\x00", 3), "//4A"}, {"\xfb\xef", "++8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00", 3), "//4A"},
+        {"\xfb\xef", "++8="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include "composer/script.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
-#include "composer/script.h"
 #include "unit/app_test_env.h"
 
 namespace kelvane {
@@ -47,9 +47,8 @@ std::string status_of(const Effect& a) {
 class ScratchDir {
 public:
     ScratchDir() {
-        path_ = fs::temp_directory_path() /
-                ("kelvane-composer-ui-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ = fs::temp_directory_path() / ("kelvane-composer-ui-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -100,7 +99,7 @@ TEST(Dispatch, MultilineEditorTakesKeysAndCtrlLetters) {
     press(s, key(KeyCode::Enter));  // a new line, not a commit
     type(s, "b");
     EXPECT_EQ(press(s, ctrl('s')), Effect(effect::None{}));  // no submission here
-    press(s, ctrl('u'));  // the editor's undo
+    press(s, ctrl('u'));                                     // the editor's undo
     EXPECT_EQ(s.multiline_editor->area.text(), "a\n");
     press(s, key(KeyCode::Esc));
     EXPECT_FALSE(s.multiline_editor);
@@ -360,11 +359,9 @@ TEST(BrowserKeys, ScrollFollowsTheSelection) {
         size_t want_selected, want_scroll;
     };
     const Case cases[] = {
-        {19, 0, key(KeyCode::Down), 20, 1},
-        {18, 0, chr('j'), 19, 0},
+        {19, 0, key(KeyCode::Down), 20, 1}, {18, 0, chr('j'), 19, 0},
         {24, 5, key(KeyCode::Down), 24, 5},  // the last entry
-        {5, 5, key(KeyCode::Up), 4, 4},
-        {6, 5, chr('k'), 5, 5},
+        {5, 5, key(KeyCode::Up), 4, 4},     {6, 5, chr('k'), 5, 5},
         {0, 0, key(KeyCode::Up), 0, 0},
     };
     for (const Case& c : cases) {
@@ -443,18 +440,21 @@ TEST(Submission, Decision) {
     struct Case {
         const char* name;
         ParamMap values;
-        std::string edited_preview;  // "" = not edited
+        std::string edited_preview;   // "" = not edited
         std::string expected_status;  // "" = a submission
         std::string script_path;
         std::string text_last_line;
     };
     const Case cases[] = {
         {"a script path alone is submitted as the file", {{"script", "run.sh"}}, "", "", "run.sh", ""},
-        {"a module switches to the text form",
-         {{"script", "run.sh"}, {"modules", "gcc"}}, "", "", "", "run.sh"},
+        {"a module switches to the text form", {{"script", "run.sh"}, {"modules", "gcc"}}, "", "", "", "run.sh"},
         {"init commands only", {{"init", "srun hostname"}}, "", "", "", "srun hostname"},
         {"an edited preview is submitted as edited",
-         {{"script", "run.sh"}}, "#!/bin/bash\n#SBATCH --job-name=x\n./other.sh", "", "", "./other.sh"},
+         {{"script", "run.sh"}},
+         "#!/bin/bash\n#SBATCH --job-name=x\n./other.sh",
+         "",
+         "",
+         "./other.sh"},
         {"empty job name", {{"name", ""}, {"script", "run.sh"}}, "", "! Job name must not be empty", "", ""},
         {"nothing to run", {}, "", "! Provide a script path or init commands", "", ""},
         {"bad memory", {{"script", "r.sh"}, {"memory", "4GiB"}}, "", "! Invalid memory format: \"4GiB\"", "", ""},

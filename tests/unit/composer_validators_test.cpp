@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "result_test_util.h"
 #include "composer/validators.h"
+#include "result_test_util.h"
 
 namespace kelvane {
 namespace {
@@ -31,13 +31,13 @@ TEST(ParseTimeLimit, AcceptedFormsAndRefusals) {
         {"100", 6000},
         {"", std::nullopt},
         {"   ", std::nullopt},
-        {"-5", std::nullopt},         // empty day part
-        {"1a-02", std::nullopt},      // letter in the day part
-        {"10:", std::nullopt},        // empty part after the colon
-        {"1::2", std::nullopt},       // two colons in a row
-        {"1:2:3:4", std::nullopt},    // four parts
-        {"1- 02", std::nullopt},      // space after the day separator
-        {"1-2-3", std::nullopt},      // second dash lands in a part
+        {"-5", std::nullopt},       // empty day part
+        {"1a-02", std::nullopt},    // letter in the day part
+        {"10:", std::nullopt},      // empty part after the colon
+        {"1::2", std::nullopt},     // two colons in a row
+        {"1:2:3:4", std::nullopt},  // four parts
+        {"1- 02", std::nullopt},    // space after the day separator
+        {"1-2-3", std::nullopt},    // second dash lands in a part
         {"abc", std::nullopt},
         {"1:x", std::nullopt},
         {"99999999999999999999", std::nullopt},  // beyond 64 bits

@@ -28,10 +28,10 @@ TEST(MockFixedData, Partitions) {
     std::vector<std::string> names;
     for (const auto& r : rows) names.push_back(r.partition);
     EXPECT_EQ(names, (std::vector<std::string>{"debug", "batch", "gpu", "gpu", "bigmem"}));
-    EXPECT_EQ(rows[1], (PartitionRow{"batch", "up", "7-00:00:00", "20", "mixed", "node[005-024]", "64", "256000",
-                                     "(null)"}));
-    EXPECT_EQ(rows[3], (PartitionRow{"gpu", "up", "3-00:00:00", "4", "idle", "gpu[009-012]", "32", "128000",
-                                     "gpu:a100:4"}));
+    EXPECT_EQ(rows[1],
+              (PartitionRow{"batch", "up", "7-00:00:00", "20", "mixed", "node[005-024]", "64", "256000", "(null)"}));
+    EXPECT_EQ(rows[3],
+              (PartitionRow{"gpu", "up", "3-00:00:00", "4", "idle", "gpu[009-012]", "32", "128000", "gpu:a100:4"}));
     EXPECT_EQ(mock.list_partitions(), (std::vector<std::string>{"debug", "batch", "gpu", "bigmem"}));
 }
 
@@ -136,9 +136,7 @@ TEST(MockJobDetail, MembersByPartition) {
         const std::optional<Json> detail = mock.job_detail("100001");
         ASSERT_TRUE(detail.has_value());
         const Json& d = *detail;
-        const auto number_object = [](int64_t n) {
-            return Json{{"set", true}, {"infinite", false}, {"number", n}};
-        };
+        const auto number_object = [](int64_t n) { return Json{{"set", true}, {"infinite", false}, {"number", n}}; };
         const Json want = {
             {"job_id", "100001"},
             {"name", "train_resnet50"},
@@ -222,8 +220,7 @@ TEST(MockHistory, FifteenFoldedRowsInRange) {
             SCOPED_TRACE(r.job_id);
             EXPECT_EQ(r.job_id, std::to_string(99900 + i));
             EXPECT_NE(std::find(MOCK_JOB_NAMES.begin(), MOCK_JOB_NAMES.end(), r.job_name), MOCK_JOB_NAMES.end());
-            EXPECT_NE(std::find(MOCK_PARTITIONS.begin(), MOCK_PARTITIONS.end(), r.partition),
-                      MOCK_PARTITIONS.end());
+            EXPECT_NE(std::find(MOCK_PARTITIONS.begin(), MOCK_PARTITIONS.end(), r.partition), MOCK_PARTITIONS.end());
             EXPECT_EQ(r.total_cpu, "01:23:45");
             // Elapsed from 00:02:00 to 23:59:59, fixed width here.
             ASSERT_EQ(r.elapsed.size(), 8u);

@@ -62,18 +62,18 @@ TEST(MockStart, FirstEightJobsFromSeed) {
     const Want want[] = {
         {"100001", "PENDING", "preprocess_data", "gpu", "tomas", 0, "3", "Priority", "node[003-067]", 3600,
          47.091120457003754, 54.482345184403741},
-        {"100002", "PENDING", "preprocess_data", "bigmem", "wen", 0, "3", "QOSMaxJobsPerUserLimit",
-         "node[044-066]", 7200, 33.970239317442008, 67.138947882228621},
+        {"100002", "PENDING", "preprocess_data", "bigmem", "wen", 0, "3", "QOSMaxJobsPerUserLimit", "node[044-066]",
+         7200, 33.970239317442008, 67.138947882228621},
         {"100003", "RUNNING", "run_simulation", "gpu", "ines", 6273, "7", "None", "node[020-052]", 7200,
          51.546320253334166, 30.348693084314654},
         {"100004", "PENDING", "data_augment", "batch", "ines", 0, "1", "None", "node[048-083]", 86400,
          47.331598818271537, 22.617421567767732},
         {"100005", "RUNNING", "feature_extract", "gpu", "tomas", 30859, "1", "None", "node[021-090]", 86400,
          69.417478880003387, 59.566974257122219},
-        {"100006", "COMPLETING", "preprocess_data", "bigmem", "tomas", 0, "8", "Dependency", "node[022-081]",
-         7200, 31.316293863604781, 57.13285163382362},
-        {"100007", "PENDING", "postprocess", "batch", "ines", 0, "7", "None", "node[019-093]", 3600,
-         43.9708729726798, 40.796186918496204},
+        {"100006", "COMPLETING", "preprocess_data", "bigmem", "tomas", 0, "8", "Dependency", "node[022-081]", 7200,
+         31.316293863604781, 57.13285163382362},
+        {"100007", "PENDING", "postprocess", "batch", "ines", 0, "7", "None", "node[019-093]", 3600, 43.9708729726798,
+         40.796186918496204},
         {"100008", "RUNNING", "preprocess_data", "debug", "ines", 2085, "1", "None", "node[038-067]", 3600,
          45.272784145718617, 40.720256969751851},
     };
@@ -265,22 +265,19 @@ TEST(MockTick, OneJobByStateAgeAndDraws) {
         {"completing ends at any age", "COMPLETING", 0, {u_below(0.4)}, "COMPLETED", 1, 0},
         {"completing stays", "COMPLETING", 0, {u_at_least(0.4)}, "COMPLETING", 1, 0},
         {"running, 15 s old: samples only", "RUNNING", 15.0, three(), "RUNNING", 3, 3},
-        {"running, 20 s old: one chance only", "RUNNING", 20.0, with(three(), {u_below(0.05)}), "COMPLETING", 4,
-         3},
+        {"running, 20 s old: one chance only", "RUNNING", 20.0, with(three(), {u_below(0.05)}), "COMPLETING", 4, 3},
         {"running over 15 s: completing", "RUNNING", 16, with(three(), {u_below(0.05)}), "COMPLETING", 4, 3},
         {"running over 15 s: runs on", "RUNNING", 16, with(three(), {u_at_least(0.05)}), "RUNNING", 4, 3},
         {"running over 20 s: completed (0)", "RUNNING", 21, with(three(), {u_below(0.08), low_two_bits(0)}),
          "COMPLETED", 5, 3},
         {"running over 20 s: completed (1)", "RUNNING", 21, with(three(), {u_below(0.08), low_two_bits(1)}),
          "COMPLETED", 5, 3},
-        {"running over 20 s: failed", "RUNNING", 21, with(three(), {u_below(0.08), low_two_bits(2)}), "FAILED",
-         5, 3},
-        {"running over 20 s: timeout", "RUNNING", 21, with(three(), {u_below(0.08), low_two_bits(3)}), "TIMEOUT",
-         5, 3},
-        {"running over 20 s: second chance", "RUNNING", 21,
-         with(three(), {u_at_least(0.08), u_below(0.05)}), "COMPLETING", 5, 3},
-        {"running over 20 s: runs on", "RUNNING", 21, with(three(), {u_at_least(0.08), u_at_least(0.05)}),
-         "RUNNING", 5, 3},
+        {"running over 20 s: failed", "RUNNING", 21, with(three(), {u_below(0.08), low_two_bits(2)}), "FAILED", 5, 3},
+        {"running over 20 s: timeout", "RUNNING", 21, with(three(), {u_below(0.08), low_two_bits(3)}), "TIMEOUT", 5, 3},
+        {"running over 20 s: second chance", "RUNNING", 21, with(three(), {u_at_least(0.08), u_below(0.05)}),
+         "COMPLETING", 5, 3},
+        {"running over 20 s: runs on", "RUNNING", 21, with(three(), {u_at_least(0.08), u_at_least(0.05)}), "RUNNING", 5,
+         3},
         {"created in the future counts as age 0", "PENDING", -100, {}, "PENDING", 0, 0},
         {"finished jobs do nothing", "FAILED", 5, {}, "FAILED", 0, 0},
     };
@@ -469,14 +466,14 @@ TEST(MockSlurmOps, HoldReleaseCancel) {
         bool want;
     };
     const Step steps[] = {
-        {"hold", "100003", false},   {"hold", "100001", true},     {"hold", "nope", false},
-        {"hold", " 100002", false},  {"release", "100002", false}, {"release", "100001", true},
-        {"release", "100001", false}, {"hold", "100002", true},    {"cancel", "nope", false},
-        {"cancel", "100006", true},  {"cancel", "100006", true},   {"release", "never-a-job", false},
+        {"hold", "100003", false},    {"hold", "100001", true},     {"hold", "nope", false},
+        {"hold", " 100002", false},   {"release", "100002", false}, {"release", "100001", true},
+        {"release", "100001", false}, {"hold", "100002", true},     {"cancel", "nope", false},
+        {"cancel", "100006", true},   {"cancel", "100006", true},   {"release", "never-a-job", false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.op + " " + s.id);
-        const bool got = s.op == "hold" ? mock.hold_job(s.id)
+        const bool got = s.op == "hold"      ? mock.hold_job(s.id)
                          : s.op == "release" ? mock.release_job(s.id)
                                              : mock.cancel_job(s.id);
         EXPECT_EQ(got, s.want);
@@ -538,7 +535,10 @@ TEST(MockSlurmOps, ListedElapsedTime) {
         std::string want;
     };
     const Case cases[] = {
-        {0, "00:00:03"}, {3658, "01:01:01"}, {359994, "99:59:57"}, {359997, "100:00:00"},
+        {0, "00:00:03"},
+        {3658, "01:01:01"},
+        {359994, "99:59:57"},
+        {359997, "100:00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -605,9 +605,7 @@ TEST(MockSlurmOps, CurrentUser) {
 TEST(MockStart, PrepareDemoDir) {
     TempDir dir;
     const std::string file = dir.path() + "/plain-file";
-    {
-        std::ofstream f(file);
-    }
+    { std::ofstream f(file); }
     struct Case {
         std::optional<std::string> tmpdir;
         std::string want;

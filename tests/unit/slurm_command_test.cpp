@@ -33,9 +33,13 @@ TEST(RunWithTimeout, ExitStatusAndBothStreams) {
         {"ended by a signal keeps what it wrote", "echo before; echo e >&2; kill -9 $$", 1, "before\n", "e\n"},
         {"a character split between two writes", "printf '\\303'; sleep 0.1; printf '\\251'", 0, "\xC3\xA9", ""},
         {"an incomplete character before more text", "printf '\\303'; sleep 0.1; printf 'a'", 0,
-         "\xEF\xBF\xBD" "a", ""},
+         "\xEF\xBF\xBD"
+         "a",
+         ""},
         {"invalid UTF-8 is replaced", "printf 'a\\377b\\300'; printf '\\355\\240\\200' >&2", 0,
-         "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"standard input is empty", "cat; echo done", 0, "done\n", ""},
         {"no output at all", "true", 0, "", ""},
     };
@@ -110,9 +114,10 @@ TEST(RunWithTimeout, GrandchildHoldingThePipesDoesNotHoldTheRunner) {
 TEST(RunWithTimeout, LargeOutputOnBothPipes) {
     // Far more than a pipe buffer on each stream, written at the same time:
     // a runner that drained one pipe only after the other would deadlock.
-    CommandOutput r = sh("head -c 4000000 /dev/zero | tr '\\0' o & "
-                         "head -c 4000000 /dev/zero | tr '\\0' e >&2; wait",
-                         30);
+    CommandOutput r =
+        sh("head -c 4000000 /dev/zero | tr '\\0' o & "
+           "head -c 4000000 /dev/zero | tr '\\0' e >&2; wait",
+           30);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_text.size(), 4000000u);
     EXPECT_EQ(r.stderr_text.size(), 4000000u);
@@ -213,7 +218,10 @@ TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
         {"a large answer in pieces", "head -c 3000000 /dev/zero | tr '\\0' x; sleep 0.1; echo end",
          std::string(3000000, 'x') + "end\n", true},
         {"a short answer into the same buffer", "printf ok", "ok", true},
-        {"invalid UTF-8 is replaced, and not handed over whole", "printf 'a\\377b'", "a\xEF\xBF\xBD" "b", false},
+        {"invalid UTF-8 is replaced, and not handed over whole", "printf 'a\\377b'",
+         "a\xEF\xBF\xBD"
+         "b",
+         false},
         {"cut by the time-out", "echo partial; sleep 30", "partial\n", false},
     };
     OutputBuffer out;
@@ -254,8 +262,12 @@ TEST(RunWithTimeout, AConsumerThatChecksUtf8ItselfGetsTheBytesAsRead) {
         std::string text;  // in the buffer afterwards
     };
     const std::vector<Case> cases = {
-        {"not found valid: checked and replaced", false, "a\xEF\xBF\xBD" "b"},
-        {"found valid: left as it is", true, "a\xFF" "b"},
+        {"not found valid: checked and replaced", false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"found valid: left as it is", true,
+         "a\xFF"
+         "b"},
     };
     OutputBuffer out;
     for (const auto& c : cases) {
@@ -266,7 +278,9 @@ TEST(RunWithTimeout, AConsumerThatChecksUtf8ItselfGetsTheBytesAsRead) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(out.view(), c.text);
         ASSERT_FALSE(checker.calls.empty());
-        EXPECT_EQ(checker.calls.back(), (std::pair<std::string, bool>{"a\xFF" "b", true}));
+        EXPECT_EQ(checker.calls.back(), (std::pair<std::string, bool>{"a\xFF"
+                                                                      "b",
+                                                                      true}));
     }
 }
 

@@ -47,21 +47,13 @@ TEST(MergeJobSteps, FoldsStepsIntoTheirJobs) {
         {"an unreadable job figure is replaced by a readable step one",
          {row("7", "", "n/a"), row("7.batch", "", "5K")},
          {{"7", "", "5K"}}},
-        {"an unreadable step figure is ignored",
-         {row("7", "", "4K"), row("7.batch", "", "lots")},
-         {{"7", "", "4K"}}},
-        {"equal figures keep the job's text",
-         {row("7", "", "1024K"), row("7.batch", "", "1M")},
-         {{"7", "", "1024K"}}},
+        {"an unreadable step figure is ignored", {row("7", "", "4K"), row("7.batch", "", "lots")}, {{"7", "", "4K"}}},
+        {"equal figures keep the job's text", {row("7", "", "1024K"), row("7.batch", "", "1M")}, {{"7", "", "1024K"}}},
         {"blank CPU time takes the first non-blank step's",
          {row("7", "  ", ""), row("7.batch", " ", ""), row("7.0", "00:01.5", ""), row("7.1", "00:09", "")},
          {{"7", "00:01.5", ""}}},
-        {"a job's own CPU time is kept",
-         {row("7", "00:02", ""), row("7.batch", "00:05", "")},
-         {{"7", "00:02", ""}}},
-        {"a step without its job vanishes",
-         {row("8.batch", "00:01", "5K"), row("9", "", "")},
-         {{"9", "", ""}}},
+        {"a job's own CPU time is kept", {row("7", "00:02", ""), row("7.batch", "00:05", "")}, {{"7", "00:02", ""}}},
+        {"a step without its job vanishes", {row("8.batch", "00:01", "5K"), row("9", "", "")}, {{"9", "", ""}}},
         {"array tasks fold by their own id, order of jobs kept",
          {row("10_2", "", ""), row("10_1", "", ""), row("10_1.batch", "", "7K"), row("10_2.batch", "", "9K"),
           row("10_[1-3%2]", "", "")},
@@ -180,7 +172,8 @@ TEST(HistoryReader, TrickyAnswersGiveTheRowsOfParsingThenFolding) {
 // piece could not be taken), the rows come from the text finish() is given.
 TEST(HistoryReader, ReadsTheWholeTextWhenPiecesStoppedShort) {
     const std::string seen = "1|a|p|COMPLETED|00:01|||0:0\n2|b|p|COMPLETED|00:01|||0:0\n";
-    const std::string whole = "1|a|p|COMPLETED|00:01|||0:0\n1.0|s||COMPLETED|00:01|00:02|4K|0:0\n3|\xef\xbf\xbd|p|X|0|||0:0\n";
+    const std::string whole =
+        "1|a|p|COMPLETED|00:01|||0:0\n1.0|s||COMPLETED|00:01|00:02|4K|0:0\n3|\xef\xbf\xbd|p|X|0|||0:0\n";
     HistoryReader reader;
     reader.start();
     reader.take(seen, false);

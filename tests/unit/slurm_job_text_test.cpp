@@ -64,46 +64,57 @@ TEST_F(JobText, RunningJobOfSlurm22IsReadWhole) {
 TEST_F(JobText, CapturedRecordsOfBothVersions) {
     struct Case {
         std::string fixture, id;
-        std::string members;                // JSON object: members that must hold these values
-        std::vector<std::string> absent;    // members that must not exist
+        std::string members;              // JSON object: members that must hold these values
+        std::vector<std::string> absent;  // members that must not exist
     };
     const std::vector<Case> cases = {
-        {"slurm22/scontrol-show-job-script.out", "9",
+        {"slurm22/scontrol-show-job-script.out",
+         "9",
          R"({"job_id": 9, "name": "writer", "command": "/tmp/slurm-jobs/writer.sh", "memory_per_node": 512,
              "time_limit": 20, "standard_output": "/tmp/slurm-jobs/writer-9.out",
              "standard_error": "/tmp/slurm-jobs/writer-9.err"})",
          {"memory_per_cpu", "state_reason"}},
-        {"slurm24/scontrol-show-job-script.out", "9",
+        {"slurm24/scontrol-show-job-script.out",
+         "9",
          R"({"job_id": 9, "command": "/tmp/slurm24-jobs/writer.sh", "memory_per_node": 512,
              "current_working_directory": "/tmp/slurm24-jobs"})",
          {"memory_per_cpu"}},
-        {"slurm22/scontrol-show-job-array.out", "10_2",
+        {"slurm22/scontrol-show-job-array.out",
+         "10_2",
          R"({"job_id": 16, "array_job_id": 10, "array_task_id": 2, "name": "arr",
              "standard_output": "/tmp/slurm-jobs/slurm-10_2.out"})",
          {}},
-        {"slurm24/scontrol-show-job-array.out", "10_2",
-         R"({"job_id": 16, "array_job_id": 10, "array_task_id": 2, "time_limit": 60})", {}},
+        {"slurm24/scontrol-show-job-array.out",
+         "10_2",
+         R"({"job_id": 16, "array_job_id": 10, "array_task_id": 2, "time_limit": 60})",
+         {}},
         // Pending and held: no node, no start; 24.11 prints the node count as "1-1".
-        {"slurm22/scontrol-show-job-held.out", "12",
+        {"slurm22/scontrol-show-job-held.out",
+         "12",
          R"({"job_state": "PENDING", "state_reason": "JobHeldUser", "node_count": 1, "run_time": 0})",
          {"nodes", "batch_host", "start_time", "end_time"}},
-        {"slurm24/scontrol-show-job-held.out", "12",
+        {"slurm24/scontrol-show-job-held.out",
+         "12",
          R"({"job_state": "PENDING", "node_count": 1, "memory_per_cpu": 256})",
          {"nodes", "batch_host", "start_time", "end_time"}},
         // A comment keeps its blanks and what looks like a key.
-        {"slurm22/scontrol-show-job-comment.out", "43",
+        {"slurm22/scontrol-show-job-comment.out",
+         "43",
          R"({"comment": "hello world x=1 Foo=bar", "cpus_per_task": 2, "cpus": 2, "time_limit": 7,
              "job_state": "COMPLETED", "standard_output": "/tmp/kvdetail-probe/out-43.log"})",
          {}},
-        {"slurm24/scontrol-show-job-comment.out", "44",
+        {"slurm24/scontrol-show-job-comment.out",
+         "44",
          R"({"comment": "hello world x=1", "cpus_per_task": 2, "memory_per_cpu": 256,
              "standard_output": "/tmp/kvdetail-probe/out-44.log"})",
          {}},
-        {"slurm22/scontrol-show-job-failed-gpu.out", "54",
+        {"slurm22/scontrol-show-job-failed-gpu.out",
+         "54",
          R"({"job_state": "FAILED", "state_reason": "NonZeroExitCode", "exit_code": {"return_code": 3, "signal": 0},
              "memory_per_node": 300, "tres_per_node": "gres:gpu:1"})",
          {"memory_per_cpu"}},
-        {"slurm24/scontrol-show-job-failed-gpu.out", "51",
+        {"slurm24/scontrol-show-job-failed-gpu.out",
+         "51",
          R"({"exit_code": {"return_code": 3, "signal": 0}, "memory_per_node": 300, "tres_per_node": "gres/gpu:1"})",
          {"memory_per_cpu"}},
     };
@@ -126,8 +137,8 @@ TEST_F(JobText, TheAskedRecordOfSeveral) {
         std::string id;
         std::optional<uint64_t> job_id;  // none: no record is the asked job
     };
-    const std::vector<Case> cases = {{"44", 44},          {"45", 45},          {"44_1", 45},
-                                     {"44_2", 44},        {"99", std::nullopt}, {"45_1", std::nullopt}};
+    const std::vector<Case> cases = {{"44", 44},   {"45", 45},           {"44_1", 45},
+                                     {"44_2", 44}, {"99", std::nullopt}, {"45_1", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         auto detail = job_detail_from_text(text, c.id);
@@ -152,8 +163,7 @@ TEST_F(JobText, TokensAndValues) {
          "JobId=2\n   Comment=a B=c  \n   WorkDir=/tmp/my dir\n   StdOut=/tmp/my dir/o X=1.log\n",
          R"([{"job_id": 2, "comment": "a B=c", "current_working_directory": "/tmp/my dir",
               "standard_output": "/tmp/my dir/o X=1.log"}])"},
-        {"a line without a key continues the latest value",
-         "JobId=3\n   Comment=first\nsecond line\n",
+        {"a line without a key continues the latest value", "JobId=3\n   Comment=first\nsecond line\n",
          R"([{"job_id": 3, "comment": "first second line"}])"},
         {"time limits and run times",
          "JobId=4 TimeLimit=UNLIMITED RunTime=1-02:03:04\n\nJobId=5 TimeLimit=1-00:00:00 RunTime=05:00\n\n"
@@ -177,8 +187,7 @@ TEST_F(JobText, TokensAndValues) {
               "array_job_id": 13, "array_task_string": "3-5%2"},
              {"job_id": 14, "user_id": 1002, "tasks_per_node": 4}])"},
         {"start and end that Slurm does not know",
-         "JobId=15 StartTime=Unknown EndTime=None SubmitTime=2026-12-14T14:24:26x\n",
-         R"([{"job_id": 15}])"},
+         "JobId=15 StartTime=Unknown EndTime=None SubmitTime=2026-12-14T14:24:26x\n", R"([{"job_id": 15}])"},
         {"no record without a key", "\n\nno keys here\n=x y\n\n\n", "[]"},
         {"a lower-case word, or a key inside a word, is no key", "JobId=16 JobName=a b=c runX=1\n",
          R"([{"job_id": 16, "name": "a b=c runX=1"}])"},

@@ -84,9 +84,11 @@ TEST(JsonText, FloatsBuiltByTheProgram) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {1.0, "1.0"},        {100.0, "100.0"},         {0.1, "0.1"},       {1e-5, "0.00001"},
-        {1e-6, "1e-6"},      {9.999e15, "9999000000000000.0"}, {1e17, "1e+17"}, {-2.0, "-2.0"},
-        {5e-324, "5e-324"},  {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {1.0, "1.0"},       {100.0, "100.0"},
+        {0.1, "0.1"},       {1e-5, "0.00001"},
+        {1e-6, "1e-6"},     {9.999e15, "9999000000000000.0"},
+        {1e17, "1e+17"},    {-2.0, "-2.0"},
+        {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -361,8 +363,8 @@ TEST(JobToParams, LogPathsNeverNameTheOldJobsFiles) {
         {"Slurm's default in the working directory", plain24, "/tmp/j/slurm-24.out", "/tmp/j/slurm-24.out", "", ""},
         {"the default name elsewhere is a chosen path", plain24, "/var/log/slurm-24.out", "", "/var/log/slurm-%j.out",
          ""},
-        {"-o with %j, errors in the same file", plain24, "/tmp/x/out-24.log", "/tmp/x/out-24.log",
-         "/tmp/x/out-%j.log", ""},
+        {"-o with %j, errors in the same file", plain24, "/tmp/x/out-24.log", "/tmp/x/out-24.log", "/tmp/x/out-%j.log",
+         ""},
         {"-o and -e", plain24, "/tmp/x/out-24.log", "/tmp/x/err-24.log", "/tmp/x/out-%j.log", "/tmp/x/err-%j.log"},
         {"only whole numbers in the file name", plain24, "/tmp/run24/out-124-24-240.log", "",
          "/tmp/run24/out-124-%j-240.log", ""},
@@ -376,11 +378,11 @@ TEST(JobToParams, LogPathsNeverNameTheOldJobsFiles) {
         {"22.05 JSON: the default is empty", plain22, "", "", "", ""},
         {"22.05 JSON: the raw pattern stays", plain22, "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err",
          "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err"},
-        {"the text form's expanded path", plain22, "/tmp/j/writer-9.out", "/tmp/j/writer-9.err",
-         "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err"},
+        {"the text form's expanded path", plain22, "/tmp/j/writer-9.out", "/tmp/j/writer-9.err", "/tmp/j/writer-%j.out",
+         "/tmp/j/writer-%j.err"},
         {"the simulated cluster's string id", R"("job_id": "100001", "working_directory": "/home/wen")",
-         "/tmp/kelvane_demo/slurm-100001.out", "/tmp/kelvane_demo/slurm-100001.err",
-         "/tmp/kelvane_demo/slurm-%j.out", "/tmp/kelvane_demo/slurm-%j.err"},
+         "/tmp/kelvane_demo/slurm-100001.out", "/tmp/kelvane_demo/slurm-100001.err", "/tmp/kelvane_demo/slurm-%j.out",
+         "/tmp/kelvane_demo/slurm-%j.err"},
         {"no job id: nothing to turn back", R"("current_working_directory": "/tmp/j")", "/tmp/j/slurm-24.out", "",
          "/tmp/j/slurm-24.out", ""},
     };

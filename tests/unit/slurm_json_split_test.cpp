@@ -52,16 +52,25 @@ TEST(SplitRootArrays, SkeletonAndElements) {
         std::vector<Element> elements;
     };
     const std::vector<Case> cases = {
-        {"objects in the jobs array", R"({"jobs": [{"a": 1}, {"b": [2, {"c": 3}]}], "x": 1})",
-         R"({"jobs": [0,0], "x": 1})", {{0, R"({"a": 1})"}, {0, R"( {"b": [2, {"c": 3}]})"}}},
-        {"every array of the root object, in order", R"({"errors": [], "jobs": [1, 2], "warnings": ["w"]})",
-         R"({"errors": [], "jobs": [0,0], "warnings": [0]})", {{1, "1"}, {1, " 2"}, {2, R"("w")"}}},
+        {"objects in the jobs array",
+         R"({"jobs": [{"a": 1}, {"b": [2, {"c": 3}]}], "x": 1})",
+         R"({"jobs": [0,0], "x": 1})",
+         {{0, R"({"a": 1})"}, {0, R"( {"b": [2, {"c": 3}]})"}}},
+        {"every array of the root object, in order",
+         R"({"errors": [], "jobs": [1, 2], "warnings": ["w"]})",
+         R"({"errors": [], "jobs": [0,0], "warnings": [0]})",
+         {{1, "1"}, {1, " 2"}, {2, R"("w")"}}},
         {"brackets, commas and escaped quotes inside strings",
-         R"({"jobs": ["a,]\"[{", "\\", "\\\"}"]})", R"({"jobs": [0,0,0]})",
+         R"({"jobs": ["a,]\"[{", "\\", "\\\"}"]})",
+         R"({"jobs": [0,0,0]})",
          {{0, R"("a,]\"[{")"}, {0, R"( "\\")"}, {0, R"( "\\\"}")"}}},
-        {"arrays deeper down stay in the skeleton", R"({"meta": {"a": [1, 2]}, "jobs": [[3, 4]]})",
-         R"({"meta": {"a": [1, 2]}, "jobs": [0]})", {{0, "[3, 4]"}}},
-        {"white space alone is no element", "{\"jobs\": [ \n], \"e\": [ , 1]}", "{\"jobs\": [ \n], \"e\": [ ,0]}",
+        {"arrays deeper down stay in the skeleton",
+         R"({"meta": {"a": [1, 2]}, "jobs": [[3, 4]]})",
+         R"({"meta": {"a": [1, 2]}, "jobs": [0]})",
+         {{0, "[3, 4]"}}},
+        {"white space alone is no element",
+         "{\"jobs\": [ \n], \"e\": [ , 1]}",
+         "{\"jobs\": [ \n], \"e\": [ ,0]}",
          {{1, " 1"}}},
         {"white space around the root", " \n{\"jobs\": [1]} \n", " \n{\"jobs\": [0]} \n", {{0, "1"}}},
         {"not an object", "[1, 2]", std::nullopt, {}},
@@ -81,7 +90,8 @@ TEST(SplitRootArrays, SkeletonAndElements) {
         // Valid, but not as a pretty printer lays it out: the element is cut
         // at the inner line, which its parse then refuses.
         {"a closing line inside an element cuts it short",
-         "{\n  \"jobs\": [\n    {\"a\": {\n    }, \"b\": 1}\n  ]\n}", std::nullopt,
+         "{\n  \"jobs\": [\n    {\"a\": {\n    }, \"b\": 1}\n  ]\n}",
+         std::nullopt,
          {{0, "\n    {\"a\": {\n    }"}, {0, " \"b\": 1"}}},
     };
     for (const auto& c : cases) {
@@ -107,8 +117,8 @@ TEST(SplitRootArrays, EscapesAcrossBlockBoundaries) {
             const std::string escaped_pairs(2 * pairs, '\\');
             // An escaped quote, then brackets and a comma, all inside the
             // string; and a string that ends right after its backslashes.
-            for (const std::string& value : {std::string(pad, 'x') + escaped_pairs + "\\\"],[",
-                                             std::string(pad, 'x') + escaped_pairs}) {
+            for (const std::string& value :
+                 {std::string(pad, 'x') + escaped_pairs + "\\\"],[", std::string(pad, 'x') + escaped_pairs}) {
                 const std::string text = R"({"jobs": [")" + value + R"(", 2]})";
                 SCOPED_TRACE(text);
                 const Split s = split(text);
@@ -163,8 +173,9 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
     bases.push_back(R"({"jobs": [{"job_id": 1}], "meta": {"jobs": [{"job_id": 9}]}, "jobs": [{"job_id": 2}]})");
     // Elements on lines of their own whose closing line is not where a
     // pretty printer puts it.
-    bases.push_back("{\"jobs\": [\n    {\"job_id\": 1, \"a\": {\n    }, \"user_name\": \"root\"},\n    {\"job_id\": 2},"
-                    "\n    {\n      \"job_id\": 3\n    }\n]}");
+    bases.push_back(
+        "{\"jobs\": [\n    {\"job_id\": 1, \"a\": {\n    }, \"user_name\": \"root\"},\n    {\"job_id\": 2},"
+        "\n    {\n      \"job_id\": 3\n    }\n]}");
     const std::string edits = "{}[],:\"\\ 0a\n";
     std::mt19937 rng(11);
     SqueueReader reader;
@@ -176,8 +187,12 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
             const size_t at = rng() % (text.size() + 1);
             switch (rng() % 3) {
                 case 0: text.insert(at, 1, edits[rng() % edits.size()]); break;
-                case 1: if (at < text.size()) text.erase(at, 1); break;
-                default: if (at < text.size()) text[at] = edits[rng() % edits.size()]; break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = edits[rng() % edits.size()];
+                    break;
             }
         }
         SCOPED_TRACE(text);
@@ -188,7 +203,8 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
         ASSERT_EQ(reader.read(padded(text), user, NOW), want);
 
         OutputConsumer& consumer = streaming.start(user, NOW);
-        for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 700) consumer.take(padded(text.substr(0, cut)), false);
+        for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 700)
+            consumer.take(padded(text.substr(0, cut)), false);
         const std::string whole = padded(text);
         consumer.take(whole, true);
         ASSERT_EQ(streaming.finish(whole, user, NOW), want);

@@ -80,7 +80,8 @@ TEST(SqueueJobs, FastReaderAgreesWithTheTreeReader) {
         {"other user dropped, odd user kept", R"({"jobs": [{"job_id": 1, "user_name": "bob"},
             {"job_id": 2, "user_name": 5}, {"job_id": 3, "user_name": "root"}]})",
          Jobs{{"2", "", "", "UNKNOWN", "", "", ""}, {"3", "", "", "UNKNOWN", "", "", ""}}},
-        {"time object", R"({"jobs": [{"time": {"elapsed": 3725}}]})", Jobs{{"", "", "", "UNKNOWN", "01:02:05", "", ""}}},
+        {"time object", R"({"jobs": [{"time": {"elapsed": 3725}}]})",
+         Jobs{{"", "", "", "UNKNOWN", "01:02:05", "", ""}}},
         {"time elapsed not an integer", R"({"jobs": [{"time": {"elapsed": 1.5}}]})",
          Jobs{{"", "", "", "UNKNOWN", "00:00:00", "", ""}}},
         {"time elapsed beyond 64 bits signed", R"({"jobs": [{"time": {"elapsed": 18446744073709551615}}]})",
@@ -163,16 +164,20 @@ TEST(SqueueJobs, ArrayJobsAreNamedByArrayAndTask) {
         {"22.05 task", R"("job_id": 15, "array_job_id": 10, "array_task_id": 1, "array_task_string": "")", "10_1"},
         {"22.05 task 0", R"("job_id": 15, "array_job_id": 10, "array_task_id": 0)", "10_0"},
         {"22.05 pending remainder", R"("job_id": 9, "array_job_id": 9, "array_task_id": null,
-            "array_task_string": "3-20%2")", "9_[3-20%2]"},
+            "array_task_string": "3-20%2")",
+         "9_[3-20%2]"},
         {"22.05 plain job", R"("job_id": 4, "array_job_id": 0, "array_task_id": null, "array_task_string": "")", "4"},
         {"task of no value", R"("job_id": 9, "array_job_id": 9, "array_task_id": 4294967294,
-            "array_task_string": "1-3")", "9_[1-3]"},
+            "array_task_string": "1-3")",
+         "9_[1-3]"},
         {"24.11 task", R"("job_id": 15, "array_job_id": )" + set(10) + R"(, "array_task_id": )" + set(2), "10_2"},
-        {"24.11 pending remainder", R"("job_id": 9, "array_job_id": )" + set(9) + R"(, "array_task_id": )" + unset +
-                                        R"(, "array_task_string": "1,3,5-7")",
+        {"24.11 pending remainder",
+         R"("job_id": 9, "array_job_id": )" + set(9) + R"(, "array_task_id": )" + unset +
+             R"(, "array_task_string": "1,3,5-7")",
          "9_[1,3,5-7]"},
-        {"24.11 plain job", R"("job_id": 4, "array_job_id": )" + set(0) + R"(, "array_task_id": )" + unset +
-                                R"(, "array_task_string": "")",
+        {"24.11 plain job",
+         R"("job_id": 4, "array_job_id": )" + set(0) + R"(, "array_task_id": )" + unset +
+             R"(, "array_task_string": "")",
          "4"},
         {"array id not set", R"("job_id": 4, "array_job_id": {"set": false, "number": 9}, "array_task_id": 1)", "4"},
         {"array id without its set flag", R"("job_id": 4, "array_job_id": {"number": 9}, "array_task_id": 1)", "4"},
@@ -180,7 +185,8 @@ TEST(SqueueJobs, ArrayJobsAreNamedByArrayAndTask) {
         {"array id as text", R"("job_id": 4, "array_job_id": "9", "array_task_id": 1)", "4"},
         {"remainder without a task text", R"("job_id": 9, "array_job_id": 9, "array_task_id": null)", "9"},
         {"task not an integer", R"("job_id": 9, "array_job_id": 9, "array_task_id": 1.5,
-            "array_task_string": "2-3")", "9_[2-3]"},
+            "array_task_string": "2-3")",
+         "9_[2-3]"},
     };
     SqueueReader reader;
     for (const auto& c : cases) {
@@ -340,7 +346,9 @@ TEST(NodeRecords, TokensKeysAndContinuations) {
         std::vector<Map> want;
     };
     const std::vector<Case> cases = {
-        {"a value of several words", "NodeName=a Reason=one  two\tthree\n", {{{"NodeName", "a"}, {"Reason", "one two three"}}}},
+        {"a value of several words",
+         "NodeName=a Reason=one  two\tthree\n",
+         {{{"NodeName", "a"}, {"Reason", "one two three"}}}},
         {"a token beginning with = continues", "A=1 =x\n", {{{"A", "1 =x"}}}},
         {"a lower-case key continues", "A=1 b=2\n", {{{"A", "1 b=2"}}}},
         {"key characters", "X_1y=v Ab-c=w\n", {{{"X_1y", "v Ab-c=w"}}}},
@@ -369,11 +377,20 @@ TEST(NodeJson, Slurm24Nodes) {
     ASSERT_EQ(nodes->size(), 2u);
     using Map = std::map<std::string, std::string>;
     // ghost's free memory is unknown: no FreeMem rather than 0.
-    EXPECT_EQ(sorted((*nodes)[0]), (Map{{"NodeName", "ghost"}, {"State", "DOWN+NOT_RESPONDING"}, {"CPUTot", "2"},
-                                        {"RealMemory", "1024"}, {"Partitions", "long"}, {"CPULoad", "0.00"}}));
-    EXPECT_EQ(sorted((*nodes)[1]), (Map{{"NodeName", "localhost"}, {"State", "ALLOCATED"}, {"CPUTot", "8"},
-                                        {"RealMemory", "22528"}, {"FreeMem", "23118"}, {"Gres", "gpu:tesla:2"},
-                                        {"Partitions", "debug, long"}, {"CPULoad", "0.46"}}));
+    EXPECT_EQ(sorted((*nodes)[0]), (Map{{"NodeName", "ghost"},
+                                        {"State", "DOWN+NOT_RESPONDING"},
+                                        {"CPUTot", "2"},
+                                        {"RealMemory", "1024"},
+                                        {"Partitions", "long"},
+                                        {"CPULoad", "0.00"}}));
+    EXPECT_EQ(sorted((*nodes)[1]), (Map{{"NodeName", "localhost"},
+                                        {"State", "ALLOCATED"},
+                                        {"CPUTot", "8"},
+                                        {"RealMemory", "22528"},
+                                        {"FreeMem", "23118"},
+                                        {"Gres", "gpu:tesla:2"},
+                                        {"Partitions", "debug, long"},
+                                        {"CPULoad", "0.46"}}));
 }
 
 TEST(NodeJson, ShapesAndUnknownFigures) {
@@ -395,7 +412,8 @@ TEST(NodeJson, ShapesAndUnknownFigures) {
          std::vector<Map>{{{"State", "IDLE+DRAIN"}}}},
         {"state empty array", R"({"nodes": [{"state": []}]})", std::vector<Map>{{}}},
         {"state text", R"({"nodes": [{"state": "idle"}]})", std::vector<Map>{{{"State", "idle"}}}},
-        {"NO_VAL figures left out", R"({"nodes": [{"cpus": 4294967294, "real_memory": {"set": true, "number": 4294967294},
+        {"NO_VAL figures left out",
+         R"({"nodes": [{"cpus": 4294967294, "real_memory": {"set": true, "number": 4294967294},
             "cpu_load": 4294967294, "free_mem": {"set": false, "infinite": false, "number": 0}}]})",
          std::vector<Map>{{}}},
         {"set figures", R"({"nodes": [{"free_mem": {"set": true, "infinite": false, "number": 0},
@@ -434,11 +452,13 @@ TEST(JsonReaders, NestingDepth) {
         {"shallow", nested(100), true},
         {"at the limit", nested(1000), true},
         {"a million levels", nested(1'000'000), false},
-        {"objects a million deep", [] {
+        {"objects a million deep",
+         [] {
              std::string v;
              for (int i = 0; i < 1'000'000; ++i) v += "{\"a\":";
              return v + "1" + std::string(1'000'000, '}');
-         }(), false},
+         }(),
+         false},
         {"brackets inside a string", brackets_in_text, true},
         {"escaped quote before brackets", "\"\\\"" + std::string(100'000, '{') + "\"", true},
     };
@@ -484,7 +504,8 @@ TEST(TextOutputs, HistoryRowsFromBothClusters) {
         std::vector<HistoryRow> want;
     };
     const std::vector<Case> cases = {
-        {" 1 | n |p|COMPLETED|00:01|00:02|5K|0:0|extra\n", {{"1", "n", "p", "COMPLETED", "00:01", "00:02", "5K", "0:0"}}},
+        {" 1 | n |p|COMPLETED|00:01|00:02|5K|0:0|extra\n",
+         {{"1", "n", "p", "COMPLETED", "00:01", "00:02", "5K", "0:0"}}},
         {"1|n|p|COMPLETED|00:01|00:02|5K\n", {}},
         {"", {}},
     };

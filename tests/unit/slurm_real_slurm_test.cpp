@@ -102,12 +102,8 @@ TEST_F(FakeSlurm, CurrentUserFromTheEnvironment) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"alice", "bob", "alice"},
-        {std::nullopt, "bob", "bob"},
-        {"", "bob", ""},
-        {"al\xff", "bob", "bob"},
-        {std::nullopt, "b\xc3", "unknown"},
-        {std::nullopt, std::nullopt, "unknown"},
+        {"alice", "bob", "alice"}, {std::nullopt, "bob", "bob"},       {"", "bob", ""},
+        {"al\xff", "bob", "bob"},  {std::nullopt, "b\xc3", "unknown"}, {std::nullopt, std::nullopt, "unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -156,8 +152,7 @@ TEST_F(FakeSlurm, ListJobs) {
         {"JSON of another shape", std::nullopt, R"({"jobs": 3})", 0, "", 0, "squeue <-u> <root> <--json>",
          std::nullopt},
         {"invalid UTF-8 in a job name is replaced, not refused", std::nullopt,
-         "{\"jobs\": [{\"job_id\": 5, \"name\": \"a\xff\"}]}", 0, "", 1, "squeue <-u> <root> <--json>",
-         std::nullopt},
+         "{\"jobs\": [{\"job_id\": 5, \"name\": \"a\xff\"}]}", 0, "", 1, "squeue <-u> <root> <--json>", std::nullopt},
         {"no JSON support", std::nullopt, "", 1, "squeue: Unrecognized Option '--json'\n", std::nullopt,
          "squeue <-u> <root> <--json>", "squeue --json unsupported \u2014 Slurm >= 20.11 with JSON support required"},
         {"other failure", std::nullopt, "", 1, "squeue: error: Invalid user: root\n", std::nullopt,
@@ -238,12 +233,11 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         EXPECT_EQ(slurm_.job_stats(c.id), std::nullopt);
         if (ok) {
             const std::string& id = *c.sent;
-            EXPECT_EQ(take_calls(), (Lines{"scancel <-v> <" + id + ">", "scontrol <hold> <" + id + ">",
-                                           "scontrol <release> <" + id + ">",
-                                           "scontrol <show> <job> <" + c.detail + "> <--json>",
-                                           "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ">",
-                                           "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id +
-                                               ".batch>"}));
+            EXPECT_EQ(take_calls(),
+                      (Lines{"scancel <-v> <" + id + ">", "scontrol <hold> <" + id + ">",
+                             "scontrol <release> <" + id + ">", "scontrol <show> <job> <" + c.detail + "> <--json>",
+                             "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ">",
+                             "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ".batch>"}));
         } else {
             EXPECT_EQ(take_calls(), Lines{});
         }
@@ -287,10 +281,12 @@ TEST_F(FakeSlurm, CancelFailsOnAnErrorLineDespiteExitZero) {
 }
 
 TEST_F(FakeSlurm, JobControlFailures) {
-    answer("scontrol", "", 1, "Invalid job id specified for job 999999\nslurm_suspend error: Invalid job id specified\n");
+    answer("scontrol", "", 1,
+           "Invalid job id specified for job 999999\nslurm_suspend error: Invalid job id specified\n");
     EXPECT_FALSE(slurm_.hold_job("999999"));
-    EXPECT_EQ(slurm_.take_last_error(), "scontrol failed (rc=1): Invalid job id specified for job 999999\n"
-                                        "slurm_suspend error: Invalid job id specified");
+    EXPECT_EQ(slurm_.take_last_error(),
+              "scontrol failed (rc=1): Invalid job id specified for job 999999\n"
+              "slurm_suspend error: Invalid job id specified");
     EXPECT_FALSE(slurm_.release_job("999999"));
     EXPECT_TRUE(slurm_.take_last_error().has_value());
     remove_command("scancel");
@@ -327,11 +323,11 @@ TEST_F(FakeSlurm, JobDetail) {
     answer("scontrol", read_fixture("slurm24/scontrol-show-job-json-unknown.out"));
     EXPECT_EQ(slurm_.job_detail("999999"), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-
 }
 
 TEST_F(FakeSlurm, JobDetailFromTheTextFormWhereJsonIsRefused) {
-    const std::string refused = "scontrol: unrecognized option '--json'\nTry \"scontrol --help\" for more information\n";
+    const std::string refused =
+        "scontrol: unrecognized option '--json'\nTry \"scontrol --help\" for more information\n";
     const std::string json_call = "scontrol <show> <job> <6> <--json>", text_call = "scontrol <show> <job> <6>";
     struct Case {
         const char* name;
@@ -344,20 +340,50 @@ TEST_F(FakeSlurm, JobDetailFromTheTextFormWhereJsonIsRefused) {
         Lines first_calls, later_calls;  // the first poll, then each one after it
     };
     const std::vector<Case> cases = {
-        {"22.05: the text form, no message, --json never asked again", 1, "", refused, 0,
-         read_fixture("slurm22/scontrol-show-job-text.out"), "", "sleeper", std::nullopt,
-         {json_call, text_call}, {text_call}},
-        {"both refuse: the text form's message", 1, "", refused, 1, "",
-         "slurm_load_jobs error: Invalid job id specified\n", std::nullopt,
-         "scontrol failed (rc=1): slurm_load_jobs error: Invalid job id specified", {json_call, text_call},
+        {"22.05: the text form, no message, --json never asked again",
+         1,
+         "",
+         refused,
+         0,
+         read_fixture("slurm22/scontrol-show-job-text.out"),
+         "",
+         "sleeper",
+         std::nullopt,
+         {json_call, text_call},
          {text_call}},
-        {"24.11: JSON only", 0, read_fixture("slurm24/scontrol-show-job-json.out"), "", 0, "", "", "sleeper",
-         std::nullopt, {json_call}, {json_call}},
-        {"another failure is reported and JSON asked again", 1, "",
-         "slurm_load_jobs error: Unable to contact slurm controller (connect failure)\n", 0,
-         read_fixture("slurm22/scontrol-show-job-text.out"), "", std::nullopt,
+        {"both refuse: the text form's message",
+         1,
+         "",
+         refused,
+         1,
+         "",
+         "slurm_load_jobs error: Invalid job id specified\n",
+         std::nullopt,
+         "scontrol failed (rc=1): slurm_load_jobs error: Invalid job id specified",
+         {json_call, text_call},
+         {text_call}},
+        {"24.11: JSON only",
+         0,
+         read_fixture("slurm24/scontrol-show-job-json.out"),
+         "",
+         0,
+         "",
+         "",
+         "sleeper",
+         std::nullopt,
+         {json_call},
+         {json_call}},
+        {"another failure is reported and JSON asked again",
+         1,
+         "",
+         "slurm_load_jobs error: Unable to contact slurm controller (connect failure)\n",
+         0,
+         read_fixture("slurm22/scontrol-show-job-text.out"),
+         "",
+         std::nullopt,
          "scontrol failed (rc=1): slurm_load_jobs error: Unable to contact slurm controller (connect failure)",
-         {json_call}, {json_call}},
+         {json_call},
+         {json_call}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,33 +412,89 @@ TEST_F(FakeSlurm, SubmitJob) {
         Lines calls;
     };
     const std::vector<Case> cases = {
-        {"value and answer", "/tmp/job.sh", {{"job-name", "x y"}}, "Submitted batch job 42\n", 0, "",
-         Result<std::string>("42"), {"sbatch <--job-name=x y> </tmp/job.sh>"}},
-        {"flag option", "job.sh", {{"hold", ""}}, "Submitted batch job 7", 0, "", Result<std::string>("7"),
+        {"value and answer",
+         "/tmp/job.sh",
+         {{"job-name", "x y"}},
+         "Submitted batch job 42\n",
+         0,
+         "",
+         Result<std::string>("42"),
+         {"sbatch <--job-name=x y> </tmp/job.sh>"}},
+        {"flag option",
+         "job.sh",
+         {{"hold", ""}},
+         "Submitted batch job 7",
+         0,
+         "",
+         Result<std::string>("7"),
          {"sbatch <--hold> <job.sh>"}},
-        {"last word whatever it is", "job.sh", {}, "a\n  b;c \n", 0, "", Result<std::string>("b;c"),
+        {"last word whatever it is",
+         "job.sh",
+         {},
+         "a\n  b;c \n",
+         0,
+         "",
+         Result<std::string>("b;c"),
          {"sbatch <job.sh>"}},
-        {"path that looks like an option", "-job.sh", {}, "1\n", 0, "", Result<std::string>("1"),
+        {"path that looks like an option",
+         "-job.sh",
+         {},
+         "1\n",
+         0,
+         "",
+         Result<std::string>("1"),
          {"sbatch <./-job.sh>"}},
         {"empty path", "", {}, "1\n", 0, "", Result<std::string>("1"), {"sbatch <>"}},
-        {"refused", "job.sh", {{"partition", "nosuch"}}, "", 1,
-         "sbatch: error: invalid partition specified: nosuch\n", failure(
-             "sbatch failed (rc=1): sbatch: error: invalid partition specified: nosuch"),
+        {"refused",
+         "job.sh",
+         {{"partition", "nosuch"}},
+         "",
+         1,
+         "sbatch: error: invalid partition specified: nosuch\n",
+         failure("sbatch failed (rc=1): sbatch: error: invalid partition specified: nosuch"),
          {"sbatch <--partition=nosuch> <job.sh>"}},
-        {"no word printed", "job.sh", {}, " \n", 0, "", failure("Unexpected sbatch output: \" \\n\""),
+        {"no word printed",
+         "job.sh",
+         {},
+         " \n",
+         0,
+         "",
+         failure("Unexpected sbatch output: \" \\n\""),
          {"sbatch <job.sh>"}},
-        {"key with a space", "job.sh", {{"bad key", "1"}}, "", 0, "",
-         failure("Unsafe parameter key: \"bad key\""), {}},
-        {"key beginning with a digit", "job.sh", {{"1abc", ""}}, "", 0, "",
-         failure("Unsafe parameter key: \"1abc\""), {}},
-        {"key beginning with a dash", "job.sh", {{"-x", ""}}, "", 0, "",
-         failure("Unsafe parameter key: \"-x\""), {}},
-        {"value with a line feed", "job.sh", {{"comment", "a\nb"}}, "", 0, "",
-         failure("Parameter value contains invalid characters: \"a\\nb\""), {}},
-        {"value with a carriage return", "job.sh", {{"comment", "a\rb"}}, "", 0, "",
-         failure("Parameter value contains invalid characters: \"a\\rb\""), {}},
-        {"value with a NUL", "job.sh", {{"comment", std::string("a\0b", 3)}}, "", 0, "",
-         failure("Parameter value contains invalid characters: \"a\\0b\""), {}},
+        {"key with a space", "job.sh", {{"bad key", "1"}}, "", 0, "", failure("Unsafe parameter key: \"bad key\""), {}},
+        {"key beginning with a digit",
+         "job.sh",
+         {{"1abc", ""}},
+         "",
+         0,
+         "",
+         failure("Unsafe parameter key: \"1abc\""),
+         {}},
+        {"key beginning with a dash", "job.sh", {{"-x", ""}}, "", 0, "", failure("Unsafe parameter key: \"-x\""), {}},
+        {"value with a line feed",
+         "job.sh",
+         {{"comment", "a\nb"}},
+         "",
+         0,
+         "",
+         failure("Parameter value contains invalid characters: \"a\\nb\""),
+         {}},
+        {"value with a carriage return",
+         "job.sh",
+         {{"comment", "a\rb"}},
+         "",
+         0,
+         "",
+         failure("Parameter value contains invalid characters: \"a\\rb\""),
+         {}},
+        {"value with a NUL",
+         "job.sh",
+         {{"comment", std::string("a\0b", 3)}},
+         "",
+         0,
+         "",
+         failure("Parameter value contains invalid characters: \"a\\0b\""),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,18 +548,45 @@ TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
         std::optional<std::string> message;
     };
     const std::vector<Case> cases = {
-        {"JSON", read_fixture("slurm24/scontrol-show-nodes-json.out"), 0, "", 0, 2, {json_call}, {json_call},
+        {"JSON",
+         read_fixture("slurm24/scontrol-show-nodes-json.out"),
+         0,
+         "",
+         0,
+         2,
+         {json_call},
+         {json_call},
          std::nullopt},
         {"empty JSON list", R"({"nodes": []})", 0, "", 0, 0, {json_call}, {json_call}, std::nullopt},
         {"nodes not a list", R"({"nodes": "x"})", 0, "", 0, 0, {json_call}, {json_call}, std::nullopt},
-        {"no JSON support: never asked again", "", 1, refused, 0, 2, {json_call, text_call}, {text_call},
-         std::nullopt},
+        {"no JSON support: never asked again", "", 1, refused, 0, 2, {json_call, text_call}, {text_call}, std::nullopt},
         {"not JSON", "NodeName=x", 0, "", 0, 2, {json_call, text_call}, {json_call, text_call}, std::nullopt},
-        {"JSON without nodes", R"({"meta": {}})", 0, "", 0, 2, {json_call, text_call}, {json_call, text_call},
+        {"JSON without nodes",
+         R"({"meta": {}})",
+         0,
+         "",
+         0,
+         2,
+         {json_call, text_call},
+         {json_call, text_call},
          std::nullopt},
-        {"another failure: JSON asked again", "", 1, "scontrol: error: Unable to contact slurm controller\n", 0, 2,
-         {json_call, text_call}, {json_call, text_call}, std::nullopt},
-        {"both fail", "", 1, refused, 1, std::nullopt, {json_call, text_call}, {text_call},
+        {"another failure: JSON asked again",
+         "",
+         1,
+         "scontrol: error: Unable to contact slurm controller\n",
+         0,
+         2,
+         {json_call, text_call},
+         {json_call, text_call},
+         std::nullopt},
+        {"both fail",
+         "",
+         1,
+         refused,
+         1,
+         std::nullopt,
+         {json_call, text_call},
+         {text_call},
          "scontrol failed (rc=1): down"},
     };
     for (const auto& c : cases) {
@@ -495,7 +604,8 @@ TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
 }
 
 TEST_F(FakeSlurm, JobHistory) {
-    const std::string base = "sacct <-n> <-P> <--format=JobID,JobName,Partition,State,Elapsed,TotalCPU,MaxRSS,ExitCode>";
+    const std::string base =
+        "sacct <-n> <-P> <--format=JobID,JobName,Partition,State,Elapsed,TotalCPU,MaxRSS,ExitCode>";
     answer("sacct", read_fixture("slurm22/sacct-history.out"));
     struct Case {
         std::optional<std::string> user, since;
@@ -582,11 +692,13 @@ TEST(GpuQuery, ArgumentVector) {
     };
     const std::vector<Case> cases = {
         {{"nvidia-smi"}, std::nullopt, with({"nvidia-smi"}, query)},
-        {{"nvidia-smi"}, "node001",
+        {{"nvidia-smi"},
+         "node001",
          with({"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=2", "node001", "nvidia-smi"}, query)},
         {{"/usr/bin/nvidia-smi"}, std::nullopt, with({"/usr/bin/nvidia-smi"}, query)},
         {{"nvidia-smi", "-q"}, std::nullopt, {"nvidia-smi", "-q"}},
-        {{"rocm-smi", "--showuse"}, "n1",
+        {{"rocm-smi", "--showuse"},
+         "n1",
          {"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=2", "n1", "rocm-smi", "--showuse"}},
         {{"nvidia-smi.sh"}, std::nullopt, {"nvidia-smi.sh"}},
     };

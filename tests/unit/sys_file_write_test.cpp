@@ -113,8 +113,8 @@ TEST_F(FileWrite, ReplaceKeepsModeAndReplacesLinks) {
             EXPECT_EQ(content(dir_ / "target"), "victim");
         }
         // No temporary file is left beside it.
-        const std::vector<std::string> want = setup == "link" ? std::vector<std::string>{"t.json", "target"}
-                                                               : std::vector<std::string>{"t.json"};
+        const std::vector<std::string> want =
+            setup == "link" ? std::vector<std::string>{"t.json", "target"} : std::vector<std::string>{"t.json"};
         EXPECT_EQ(names(), want);
     }
     ::umask(old_mask);

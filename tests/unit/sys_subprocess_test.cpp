@@ -91,9 +91,9 @@ TEST(Subprocess, EndsAndFailures) {
 }
 
 TEST(Subprocess, CapturesOutputAndClosesStdin) {
-    auto child = Subprocess::spawn(
-        {"sh", "-c", "if read line; then echo \"read $line\"; else echo eof; fi; echo oops >&2"},
-        {.capture_output = true});
+    auto child =
+        Subprocess::spawn({"sh", "-c", "if read line; then echo \"read $line\"; else echo eof; fi; echo oops >&2"},
+                          {.capture_output = true});
     ASSERT_TRUE(child) << child.error();
     const auto out = read_to_end(child->stdout_pipe().get(), std::chrono::seconds(10));
     const auto err = read_to_end(child->stderr_pipe().get(), std::chrono::seconds(10));
@@ -178,7 +178,8 @@ TEST(Subprocess, DroppingARunningChildKillsIt) {
 TEST(Subprocess, SignalsTheChildStartsWith) {
     // This process ignores SIGINT (as while an interactive session runs);
     // the child gets the default action back only when asked.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, &previous);

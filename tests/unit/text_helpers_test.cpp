@@ -19,7 +19,14 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
         {"  a b  ", "a b", "a b  ", "  a b"},
         {"\xC2\xA0x\xE3\x80\x80", "x", "x\xE3\x80\x80", "\xC2\xA0x"},          // U+00A0, U+3000
         {"\t\n\v\f\r x \xE2\x80\xA8", "x", "x \xE2\x80\xA8", "\t\n\v\f\r x"},  // U+2028 too
-        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // U+200B is not white space
+        {"\xE2\x80\x8B"
+         "a",
+         "\xE2\x80\x8B"
+         "a",
+         "\xE2\x80\x8B"
+         "a",
+         "\xE2\x80\x8B"
+         "a"},                                     // U+200B is not white space
         {" x\xFF ", "x\xFF", "x\xFF ", " x\xFF"},  // an invalid byte is kept
         {"   ", "", "", ""},
         {"", "", "", ""},
@@ -38,13 +45,17 @@ TEST(Text, FullCaseMapping) {
     };
     const Case cases[] = {
         {"Running", "running", "RUNNING"},
-        {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},            // ß
-        {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},                          // İ keeps its dot
-        {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},                         // ﬁ ligature
+        {"stra\xC3\x9F"
+         "e",
+         "stra\xC3\x9F"
+         "e",
+         "STRASSE"},                             // ß
+        {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},   // İ keeps its dot
+        {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},  // ﬁ ligature
         {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
-         "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},                           // final sigma
-        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1", "\xCE\xA3\xCE\x91"},   // sigma not at a word end
-        {"\xCE\xA3", "\xCF\x83", "\xCE\xA3"},                           // a lone sigma
+         "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},                          // final sigma
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1", "\xCE\xA3\xCE\x91"},  // sigma not at a word end
+        {"\xCE\xA3", "\xCF\x83", "\xCE\xA3"},                          // a lone sigma
         {"A\xFF", "a" + R, "A" + R},
     };
     for (const auto& c : cases) {
@@ -93,9 +104,9 @@ TEST(Text, GraphemeCleanFlagMarksWhatMustBeReplaced) {
         std::string in;
         bool clean;
     };
-    const Case cases[] = {{"a", true},          {"\xC3\xA9", true},         {"\x1b", false},
-                          {"\xC2\x85", false},   {"\x7f", false},             {"\xFF", false},
-                          {"\xE2\x80\xAE", false}, {"\xE2\x81\xA6", false}, {"\xE2\x80\x8B", true}};
+    const Case cases[] = {{"a", true},           {"\xC3\xA9", true}, {"\x1b", false},         {"\xC2\x85", false},
+                          {"\x7f", false},       {"\xFF", false},    {"\xE2\x80\xAE", false}, {"\xE2\x81\xA6", false},
+                          {"\xE2\x80\x8B", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(text::quoted(c.in));
         auto gs = graphemes(c.in);
@@ -118,14 +129,19 @@ TEST(Text, TerminalSafeReplacesEveryControl) {
         {"window title (OSC 0, BEL)", "\x1b]0;pwned\x07x", R + "]0;pwned" + R + "x"},
         {"clipboard (OSC 52, ST)", "\x1b]52;c;ZXZpbA==\x1b\\", R + "]52;c;ZXZpbA==" + R + "\\"},
         {"clear screen", "\x1b[2J\x1b[H", R + "[2J" + R + "[H"},
-        {"C1 CSI and OSC", "\xC2\x9B" "2J\xC2\x9D", R + "2J" + R},
+        {"C1 CSI and OSC",
+         "\xC2\x9B"
+         "2J\xC2\x9D",
+         R + "2J" + R},
         {"line feed, CR, TAB, DEL", "a\nb\rc\td\x7f", "a" + R + "b" + R + "c" + R + "d" + R},
         {"right-to-left override and pop", "\xE2\x80\xAEgpj.exe\xE2\x80\xAC", R + "gpj.exe" + R},
         {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R + R + R + R},
         {"marks", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", R + R + R},
         {"invalid UTF-8", "\xFFok\xE2\x82", R + "ok" + R},
-        {"text kept", "debug gpu:2 caf\xC3\xA9 \xE4\xB8\xAD \xD7\xA2\xD7\x91", "debug gpu:2 caf\xC3\xA9 \xE4\xB8\xAD \xD7\xA2\xD7\x91"},
-        {"zero-width joiner kept", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+        {"text kept", "debug gpu:2 caf\xC3\xA9 \xE4\xB8\xAD \xD7\xA2\xD7\x91",
+         "debug gpu:2 caf\xC3\xA9 \xE4\xB8\xAD \xD7\xA2\xD7\x91"},
+        {"zero-width joiner kept", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +183,13 @@ TEST(Text, TruncateToWidthNeverSplitsAGrapheme) {
         std::string out;
     };
     const Case cases[] = {
-        {"ab中c", 3, "ab"}, {"ab中c", 4, "ab中"}, {"e\xCC\x81" "f", 1, "e\xCC\x81"}, {"abc", 0, ""}, {"abc", 9, "abc"},
+        {"ab中c", 3, "ab"},
+        {"ab中c", 4, "ab中"},
+        {"e\xCC\x81"
+         "f",
+         1, "e\xCC\x81"},
+        {"abc", 0, ""},
+        {"abc", 9, "abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -183,9 +205,15 @@ TEST(Text, LenientDecodingUsesMaximalSubparts) {
     };
     const Case cases[] = {
         {"valid", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", 4},
-        {"stray byte", "\xFF" "a", R + "a", 2},
+        {"stray byte",
+         "\xFF"
+         "a",
+         R + "a", 2},
         {"truncated sequence is one replacement", "\xE2\x82", R, 1},
-        {"truncated then ASCII", "\xE2\x82" "A", R + "A", 2},
+        {"truncated then ASCII",
+         "\xE2\x82"
+         "A",
+         R + "A", 2},
         {"overlong lead", "\xC0\xAF", R + R, 2},
         {"bad second byte after F0", "\xF0\x80\x80", R + R + R, 3},
         {"surrogate", "\xED\xA0\x80", R + R + R, 3},
@@ -341,8 +369,8 @@ TEST(Text, FormatFixedRoundsTheExactValueTiesToEven) {
         {2.5, 0, "2"},
         {1.5, 0, "2"},
         {15.625, 0, "16"},
-        {0.05, 1, "0.1"},   // just above 0.05 in binary
-        {0.15, 1, "0.1"},   // just below 0.15 in binary
+        {0.05, 1, "0.1"},  // just above 0.05 in binary
+        {0.15, 1, "0.1"},  // just below 0.15 in binary
         {-0.04, 1, "-0.0"},
         {125.0, 1, "125.0"},
         {1e20, 0, "100000000000000000000"},
@@ -385,9 +413,8 @@ TEST(Text, NormaliseLineEnds) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"a\r\nb", "a\nb"},        {"a\rb", "a\nb"},      {"a\r\r\nb", "a\n\nb"},
-        {"a\n\rb", "a\n\nb"},     {"\r", "\n"},          {"", ""},
-        {"no breaks", "no breaks"}, {"x\r\n", "x\n"},
+        {"a\r\nb", "a\nb"}, {"a\rb", "a\nb"}, {"a\r\r\nb", "a\n\nb"},     {"a\n\rb", "a\n\nb"},
+        {"\r", "\n"},       {"", ""},         {"no breaks", "no breaks"}, {"x\r\n", "x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(quoted(c.in));

@@ -53,29 +53,47 @@ TEST(Buffer, SetStringSanitisesAndClips) {
         const char* name;
         std::string text;
         size_t max_width;
-        std::string row;     // the 6-cell row afterwards
-        uint16_t end_x;      // returned column
+        std::string row;  // the 6-cell row afterwards
+        uint16_t end_x;   // returned column
     };
     const Case cases[] = {
         {"plain text clipped by the buffer", "hello world", 100, "hello ", 6},
         {"clipped by max_width", "hello", 3, "hel   ", 3},
         {"tab and escape become U+FFFD", "a\tb\x1b[", 100, "a" + R + "b" + R + "[ ", 5},
         {"carriage return and line feed are one cell each", "a\r\nb", 100, "a" + R + R + "b  ", 4},
-        {"C1 control and DEL", "\xC2\x9B" "x\x7F", 100, R + "x" + R + "   ", 3},
+        {"C1 control and DEL",
+         "\xC2\x9B"
+         "x\x7F",
+         100, R + "x" + R + "   ", 3},
         {"invalid bytes, one per maximal subpart", "\xFF\xE2\x82z", 100, R + R + "z   ", 3},
         {"wide graphemes take two cells", "中文", 100, "中文  ", 4},
         {"a wide grapheme is not split at the edge", "abcde中", 100, "abcde ", 5},
         {"wide grapheme cut by max_width", "a中", 2, "a     ", 1},
         {"combining mark joins its base", "e\xCC\x81x", 100, "e\xCC\x81x    ", 2},
-        {"leading mark has nothing to join", "\xCC\x81" "ab", 100, "ab    ", 2},
+        {"leading mark has nothing to join",
+         "\xCC\x81"
+         "ab",
+         100, "ab    ", 2},
         {"emoji with variation selector 16", "\xE2\x9D\xA4\xEF\xB8\x8Fz", 100, "\xE2\x9D\xA4\xEF\xB8\x8Fz   ", 3},
         {"flag pair", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7!", 100, "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7!   ", 3},
         {"empty text", "", 100, "      ", 0},
         // A right-to-left override would show "abc" + RLO + "txt.exe" as "abcexe.txt".
-        {"bidirectional override", "ab\xE2\x80\xAE" "cd", 100, "ab" + R + "cd ", 5},
-        {"embedding and pop", "\xE2\x80\xAA" "a\xE2\x80\xAC", 100, R + "a" + R + "   ", 3},
-        {"isolates", "\xE2\x81\xA6" "a\xE2\x81\xA9", 100, R + "a" + R + "   ", 3},
-        {"marks after a letter", "a\xE2\x80\x8F" "b\xD8\x9C", 100, "a" + R + "b" + R + "  ", 4},
+        {"bidirectional override",
+         "ab\xE2\x80\xAE"
+         "cd",
+         100, "ab" + R + "cd ", 5},
+        {"embedding and pop",
+         "\xE2\x80\xAA"
+         "a\xE2\x80\xAC",
+         100, R + "a" + R + "   ", 3},
+        {"isolates",
+         "\xE2\x81\xA6"
+         "a\xE2\x81\xA9",
+         100, R + "a" + R + "   ", 3},
+        {"marks after a letter",
+         "a\xE2\x80\x8F"
+         "b\xD8\x9C",
+         100, "a" + R + "b" + R + "  ", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -91,8 +91,14 @@ const std::vector<Case>& decoder_cases() {
         {"ctrl-4", "\x1c", {ch('4', KMOD_CONTROL)}},
         {"ctrl-7", "\x1f", {ch('7', KMOD_CONTROL)}},
         // Alt through an ESC prefix.
-        {"alt-a", "\x1b" "a", {ch('a', KMOD_ALT)}},
-        {"alt-shift-a", "\x1b" "A", {ch('A', KMOD_ALT | KMOD_SHIFT)}},
+        {"alt-a",
+         "\x1b"
+         "a",
+         {ch('a', KMOD_ALT)}},
+        {"alt-shift-a",
+         "\x1b"
+         "A",
+         {ch('A', KMOD_ALT | KMOD_SHIFT)}},
         {"alt-ctrl-a", "\x1b\x01", {ch('a', KMOD_ALT | KMOD_CONTROL)}},
         {"alt-backspace", "\x1b\x7f", {key(K::Backspace, KMOD_ALT)}},
         {"alt-enter", "\x1b\r", {key(K::Enter, KMOD_ALT)}},
@@ -150,13 +156,22 @@ const std::vector<Case>& decoder_cases() {
         {"csi u shifted key given", "\x1b[49:33;2u", {ch('!', KMOD_SHIFT)}},
         {"csi u ctrl-shift-a", "\x1b[97;6u", {ch('A', KMOD_SHIFT | KMOD_CONTROL)}},
         {"csi u non-ascii", "\x1b[233;5u", {ch(U'\u00e9', KMOD_CONTROL)}},
-        {"csi u enter, tab, esc, backspace", "\x1b[13u\x1b[9u\x1b[27u\x1b[127u",
+        {"csi u enter, tab, esc, backspace",
+         "\x1b[13u\x1b[9u\x1b[27u\x1b[127u",
          {key(K::Enter), key(K::Tab), key(K::Esc), key(K::Backspace)}},
         {"csi u shift-tab", "\x1b[9;2u", {key(K::BackTab, KMOD_SHIFT)}},
         {"csi u ctrl-enter", "\x1b[13;5u", {key(K::Enter, KMOD_CONTROL)}},
         {"csi u lock bits ignored", "\x1b[99;69u", {ch('c', KMOD_CONTROL)}},
-        {"csi u repeat", "\x1b[106;1:2u", {[] { KeyEvent k = KeyEvent::chr('j'); k.kind = KeyEventKind::Repeat; return k; }()}},
-        {"csi u release", "\x1b[106;1:3u", {[] { KeyEvent k = KeyEvent::chr('j'); k.kind = KeyEventKind::Release; return k; }()}},
+        {"csi u repeat", "\x1b[106;1:2u", {[] {
+             KeyEvent k = KeyEvent::chr('j');
+             k.kind = KeyEventKind::Repeat;
+             return k;
+         }()}},
+        {"csi u release", "\x1b[106;1:3u", {[] {
+             KeyEvent k = KeyEvent::chr('j');
+             k.kind = KeyEventKind::Release;
+             return k;
+         }()}},
         {"csi u with text field", "\x1b[97;1;97u", {ch('a')}},
         {"csi u keypad digit and enter", "\x1b[57400u\x1b[57414u", {ch('1'), key(K::Enter)}},
         {"csi u keypad up", "\x1b[57419;5u", {key(K::Up, KMOD_CONTROL)}},
@@ -201,7 +216,10 @@ const std::vector<Case>& decoder_cases() {
         {"urxvt release", "\x1b[35;10;5M", {mouse(MK::Up, MB::None, 9, 4)}},
         {"urxvt wheel up", "\x1b[96;1;1M", {mouse(MK::ScrollUp, MB::None, 0, 0)}},
         // Normal (X10) mouse: button, column and row bytes offset by 32.
-        {"x10 press", "\x1b[M" " *%", {mouse(MK::Down, MB::Left, 9, 4)}},
+        {"x10 press",
+         "\x1b[M"
+         " *%",
+         {mouse(MK::Down, MB::Left, 9, 4)}},
         {"x10 release", "\x1b[M#!!", {mouse(MK::Up, MB::None, 0, 0)}},
         {"x10 wheel down", "\x1b[Ma!!", {mouse(MK::ScrollDown, MB::None, 0, 0)}},
         {"x10 ctrl drag", "\x1b[MP!!", {mouse(MK::Drag, MB::Left, 0, 0, KMOD_CONTROL)}},
@@ -224,15 +242,24 @@ const std::vector<Case>& decoder_cases() {
         {"csi broken by esc", "\x1b[1\x1b[B", {key(KeyCode::Down)}},
         {"csi with too many params", "\x1b[1;2;3A", {}},
         {"x10 with bytes below 32", "\x1b[M\x01!!a", {ch('a')}},
-        {"lone continuation byte", "\x80" "a", {ch('a')}},
+        {"lone continuation byte",
+         "\x80"
+         "a",
+         {ch('a')}},
         {"invalid lead byte", "\xff", {}},
         {"truncated char then ascii", "\xc3(", {ch('(')}},
         {"overlong encoding", "\xc0\xaf", {}},
         {"surrogate", "\xed\xa0\x80", {}},
         {"above unicode", "\xf4\x90\x80\x80", {}},
-        {"c1 control character", "\xc2\x9b" "A", {ch('A', KMOD_SHIFT)}},
+        {"c1 control character",
+         "\xc2\x9b"
+         "A",
+         {ch('A', KMOD_SHIFT)}},
         {"alt with c1 control character", "\x1b\xc2\x85", {}},
-        {"esc and an invalid byte", "\x1b\xff" "a", {ch('a')}},
+        {"esc and an invalid byte",
+         "\x1b\xff"
+         "a",
+         {ch('a')}},
     };
     return cases;
 }
@@ -394,7 +421,8 @@ TEST_F(ReaderPipe, EndOfInputIsAnError) {
 }
 
 TEST_F(ReaderPipe, InterruptedWaitIsRetried) {
-    struct sigaction quiet {}, previous {};
+    struct sigaction quiet {
+    }, previous{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     quiet.sa_flags = 0;  // no SA_RESTART: the wait fails with EINTR

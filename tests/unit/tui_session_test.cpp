@@ -140,8 +140,8 @@ TEST_F(Pty, HandOffAndTakeAgain) {
     ASSERT_EQ(session::give_back(), std::nullopt);
     ASSERT_EQ(session::take(slave_, slave_), std::nullopt);
     ASSERT_EQ(session::give_back(), std::nullopt);
-    const std::string want = std::string(TAKE_SEQUENCE) + MOUSE_OFF + MOUSE_ON + GIVE_BACK_SEQUENCE +
-                             SHOW_CURSOR + TAKE_SEQUENCE + GIVE_BACK_SEQUENCE + SHOW_CURSOR;
+    const std::string want = std::string(TAKE_SEQUENCE) + MOUSE_OFF + MOUSE_ON + GIVE_BACK_SEQUENCE + SHOW_CURSOR +
+                             TAKE_SEQUENCE + GIVE_BACK_SEQUENCE + SHOW_CURSOR;
     EXPECT_EQ(read_output(want.size()), want);
     expect_original_mode();
 }
@@ -166,8 +166,7 @@ TEST_F(Pty, EveryWayOutOfAChildRestoresTheTerminal) {
          },
          0, SIGSEGV, 0},
         {"abort", [] { std::abort(); }, 0, SIGABRT, 0},
-        {"uncaught exception",
-         [] { std::thread([] { throw std::runtime_error("boom"); }).join(); }, 0, SIGABRT, 0},
+        {"uncaught exception", [] { std::thread([] { throw std::runtime_error("boom"); }).join(); }, 0, SIGABRT, 0},
         {"raised SIGFPE", [] { ::raise(SIGFPE); }, 0, SIGFPE, 0},
         {"SIGTERM from outside", [] { ::pause(); }, SIGTERM, SIGTERM, 0},
         {"SIGHUP from outside", [] { ::pause(); }, SIGHUP, SIGHUP, 0},

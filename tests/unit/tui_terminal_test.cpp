@@ -140,8 +140,8 @@ TEST(DiffBuffers, SgrAndCursorMoves) {
     };
     auto none = [](Buffer&) {};
     const Case cases[] = {
-        {"wide grapheme moves the cursor two cells", none,
-         [](Buffer& b) { b.set_string(0, 0, "中x", {}); }, "\x1b[1;1H中x"},
+        {"wide grapheme moves the cursor two cells", none, [](Buffer& b) { b.set_string(0, 0, "中x", {}); },
+         "\x1b[1;1H中x"},
         {"background then default background", none,
          [&](Buffer& b) {
              b.set_string(0, 0, "a", bg(c1));

@@ -28,11 +28,7 @@ TEST(TextArea, TextIsSplitAtLineFeedsOnly) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"", {""}},
-        {"a", {"a"}},
-        {"a\n", {"a", ""}},
-        {"a\r\nb", {"a\r", "b"}},
-        {"\n\n", {"", "", ""}},
+        {"", {""}}, {"a", {"a"}}, {"a\n", {"a", ""}}, {"a\r\nb", {"a\r", "b"}}, {"\n\n", {"", "", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -104,8 +100,13 @@ TEST(TextArea, KeysEditAndMove) {
         {"delete word at text start", "ab", {0, 0}, {ctrl('w')}, "ab", {0, 0}, false},
         // Ctrl+U.
         {"undo one typed char", "", {0, 0}, {ch('a'), ch('b'), ctrl('u')}, "a", {0, 1}, true},
-        {"undo restores text and cursor", "abc", {0, 1}, {key(KeyCode::Delete), key(KeyCode::End), ctrl('u')},
-         "abc", {0, 1}, true},
+        {"undo restores text and cursor",
+         "abc",
+         {0, 1},
+         {key(KeyCode::Delete), key(KeyCode::End), ctrl('u')},
+         "abc",
+         {0, 1},
+         true},
         {"undo a join", "ab\ncd", {1, 0}, {key(KeyCode::Backspace), ctrl('u')}, "ab\ncd", {1, 0}, true},
         {"undo with nothing to undo", "ab", {0, 1}, {ctrl('u')}, "ab", {0, 1}, false},
         {"moves are no undo steps", "ab", {0, 0}, {ch('x'), key(KeyCode::Right), ctrl('u')}, "ab", {0, 0}, true},
@@ -185,12 +186,9 @@ TEST(TextArea, ScrollingSaturatesAndPullsTheCursorIntoView) {
     };
     // Ten lines, a view four lines high.
     const std::vector<Case> cases = {
-        {"down past the cursor", 0, 0, 3, 3, 3},
-        {"up past the cursor", 6, 9, -2, 4, 7},
-        {"cursor still in view", 2, 3, -1, 1, 3},
-        {"saturates at 0", 2, 3, -100, 0, 3},
-        {"saturates at 65535", 65000, 9, 1000, 65535, 9},
-        {"beyond the text keeps the last line", 0, 2, 20, 20, 9},
+        {"down past the cursor", 0, 0, 3, 3, 3},          {"up past the cursor", 6, 9, -2, 4, 7},
+        {"cursor still in view", 2, 3, -1, 1, 3},         {"saturates at 0", 2, 3, -100, 0, 3},
+        {"saturates at 65535", 65000, 9, 1000, 65535, 9}, {"beyond the text keeps the last line", 0, 2, 20, 20, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +232,7 @@ TEST(TextArea, RenderShowsTheCursorRowWithNumbersAndStyles) {
     EXPECT_EQ(area.view_top(), 1);
     using test::cell_at;
     EXPECT_EQ(cell_at(buf, 0, 2).fg, GREY);
-    EXPECT_EQ(cell_at(buf, 4, 2).bg, RED);             // "l" of delta
+    EXPECT_EQ(cell_at(buf, 4, 2).bg, RED);  // "l" of delta
     EXPECT_NE(cell_at(buf, 3, 2).bg, RED);
     EXPECT_TRUE(cell_at(buf, 2, 2).modifier & MOD_UNDERLINED);
     EXPECT_TRUE(cell_at(buf, 8, 2).modifier & MOD_UNDERLINED);
@@ -253,8 +251,7 @@ TEST(TextArea, RenderPicture) {
         uint16_t cursor_x;  // where the cursor cell is drawn
     };
     const std::vector<Case> cases = {
-        {"numbers as wide as the largest", numbered_lines(12), {9, 0}, true, 6, 3,
-         {" 8 7  ", " 9 8  ", "10 9  "}, 3},
+        {"numbers as wide as the largest", numbered_lines(12), {9, 0}, true, 6, 3, {" 8 7  ", " 9 8  ", "10 9  "}, 3},
         {"tab shown as spaces", "a\tb", {0, 2}, false, 8, 1, {"a   b   "}, 4},
         {"control characters replaced", "a\x1b[2Jb", {0, 0}, false, 8, 1, {"a\xef\xbf\xbd[2Jb  "}, 0},
         {"long line follows the cursor", "abcdefghij", {0, 10}, false, 4, 1, {"hij "}, 3},

@@ -101,21 +101,62 @@ TEST(Paragraph, WrapAlignAndScroll) {
         std::vector<std::string> rows;
     };
     const Case cases[] = {
-        {"words wrap", {Line("the quick brown fox")}, true, false, Alignment::Left, 0, 10, 3,
+        {"words wrap",
+         {Line("the quick brown fox")},
+         true,
+         false,
+         Alignment::Left,
+         0,
+         10,
+         3,
          {"the quick ", "brown fox ", "          "}},
-        {"leading spaces are kept", {Line("  indented text here")}, true, false, Alignment::Left, 0, 10, 2,
+        {"leading spaces are kept",
+         {Line("  indented text here")},
+         true,
+         false,
+         Alignment::Left,
+         0,
+         10,
+         2,
          {"  indented", "text here "}},
         {"trim drops them", {Line("  x y")}, true, true, Alignment::Left, 0, 6, 1, {"x y   "}},
-        {"long word is cut", {Line("abcdefghijkl")}, true, false, Alignment::Left, 0, 5, 3,
+        {"long word is cut",
+         {Line("abcdefghijkl")},
+         true,
+         false,
+         Alignment::Left,
+         0,
+         5,
+         3,
          {"abcde", "fghij", "kl   "}},
-        {"blanks at the break vanish", {Line("aaa   bbb")}, true, false, Alignment::Left, 0, 4, 2,
-         {"aaa ", "bbb "}},
-        {"wide graphemes wrap whole", {Line("中文中文中")}, true, false, Alignment::Left, 0, 5, 3,
+        {"blanks at the break vanish", {Line("aaa   bbb")}, true, false, Alignment::Left, 0, 4, 2, {"aaa ", "bbb "}},
+        {"wide graphemes wrap whole",
+         {Line("中文中文中")},
+         true,
+         false,
+         Alignment::Left,
+         0,
+         5,
+         3,
          {"中文 ", "中文 ", "中   "}},
         {"no wrap cuts", {Line("the quick brown")}, false, false, Alignment::Left, 0, 6, 1, {"the qu"}},
-        {"centre and right", {Line("ab"), aligned("cd", Alignment::Right)}, false, false, Alignment::Center, 0, 6,
-         2, {"  ab  ", "    cd"}},
-        {"scroll skips wrapped rows", {Line("one two three"), Line("four")}, true, false, Alignment::Left, 2, 6, 2,
+        {"centre and right",
+         {Line("ab"), aligned("cd", Alignment::Right)},
+         false,
+         false,
+         Alignment::Center,
+         0,
+         6,
+         2,
+         {"  ab  ", "    cd"}},
+        {"scroll skips wrapped rows",
+         {Line("one two three"), Line("four")},
+         true,
+         false,
+         Alignment::Left,
+         2,
+         6,
+         2,
          {"three ", "four  "}},
         {"empty line is a blank row", {Line(""), Line("x")}, true, false, Alignment::Left, 0, 3, 2, {"   ", "x  "}},
     };
@@ -158,7 +199,7 @@ TEST(Paragraph, StylesLayerLineOverParagraph) {
 
 std::vector<ColumnWidth> job_columns() {
     return {ColumnWidth::exactly(10), ColumnWidth::at_least(16), ColumnWidth::exactly(10), ColumnWidth::exactly(14),
-            ColumnWidth::exactly(10), ColumnWidth::exactly(3), ColumnWidth::at_least(8)};
+            ColumnWidth::exactly(10), ColumnWidth::exactly(3),   ColumnWidth::at_least(8)};
 }
 
 TEST(Table, ColumnLayout) {
@@ -171,12 +212,21 @@ TEST(Table, ColumnLayout) {
         Cols cols;
     };
     const Case cases[] = {
-        {"at-least columns share the spare, remainder leftmost", job_columns(), "", 100,
+        {"at-least columns share the spare, remainder leftmost",
+         job_columns(),
+         "",
+         100,
          {{0, 10}, {11, 28}, {40, 10}, {51, 14}, {66, 10}, {77, 3}, {81, 19}}},
         {"exact fit", job_columns(), "", 77, {{0, 10}, {11, 16}, {28, 10}, {39, 14}, {54, 10}, {65, 3}, {69, 8}}},
-        {"too narrow: cut from the end", job_columns(), "", 30, {{0, 10}, {11, 16}, {28, 2}, {30, 0}, {30, 0},
-                                                                {30, 0}, {30, 0}}},
-        {"highlight symbol reserves its width", {ColumnWidth::exactly(3), ColumnWidth::at_least(2)}, ">> ", 10,
+        {"too narrow: cut from the end",
+         job_columns(),
+         "",
+         30,
+         {{0, 10}, {11, 16}, {28, 2}, {30, 0}, {30, 0}, {30, 0}, {30, 0}}},
+        {"highlight symbol reserves its width",
+         {ColumnWidth::exactly(3), ColumnWidth::at_least(2)},
+         ">> ",
+         10,
          {{3, 3}, {7, 3}}},
         {"zero width", {ColumnWidth::exactly(3)}, "", 0, {{0, 0}}},
     };
@@ -246,7 +296,7 @@ TEST(Table, BuildsOnlyVisibleRowsAndHighlights) {
     test::expect_cell_styles(buf, {
                                       {0, 0, RED, GREY, MOD_BOLD},      // header style
                                       {0, 1, Color::reset(), GREY, 0},  // plain row
-                                      {4, 2, BLUE, RED, 0},  // highlight covers the gap between columns
+                                      {4, 2, BLUE, RED, 0},             // highlight covers the gap between columns
                                       {9, 2, BLUE, RED, 0},
                                   });
 }

@@ -101,10 +101,10 @@ TEST(MemKib, ScalesByUnitLetter) {
         std::optional<double> want;
     };
     const Case cases[] = {
-        {"4G", 4194304},   {"512k", 512},  {"2048", 2},         {"1.5M", 1536},
-        {" 4 G ", 4194304}, {"1t", 1073741824.0},
-        {"G", std::nullopt}, {"", std::nullopt}, {"12P", std::nullopt}, {"   ", std::nullopt},
-        {"0", 0},
+        {"4G", 4194304},       {"512k", 512},      {"2048", 2},
+        {"1.5M", 1536},        {" 4 G ", 4194304}, {"1t", 1073741824.0},
+        {"G", std::nullopt},   {"", std::nullopt}, {"12P", std::nullopt},
+        {"   ", std::nullopt}, {"0", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -123,21 +123,13 @@ TEST(CpuPercent, FromPercentOrCpuTime) {
         double want;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {
-        {"50%", 0, 50},
-        {"250%", 0, 100},
-        {"-5%", 0, -5},
-        {"abc%", 0, 0},
-        {"50 %", 0, 0},
-        {"00:30:00", 3600, 50},
-        {"02:00:00", 3600, 100},
-        {"00:30:00", 0, 0},
-        {"00:30:00", -10, 0},
-        {"00:30:00", nan, 0},
-        {"", 3600, 0},
-        {"  ", 3600, 0},
-        {"nan%", 0, 100},  // never NaN: callers turn it into bar heights
-    };
+    const Case cases[] =
+        {
+            {"50%", 0, 50},       {"250%", 0, 100},       {"-5%", 0, -5},          {"abc%", 0, 0},
+            {"50 %", 0, 0},       {"00:30:00", 3600, 50}, {"02:00:00", 3600, 100}, {"00:30:00", 0, 0},
+            {"00:30:00", -10, 0}, {"00:30:00", nan, 0},   {"", 3600, 0},           {"  ", 3600, 0},
+            {"nan%", 0, 100},  // never NaN: callers turn it into bar heights
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in + " / " + std::to_string(c.run_secs));
         EXPECT_DOUBLE_EQ(cpu_percent(c.in, c.run_secs), c.want);
@@ -149,16 +141,11 @@ TEST(MibToGibText, OneDecimalKeepsPlus) {
         std::string in, want;
     };
     const Case cases[] = {
-        {"64000", "62.5"},
-        {"128000+", "125.0+"},
-        {" 1024 ", "1.0"},
+        {"64000", "62.5"},    {"128000+", "125.0+"}, {" 1024 ", "1.0"},
         {"256", "0.2"},  // 0.25 exactly: tie goes to even
         {"768", "0.8"},  // 0.75 exactly: tie goes to even
-        {"(null)", "(null)"},
-        {"N/A", "N/A"},
-        {"", ""},
-        {" + ", " + "},
-        {"12 +", "12 +"},  // the number is not trimmed again
+        {"(null)", "(null)"}, {"N/A", "N/A"},        {"", ""},
+        {" + ", " + "},       {"12 +", "12 +"},  // the number is not trimmed again
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

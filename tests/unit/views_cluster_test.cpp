@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tabs/hardware/cluster.h"
 #include "fake_backend.h"
+#include "tabs/hardware/cluster.h"
 #include "tui/theme.h"
 
 namespace kelvane {
@@ -15,8 +15,8 @@ using testing::FakeBackend;
 using tui::KeyCode;
 using tui::KeyEvent;
 
-PartitionRow partition(std::string name, std::string nodes = "1", std::string cpus = "1",
-                       std::string avail = "up", std::string state = "idle") {
+PartitionRow partition(std::string name, std::string nodes = "1", std::string cpus = "1", std::string avail = "up",
+                       std::string state = "idle") {
     PartitionRow r;
     r.partition = std::move(name);
     r.avail = std::move(avail);
@@ -78,7 +78,6 @@ TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
     EXPECT_EQ(s.node_table.selected, 5u);
     EXPECT_EQ(int(s.node_sort.column), 3);
     EXPECT_FALSE(s.partition_sort.ascending);
-
 }
 
 // The orders kept between frames follow new rows of the same count and the
@@ -150,27 +149,52 @@ TEST(ClusterOrder, PartitionColumns) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"names as bytes", {partition("gpu"), partition("batch"), partition("Zeta"), partition("bat")}, 0, true,
+        {"names as bytes",
+         {partition("gpu"), partition("batch"), partition("Zeta"), partition("bat")},
+         0,
+         true,
          {"Zeta", "bat", "batch", "gpu"}},
         {"avail as bytes",
-         {partition("a", "1", "1", "up"), partition("b", "1", "1", "down"), partition("c", "1", "1", "UP")}, 1,
-         true, {"c", "b", "a"}},
-        {"node counts as numbers", {partition("a", "10"), partition("b", "9"), partition("c", "100")}, 2, true,
+         {partition("a", "1", "1", "up"), partition("b", "1", "1", "down"), partition("c", "1", "1", "UP")},
+         1,
+         true,
+         {"c", "b", "a"}},
+        {"node counts as numbers",
+         {partition("a", "10"), partition("b", "9"), partition("c", "100")},
+         2,
+         true,
          {"b", "a", "c"}},
-        {"4+ equals 4, fetch order kept", {partition("a", "4+"), partition("b", "4"), partition("c", "3")}, 2, true,
+        {"4+ equals 4, fetch order kept",
+         {partition("a", "4+"), partition("b", "4"), partition("c", "3")},
+         2,
+         true,
          {"c", "a", "b"}},
-        {"4+ equals 4 descending too", {partition("a", "4+"), partition("b", "4"), partition("c", "5")}, 2, false,
+        {"4+ equals 4 descending too",
+         {partition("a", "4+"), partition("b", "4"), partition("c", "5")},
+         2,
+         false,
          {"c", "a", "b"}},
-        {"count without digits as bytes", {partition("a", "N/A"), partition("b", "10"), partition("c", "")}, 2, true,
+        {"count without digits as bytes",
+         {partition("a", "N/A"), partition("b", "10"), partition("c", "")},
+         2,
+         true,
          {"c", "b", "a"}},
         {"state as bytes",
          {partition("a", "1", "1", "up", "mixed"), partition("b", "1", "1", "up", "idle"),
           partition("c", "1", "1", "up", "down*")},
-         3, true, {"c", "b", "a"}},
-        {"cpus as numbers", {partition("a", "1", "128"), partition("b", "1", "16"), partition("c", "1", "64")}, 4,
-         true, {"b", "c", "a"}},
-        {"cpus descending", {partition("a", "1", "128"), partition("b", "1", "16"), partition("c", "1", "64")}, 4,
-         false, {"a", "c", "b"}},
+         3,
+         true,
+         {"c", "b", "a"}},
+        {"cpus as numbers",
+         {partition("a", "1", "128"), partition("b", "1", "16"), partition("c", "1", "64")},
+         4,
+         true,
+         {"b", "c", "a"}},
+        {"cpus descending",
+         {partition("a", "1", "128"), partition("b", "1", "16"), partition("c", "1", "64")},
+         4,
+         false,
+         {"a", "c", "b"}},
         {"column above 4 acts as CPUs", {partition("a", "1", "20"), partition("b", "1", "3")}, 7, true, {"b", "a"}},
     };
     for (const auto& c : cases) {
@@ -191,23 +215,33 @@ TEST(ClusterOrder, NodeColumns) {
         bool ascending;
         std::vector<std::string> want;
     };
-    const std::vector<NodeInfo> loads = {node("a", {{"CPULoad", "2.5"}}), node("b", {{"CPULoad", "N/A"}}),
-                                         node("c")};
+    const std::vector<NodeInfo> loads = {node("a", {{"CPULoad", "2.5"}}), node("b", {{"CPULoad", "N/A"}}), node("c")};
     const Case cases[] = {
         {"names as bytes", {node("node10"), node("node9"), node("Gpu1")}, 0, true, {"Gpu1", "node10", "node9"}},
         {"state as bytes, missing is empty",
-         {node("a", {{"State", "MIXED"}}), node("b"), node("c", {{"State", "IDLE"}})}, 1, true, {"b", "c", "a"}},
+         {node("a", {{"State", "MIXED"}}), node("b"), node("c", {{"State", "IDLE"}})},
+         1,
+         true,
+         {"b", "c", "a"}},
         {"cpus as floats", {node("a", {{"CPUTot", "64"}}), node("b", {{"CPUTot", "8"}})}, 2, true, {"b", "a"}},
         {"memory by the MiB figure",
          {node("a", {{"RealMemory", "128000"}}), node("b", {{"RealMemory", "64000"}}),
           node("c", {{"RealMemory", "1024000"}})},
-         3, true, {"b", "a", "c"}},
+         3,
+         true,
+         {"b", "a", "c"}},
         {"unreadable loads first, in fetch order", loads, 4, true, {"b", "c", "a"}},
         {"unreadable loads behind 2.5 descending", loads, 4, false, {"a", "b", "c"}},
         {"no trimming: a blank makes 0",
-         {node("a", {{"CPULoad", "1"}}), node("b", {{"CPULoad", " 7"}})}, 4, true, {"b", "a"}},
+         {node("a", {{"CPULoad", "1"}}), node("b", {{"CPULoad", " 7"}})},
+         4,
+         true,
+         {"b", "a"}},
         {"inf is largest", {node("a", {{"CPULoad", "inf"}}), node("b", {{"CPULoad", "1e3"}})}, 4, true, {"b", "a"}},
-        {"column above 4 acts as Load", {node("a", {{"CPULoad", "3"}}), node("b", {{"CPULoad", "1"}})}, 9, true,
+        {"column above 4 acts as Load",
+         {node("a", {{"CPULoad", "3"}}), node("b", {{"CPULoad", "1"}})},
+         9,
+         true,
          {"b", "a"}},
     };
     for (const auto& c : cases) {
@@ -220,8 +254,8 @@ TEST(ClusterOrder, NodeColumns) {
         // The comparator agrees with the display order for neighbours.
         const auto order = node_display_order(s);
         for (size_t i = 1; i < order.size(); ++i)
-            EXPECT_FALSE(node_row_cmp(NodeColumn(c.column), c.ascending, s.node_rows[order[i]],
-                                      s.node_rows[order[i - 1]]));
+            EXPECT_FALSE(
+                node_row_cmp(NodeColumn(c.column), c.ascending, s.node_rows[order[i]], s.node_rows[order[i - 1]]));
     }
 }
 
@@ -232,14 +266,10 @@ TEST(ClusterOrder, NodeNumberCmp) {
         std::weak_ordering want;
     };
     const Case cases[] = {
-        {"1.5", "2", std::weak_ordering::less},
-        {"10", "9", std::weak_ordering::greater},
-        {"N/A", nullptr, std::weak_ordering::equivalent},
-        {"0", "N/A", std::weak_ordering::equivalent},
-        {"-1", nullptr, std::weak_ordering::less},
-        {"nan", "5", std::weak_ordering::equivalent},
-        {"5", "NaN", std::weak_ordering::equivalent},
-        {"Infinity", "1e300", std::weak_ordering::greater},
+        {"1.5", "2", std::weak_ordering::less},           {"10", "9", std::weak_ordering::greater},
+        {"N/A", nullptr, std::weak_ordering::equivalent}, {"0", "N/A", std::weak_ordering::equivalent},
+        {"-1", nullptr, std::weak_ordering::less},        {"nan", "5", std::weak_ordering::equivalent},
+        {"5", "NaN", std::weak_ordering::equivalent},     {"Infinity", "1e300", std::weak_ordering::greater},
         {"2.50", "2.5", std::weak_ordering::equivalent},
     };
     for (const auto& c : cases) {
@@ -257,19 +287,20 @@ TEST(ClusterColours, AvailAndUsePercent) {
         tui::Color want;
     };
     const Case use[] = {
-        {"90%", Palette::BAD},    {"89%", Palette::WARNING}, {"75%", Palette::WARNING}, {"74%", Palette::GOOD},
-        {"100%%", Palette::BAD},  {"-", Palette::GOOD},      {"", Palette::GOOD},       {"+80%", Palette::WARNING},
-        {" 95%", Palette::GOOD},  {"95 %", Palette::GOOD},   {"4294967296%", Palette::GOOD},
-        {"4294967295", Palette::BAD}, {"%", Palette::GOOD},  {"9O%", Palette::GOOD},
+        {"90%", Palette::BAD},   {"89%", Palette::WARNING},      {"75%", Palette::WARNING},
+        {"74%", Palette::GOOD},  {"100%%", Palette::BAD},        {"-", Palette::GOOD},
+        {"", Palette::GOOD},     {"+80%", Palette::WARNING},     {" 95%", Palette::GOOD},
+        {"95 %", Palette::GOOD}, {"4294967296%", Palette::GOOD}, {"4294967295", Palette::BAD},
+        {"%", Palette::GOOD},    {"9O%", Palette::GOOD},
     };
     for (const auto& c : use) {
         SCOPED_TRACE("Use% \"" + c.text + "\"");
         EXPECT_EQ(use_percent_colour(c.text), c.want);
     }
     const Case avail[] = {
-        {"UP", Palette::GOOD},  {"up", Palette::GOOD},       {"Down", Palette::BAD},     {"DOWN", Palette::BAD},
-        {"drain", Palette::WARNING}, {"", Palette::WARNING}, {"upx", Palette::WARNING}, {" up", Palette::WARNING},
-        {"inact", Palette::WARNING},
+        {"UP", Palette::GOOD},     {"up", Palette::GOOD},       {"Down", Palette::BAD},
+        {"DOWN", Palette::BAD},    {"drain", Palette::WARNING}, {"", Palette::WARNING},
+        {"upx", Palette::WARNING}, {" up", Palette::WARNING},   {"inact", Palette::WARNING},
     };
     for (const auto& c : avail) {
         SCOPED_TRACE("Avail \"" + c.text + "\"");

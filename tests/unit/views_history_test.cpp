@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tabs/history/history.h"
 #include "fake_backend.h"
+#include "tabs/history/history.h"
 
 namespace kelvane {
 namespace {
@@ -150,53 +150,90 @@ TEST(HistoryOrder, ColumnsSortAsSlurmValues) {
         {"array tasks by array, then task, the pending remainder last",
          {history_row("100_2"), history_row("100_[3-9%2]"), history_row("100_10"), history_row("100_1"),
           history_row("99_5")},
-         0, true, {"99_5", "100_1", "100_2", "100_10", "100_[3-9%2]"}},
+         0,
+         true,
+         {"99_5", "100_1", "100_2", "100_10", "100_[3-9%2]"}},
         {"array tasks descending",
          {history_row("100_2"), history_row("100_[3-9%2]"), history_row("100_10"), history_row("100_1"),
           history_row("99_5")},
-         0, false, {"100_[3-9%2]", "100_10", "100_2", "100_1", "99_5"}},
+         0,
+         false,
+         {"100_[3-9%2]", "100_10", "100_2", "100_1", "99_5"}},
         {"rows already in order, as Slurm lists them",
-         {history_row("9"), history_row("100_1"), history_row("100_[2-3]"), history_row("101")}, 0, true,
+         {history_row("9"), history_row("100_1"), history_row("100_[2-3]"), history_row("101")},
+         0,
+         true,
          {"9", "100_1", "100_[2-3]", "101"}},
         {"the same descending",
-         {history_row("9"), history_row("100_1"), history_row("100_[2-3]"), history_row("101")}, 0, false,
+         {history_row("9"), history_row("100_1"), history_row("100_[2-3]"), history_row("101")},
+         0,
+         false,
          {"101", "100_[2-3]", "100_1", "9"}},
         {"other text after the number is equal, fetch order kept",
-         {history_row("100+1"), history_row("100+0"), history_row("99")}, 0, true, {"99", "100+1", "100+0"}},
+         {history_row("100+1"), history_row("100+0"), history_row("99")},
+         0,
+         true,
+         {"99", "100+1", "100+0"}},
         {"equal when descending too",
-         {history_row("100+1"), history_row("100+0"), history_row("99")}, 0, false, {"100+1", "100+0", "99"}},
+         {history_row("100+1"), history_row("100+0"), history_row("99")},
+         0,
+         false,
+         {"100+1", "100+0", "99"}},
         {"id without digits compares as bytes",
-         {history_row("b"), history_row("5"), history_row("a")}, 0, true, {"5", "a", "b"}},
+         {history_row("b"), history_row("5"), history_row("a")},
+         0,
+         true,
+         {"5", "a", "b"}},
         {"names ignore case",
          {history_row("1", "beta"), history_row("2", "Alpha"), history_row("3", "ÉCOLE"), history_row("4", "zeta")},
-         1, true, {"2", "1", "4", "3"}},
+         1,
+         true,
+         {"2", "1", "4", "3"}},
         {"names with non-ASCII capitals lower-cased",
-         {history_row("1", "Éz"), history_row("2", "éa")}, 1, true, {"2", "1"}},
+         {history_row("1", "Éz"), history_row("2", "éa")},
+         1,
+         true,
+         {"2", "1"}},
         {"partition as bytes",
          {history_row("1", "j", "", "", "", "gpu"), history_row("2", "j", "", "", "", "Gpu"),
           history_row("3", "j", "", "", "", "batch")},
-         2, true, {"2", "3", "1"}},
+         2,
+         true,
+         {"2", "3", "1"}},
         {"state as bytes",
          {history_row("1", "j", "", "", "FAILED"), history_row("2", "j", "", "", "CANCELLED"),
           history_row("3", "j", "", "", "COMPLETED")},
-         3, true, {"2", "3", "1"}},
+         3,
+         true,
+         {"2", "3", "1"}},
         {"a day after 23:59:59, empty is 0 s",
          {history_row("1", "j", "1-00:00:00"), history_row("2", "j", "23:59:59"), history_row("3", "j", ""),
           history_row("4", "j", "00:00:01")},
-         4, true, {"3", "4", "2", "1"}},
+         4,
+         true,
+         {"3", "4", "2", "1"}},
         {"elapsed descending keeps fetch order of equals",
          {history_row("1", "j", "00:05"), history_row("2", "j", "05:00"), history_row("3", "j", "00:00:05"),
           history_row("4", "j", "5:00")},
-         4, false, {"2", "4", "1", "3"}},
+         4,
+         false,
+         {"2", "4", "1", "3"}},
         {"exit codes by the number before the colon",
          {history_row("1", "j", "", "1:0"), history_row("2", "j", "", "0:9"), history_row("3", "j", "", "0:15"),
           history_row("4", "j", "", "0:0")},
-         5, true, {"2", "3", "4", "1"}},
+         5,
+         true,
+         {"2", "3", "4", "1"}},
         {"exit code without a number compares as bytes",
          {history_row("1", "j", "", ""), history_row("2", "j", "", "2:0"), history_row("3", "j", "", "-")},
-         5, true, {"1", "3", "2"}},
+         5,
+         true,
+         {"1", "3", "2"}},
         {"column above 5 acts as Exit",
-         {history_row("1", "j", "", "3:0"), history_row("2", "j", "", "1:0")}, 9, true, {"2", "1"}},
+         {history_row("1", "j", "", "3:0"), history_row("2", "j", "", "1:0")},
+         9,
+         true,
+         {"2", "1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,8 +247,8 @@ TEST(HistoryOrder, ColumnsSortAsSlurmValues) {
 TEST(HistoryOrder, RowCmpAgreesWithTheDisplayOrder) {
     // The display order works the Name and Elapsed keys out once per row;
     // the comparator must give the same answers.
-    HistoryState s = with_rows({history_row("1", "Beta", "1-00:00:00"), history_row("2", "alpha", "00:10"),
-                                history_row("3", "beta", "")});
+    HistoryState s = with_rows(
+        {history_row("1", "Beta", "1-00:00:00"), history_row("2", "alpha", "00:10"), history_row("3", "beta", "")});
     struct Case {
         uint8_t column;
         bool ascending;
@@ -219,8 +256,8 @@ TEST(HistoryOrder, RowCmpAgreesWithTheDisplayOrder) {
         bool want;
     };
     const Case cases[] = {
-        {1, true, 1, 0, true},  {1, true, 0, 2, false}, {1, true, 2, 0, false}, {1, false, 0, 1, true},
-        {4, true, 2, 1, true},  {4, true, 1, 0, true},  {4, false, 1, 0, false}, {4, false, 0, 2, true},
+        {1, true, 1, 0, true}, {1, true, 0, 2, false}, {1, true, 2, 0, false},  {1, false, 0, 1, true},
+        {4, true, 2, 1, true}, {4, true, 1, 0, true},  {4, false, 1, 0, false}, {4, false, 0, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.column) + (c.ascending ? "+ " : "- ") + std::to_string(c.a) + "," +
@@ -306,12 +343,9 @@ TEST(HistoryClick, RowsBelowTheHeaderPickTheRowAtTheOffset) {
         std::optional<size_t> want;
     };
     const Case cases[] = {
-        {"window line does nothing", 10, 0, 0, std::nullopt},
-        {"header does nothing", 10, 0, 1, std::nullopt},
-        {"first table row is the offset row", 10, 0, 2, 0},
-        {"scrolled table", 10, 5, 3, 6},
-        {"below the last row does nothing", 3, 0, 5, std::nullopt},
-        {"empty table", 0, 0, 2, std::nullopt},
+        {"window line does nothing", 10, 0, 0, std::nullopt},       {"header does nothing", 10, 0, 1, std::nullopt},
+        {"first table row is the offset row", 10, 0, 2, 0},         {"scrolled table", 10, 5, 3, 6},
+        {"below the last row does nothing", 3, 0, 5, std::nullopt}, {"empty table", 0, 0, 2, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_backend.h"
 #include "slurm_api/json_rules.h"
 #include "tabs/inspector/inspector.h"
 #include "tabs/inspector/inspector_view.h"
-#include "fake_backend.h"
 
 namespace kelvane {
 namespace {
@@ -78,20 +78,39 @@ TEST(CleanLogLine, StripsControlSequences) {
         {"OSC cut by another sequence", "a\x1b]0;t\x1b[31mb", "ab"},
         {"OSC without end drops the rest", "x\x1b]0;title", "x"},
         {"DCS and APC strings", "a\x1bPq#0;1\x1b\\b\x1b_hidden\x1b\\c", "abc"},
-        {"ESC and a letter", "a\x1b" "Mb", "ab"},
-        {"ESC and a digit or sign", "a\x1b" "7b\x1b=c", "abc"},
+        {"ESC and a letter",
+         "a\x1b"
+         "Mb",
+         "ab"},
+        {"ESC and a digit or sign",
+         "a\x1b"
+         "7b\x1b=c",
+         "abc"},
         {"character set choice", "a\x1b(Bb\x1b#8c", "abc"},
-        {"ESC before a control drops only the ESC", "a\x1b\x01" "b", "ab"},
+        {"ESC before a control drops only the ESC",
+         "a\x1b\x01"
+         "b",
+         "ab"},
         {"ESC before a non-ASCII character drops only the ESC", "a\x1b\xC3\xA9", "a\xC3\xA9"},
-        {"ESC ESC letter", "a\x1b\x1b" "Mb", "ab"},
+        {"ESC ESC letter",
+         "a\x1b\x1b"
+         "Mb",
+         "ab"},
         {"ESC at the end", "tail\x1b", "tail"},
-        {"other controls go", "a\x01\x07\x08" "b", "ab"},
+        {"other controls go",
+         "a\x01\x07\x08"
+         "b",
+         "ab"},
         {"TAB to the next multiple of 8", "a\tb", "a       b"},
         {"TAB at a multiple of 8", "12345678\tx", "12345678        x"},
         {"TABs in a row", "\t\tx", "                x"},
         {"TAB after wide characters counts cells", "\xE4\xB8\xAD\xE6\x96\x87\tx", "\xE4\xB8\xAD\xE6\x96\x87    x"},
         {"TAB after a removed colour", "\x1b[32mok\x1b[0m\tdone", "ok      done"},
-        {"DEL and non-ASCII stay", "x\x7f" "é☃", "x\x7f" "é☃"},
+        {"DEL and non-ASCII stay",
+         "x\x7f"
+         "é☃",
+         "x\x7f"
+         "é☃"},
         {"plain text unchanged", "Processing step 3 ...", "Processing step 3 ..."},
     };
     for (const auto& c : cases) {
@@ -113,7 +132,8 @@ TEST_F(LogDir, TailKeepsTheLast200LinesAndFollowsTheBottom) {
         {"CRLF line ends", "x\r\ny\r\n", {"x", "y"}, 2},
         {"an empty line at the end counts", "a\n\n", {"a", ""}, 2},
         // 5000 lines of 100 bytes span several read blocks.
-        {"many blocks", [] {
+        {"many blocks",
+         [] {
              std::string s;
              for (int i = 1; i <= 5000; ++i) {
                  std::string l = "row " + std::to_string(i) + " ";
@@ -121,7 +141,8 @@ TEST_F(LogDir, TailKeepsTheLast200LinesAndFollowsTheBottom) {
              }
              return s;
          }(),
-         {"row 4801 " + std::string(90, '.'), "row 5000 " + std::string(90, '.')}, 200},
+         {"row 4801 " + std::string(90, '.'), "row 5000 " + std::string(90, '.')},
+         200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,19 +383,55 @@ TEST(InspectorSamples, LiveSamplesFromJobStats) {
         double cpu, mem, gpu;
     };
     const std::vector<Case> cases = {
-        {"worked example", {{"job_state", "RUNNING"}, {"run_time", 60}, {"minimum_memory_per_node", 4096}},
-         {"00:00:30", "2048K", ""}, false, {90}, 50, 2048.0 / 1024 / 4096 * 100, 0},
-        {"no limit: 64000 MiB", {{"job_state", "RUNNING"}, {"run_time", 60}}, {"00:01:00", "64000M", ""}, false, {},
-         100, 100, 0},
-        {"limit 0", {{"job_state", "RUNNING"}, {"run_time", 60}, {"minimum_memory_per_node", 0}},
-         {"00:00:30", "1G", ""}, false, {}, 50, 0, 0},
-        {"memory capped at 100", {{"job_state", "RUNNING"}, {"run_time", 10}, {"minimum_memory_per_node", 1}},
-         {"00:00:30", "4M", ""}, false, {}, 100, 100, 0},
+        {"worked example",
+         {{"job_state", "RUNNING"}, {"run_time", 60}, {"minimum_memory_per_node", 4096}},
+         {"00:00:30", "2048K", ""},
+         false,
+         {90},
+         50,
+         2048.0 / 1024 / 4096 * 100,
+         0},
+        {"no limit: 64000 MiB",
+         {{"job_state", "RUNNING"}, {"run_time", 60}},
+         {"00:01:00", "64000M", ""},
+         false,
+         {},
+         100,
+         100,
+         0},
+        {"limit 0",
+         {{"job_state", "RUNNING"}, {"run_time", 60}, {"minimum_memory_per_node", 0}},
+         {"00:00:30", "1G", ""},
+         false,
+         {},
+         50,
+         0,
+         0},
+        {"memory capped at 100",
+         {{"job_state", "RUNNING"}, {"run_time", 10}, {"minimum_memory_per_node", 1}},
+         {"00:00:30", "4M", ""},
+         false,
+         {},
+         100,
+         100,
+         0},
         {"unreadable rss", {{"job_state", "RUNNING"}, {"run_time", 60}}, {"00:00:30", "", ""}, false, {}, 50, 0, 0},
-        {"gpu mean on the first node", {{"job_state", "RUNNING"}, {"run_time", 60}, {"nodes", "gpu[03-04]"}},
-         {"00:00:30", "1K", ""}, true, {20, 40}, 50, 1.0 / 1024 / 64000 * 100, 30},
-        {"gpu query without figures", {{"job_state", "RUNNING"}, {"run_time", 60}, {"nodes", "n1"}},
-         {"00:00:30", "1K", ""}, true, {}, 50, 1.0 / 1024 / 64000 * 100, 0},
+        {"gpu mean on the first node",
+         {{"job_state", "RUNNING"}, {"run_time", 60}, {"nodes", "gpu[03-04]"}},
+         {"00:00:30", "1K", ""},
+         true,
+         {20, 40},
+         50,
+         1.0 / 1024 / 64000 * 100,
+         30},
+        {"gpu query without figures",
+         {{"job_state", "RUNNING"}, {"run_time", 60}, {"nodes", "n1"}},
+         {"00:00:30", "1K", ""},
+         true,
+         {},
+         50,
+         1.0 / 1024 / 64000 * 100,
+         0},
         // Real Slurm: the state as an array, memory per CPU, run time from the start time.
         {"real job object",
          {{"job_state", {"RUNNING"}},
@@ -384,7 +441,12 @@ TEST(InspectorSamples, LiveSamplesFromJobStats) {
           {"memory_per_cpu", {{"set", true}, {"infinite", false}, {"number", 256}}},
           {"cpus", {{"set", true}, {"infinite", false}, {"number", 8}}},
           {"node_count", {{"set", true}, {"infinite", false}, {"number", 2}}}},
-         {"00:00:50", "512M", ""}, false, {}, 50, 50, 0},
+         {"00:00:50", "512M", ""},
+         false,
+         {},
+         50,
+         50,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tabs/monitor/monitor.h"
 #include "fake_backend.h"
+#include "tabs/monitor/monitor.h"
 
 namespace kelvane {
 namespace {
 
-using testing::job;
 using testing::FakeBackend;
+using testing::job;
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -58,28 +58,51 @@ TEST(MonitorSort, OrdersByColumnAndKeepsFetchOrderForTies) {
     const std::vector<Case> cases = {
         {"ids as numbers", {job("10", "a"), job("9", "b"), job("100", "c")}, 0, true, {"9", "10", "100"}},
         {"array tasks by array, then task, the pending remainder last",
-         {job("10_[3-20%2]", "a"), job("10_2", "b"), job("9", "c"), job("10_10", "d"), job("10", "e")}, 0, true,
+         {job("10_[3-20%2]", "a"), job("10_2", "b"), job("9", "c"), job("10_10", "d"), job("10", "e")},
+         0,
+         true,
          {"9", "10", "10_2", "10_10", "10_[3-20%2]"}},
         {"array tasks descending",
-         {job("10_[3-20%2]", "a"), job("10_2", "b"), job("9", "c"), job("10_10", "d"), job("10", "e")}, 0, false,
+         {job("10_[3-20%2]", "a"), job("10_2", "b"), job("9", "c"), job("10_10", "d"), job("10", "e")},
+         0,
+         false,
          {"10_[3-20%2]", "10_10", "10_2", "10", "9"}},
-        {"other text after the number is equal, fetch order kept", {job("10+1", "a"), job("10+0", "b"), job("9", "c")},
-         0, true, {"9", "10+1", "10+0"}},
-        {"equal ids keep fetch order descending", {job("123+4", "a"), job("123+10", "b"), job("5", "c")}, 0, false,
+        {"other text after the number is equal, fetch order kept",
+         {job("10+1", "a"), job("10+0", "b"), job("9", "c")},
+         0,
+         true,
+         {"9", "10+1", "10+0"}},
+        {"equal ids keep fetch order descending",
+         {job("123+4", "a"), job("123+10", "b"), job("5", "c")},
+         0,
+         false,
          {"123+4", "123+10", "5"}},
-        {"id without digits compared as bytes", {job("abc", "a"), job("10", "b"), job("9", "c")}, 0, true,
+        {"id without digits compared as bytes",
+         {job("abc", "a"), job("10", "b"), job("9", "c")},
+         0,
+         true,
          {"9", "10", "abc"}},
         {"name ignores case", {job("1", "beta"), job("2", "Alpha"), job("3", "alpha")}, 1, true, {"2", "3", "1"}},
-        {"partition as bytes", {job("1", "a", "long"), job("2", "a", "Zeta"), job("3", "a", "debug")}, 2, true,
+        {"partition as bytes",
+         {job("1", "a", "long"), job("2", "a", "Zeta"), job("3", "a", "debug")},
+         2,
+         true,
          {"2", "3", "1"}},
-        {"state descending", {job("1", "a", "p", "PENDING"), job("2", "a", "p", "RUNNING"), job("3", "a", "p", "FAILED")},
-         3, false, {"2", "1", "3"}},
+        {"state descending",
+         {job("1", "a", "p", "PENDING"), job("2", "a", "p", "RUNNING"), job("3", "a", "p", "FAILED")},
+         3,
+         false,
+         {"2", "1", "3"}},
         {"a day after 23:59:59, empty first",
-         {job("1", "a", "p", "R", "1-00:00:00"), job("2", "a", "p", "R", "23:59:59"), job("3", "a", "p", "R", "")}, 4,
-         true, {"3", "2", "1"}},
+         {job("1", "a", "p", "R", "1-00:00:00"), job("2", "a", "p", "R", "23:59:59"), job("3", "a", "p", "R", "")},
+         4,
+         true,
+         {"3", "2", "1"}},
         {"equal times descending keep fetch order",
          {job("1", "a", "p", "R", "00:01:00"), job("2", "a", "p", "R", "00:05:00"), job("3", "a", "p", "R", "1:00")},
-         4, false, {"2", "1", "3"}},
+         4,
+         false,
+         {"2", "1", "3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,15 +191,13 @@ TEST(MonitorSearch, MatchesNameIdStateOrPartition) {
     MonitorState s = with_jobs({job("101", "Train-Model", "gpu", "RUNNING"), job("202", "prep", "debug", "PENDING"),
                                 job("303", "ÉTUDE", "long", "COMPLETED")});
     const std::vector<Case> cases = {
-        {"RuN", {"101"}},      // through the state, any case
-        {"model", {"101"}},    // name
-        {"02", {"202"}},       // id
-        {"lon", {"303"}},      // partition
-        {"étude", {"303"}},    // Unicode lower-casing
-        {"in-m", {"101"}},
-        {"n m", {}},           // the blank counts like any other character
-        {"nothing", {}},
-        {"", {"101", "202", "303"}},
+        {"RuN", {"101"}},                 // through the state, any case
+        {"model", {"101"}},               // name
+        {"02", {"202"}},                  // id
+        {"lon", {"303"}},                 // partition
+        {"étude", {"303"}},               // Unicode lower-casing
+        {"in-m", {"101"}},  {"n m", {}},  // the blank counts like any other character
+        {"nothing", {}},    {"", {"101", "202", "303"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

@@ -13,20 +13,11 @@ TEST(StateColours, JobStates) {
         tui::Color want;
     };
     const Case cases[] = {
-        {"running", Palette::GOOD},
-        {"COMPLETING", Palette::GOOD},
-        {"PENDING", Palette::WARNING},
-        {"stage_out", Palette::WARNING},
-        {"SUSPENDED", Palette::PEACH},
-        {"OUT_OF_MEMORY", Palette::BAD},
-        {"NODE_FAIL", Palette::BAD},
-        {"COMPLETED", Palette::TEAL},
-        {"CANCELLED by 1000", Palette::MAUVE},
-        {"PREEMPTED", Palette::LAVENDER},
-        {"", Palette::SUBTEXT},
-        {"   ", Palette::SUBTEXT},
-        {"RUNNINGX", Palette::SUBTEXT},
-        {" failed ", Palette::BAD},
+        {"running", Palette::GOOD},       {"COMPLETING", Palette::GOOD}, {"PENDING", Palette::WARNING},
+        {"stage_out", Palette::WARNING},  {"SUSPENDED", Palette::PEACH}, {"OUT_OF_MEMORY", Palette::BAD},
+        {"NODE_FAIL", Palette::BAD},      {"COMPLETED", Palette::TEAL},  {"CANCELLED by 1000", Palette::MAUVE},
+        {"PREEMPTED", Palette::LAVENDER}, {"", Palette::SUBTEXT},        {"   ", Palette::SUBTEXT},
+        {"RUNNINGX", Palette::SUBTEXT},   {" failed ", Palette::BAD},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

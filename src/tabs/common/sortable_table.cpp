@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "tui/layout.h"
-#include "values/values.h"
 #include "tui/theme.h"
+#include "values/values.h"
 
 namespace kelvane {
 
@@ -80,8 +80,7 @@ void click_table_row(tui::TableState& table, tui::Rect area, uint16_t row, size_
 }
 
 void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, const std::vector<Column>& columns,
-                  int sorted, bool ascending, size_t rows,
-                  const std::function<std::vector<tui::Line>(size_t)>& cells) {
+                  int sorted, bool ascending, size_t rows, const std::function<std::vector<tui::Line>(size_t)>& cells) {
     if (rows == 0) {
         table.selected.reset();
         table.offset = 0;

@@ -112,9 +112,7 @@ std::weak_ordering job_id_key_order(const JobIdKey& a, const JobIdKey& b);
 
 // "a sorts before b" for a comparison result and a direction: descending
 // reverses less and greater, equal stays equal.
-inline bool before(std::weak_ordering r, bool ascending) {
-    return ascending ? r < 0 : r > 0;
-}
+inline bool before(std::weak_ordering r, bool ascending) { return ascending ? r < 0 : r > 0; }
 
 // The indices 0 to n - 1: fetch order.
 std::vector<size_t> fetch_order(size_t n);
@@ -123,8 +121,7 @@ std::vector<size_t> fetch_order(size_t n);
 // belongs to row i) and compared by `compare`, which gives a weak ordering.
 // Rows already in order (Slurm lists by job id) cost one pass.
 template <class Key, class Compare>
-void stable_sort_by_keys(std::vector<size_t>& order, const std::vector<Key>& keys, bool ascending,
-                         Compare compare) {
+void stable_sort_by_keys(std::vector<size_t>& order, const std::vector<Key>& keys, bool ascending, Compare compare) {
     const auto less = [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); };
     if (std::is_sorted(order.begin(), order.end(), less)) return;
     std::stable_sort(order.begin(), order.end(), less);
@@ -174,14 +171,12 @@ void click_table_row(tui::TableState& table, tui::Rect area, uint16_t row, size_
 // the last row) before the widget keeps it visible. `cells` gives the
 // cells of display row i.
 void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, const std::vector<Column>& columns,
-                  int sorted, bool ascending, size_t rows,
-                  const std::function<std::vector<tui::Line>(size_t)>& cells);
+                  int sorted, bool ascending, size_t rows, const std::function<std::vector<tui::Line>(size_t)>& cells);
 
 // render_table with the column and direction of `sort`.
 template <class C>
 void render_table(tui::Buffer& buf, tui::Rect area, tui::TableState& table, const std::vector<Column>& columns,
-                  const SortOrder<C>& sort, size_t rows,
-                  const std::function<std::vector<tui::Line>(size_t)>& cells) {
+                  const SortOrder<C>& sort, size_t rows, const std::function<std::vector<tui::Line>(size_t)>& cells) {
     render_table(buf, area, table, columns, sort.index(), sort.ascending, rows, cells);
 }
 

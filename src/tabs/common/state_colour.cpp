@@ -17,17 +17,13 @@ tui::Color job_state_colour(std::string_view state) {
         tui::Color colour;
     };
     static constexpr Entry TABLE[] = {
-        {"RUNNING", Palette::GOOD},       {"COMPLETING", Palette::GOOD},
-        {"PENDING", Palette::WARNING},    {"REQUEUED", Palette::WARNING},
-        {"CONFIGURING", Palette::WARNING}, {"STAGE_OUT", Palette::WARNING},
-        {"STOPPED", Palette::PEACH},      {"RESIZING", Palette::PEACH},
-        {"SUSPENDED", Palette::PEACH},    {"SIGNALING", Palette::PEACH},
-        {"FAILED", Palette::BAD},         {"TIMEOUT", Palette::BAD},
-        {"REVOKED", Palette::BAD},        {"DEADLINE", Palette::BAD},
-        {"NODE_FAIL", Palette::BAD},      {"BOOT_FAIL", Palette::BAD},
-        {"OUT_OF_MEMORY", Palette::BAD},  {"COMPLETED", Palette::TEAL},
-        {"CANCELLED", Palette::MAUVE},    {"SPECIAL_EXIT", Palette::MAUVE},
-        {"PREEMPTED", Palette::LAVENDER},
+        {"RUNNING", Palette::GOOD},     {"COMPLETING", Palette::GOOD},     {"PENDING", Palette::WARNING},
+        {"REQUEUED", Palette::WARNING}, {"CONFIGURING", Palette::WARNING}, {"STAGE_OUT", Palette::WARNING},
+        {"STOPPED", Palette::PEACH},    {"RESIZING", Palette::PEACH},      {"SUSPENDED", Palette::PEACH},
+        {"SIGNALING", Palette::PEACH},  {"FAILED", Palette::BAD},          {"TIMEOUT", Palette::BAD},
+        {"REVOKED", Palette::BAD},      {"DEADLINE", Palette::BAD},        {"NODE_FAIL", Palette::BAD},
+        {"BOOT_FAIL", Palette::BAD},    {"OUT_OF_MEMORY", Palette::BAD},   {"COMPLETED", Palette::TEAL},
+        {"CANCELLED", Palette::MAUVE},  {"SPECIAL_EXIT", Palette::MAUVE},  {"PREEMPTED", Palette::LAVENDER},
     };
     for (const Entry& e : TABLE)
         if (words.front() == e.word) return e.colour;

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <variant>
 
+#include "composer/validators.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_keys.h"
 #include "text/text.h"
 #include "tui/layout.h"
-#include "tui/widgets.h"
-#include "composer/validators.h"
 #include "tui/theme.h"
+#include "tui/widgets.h"
 
 namespace kelvane {
 
@@ -85,15 +85,17 @@ Line value_cell(const FieldDisplay& shown, RowLook look, bool covered_by_editor)
 std::vector<tui::Row> form_rows(const ComposerState& state) {
     std::vector<tui::Row> rows;
     const std::vector<size_t> fields = visible_fields(state);
-    auto look_of = [&](size_t index) { return RowLook{!state.preview_focused && index == state.cursor, state.editing}; };
+    auto look_of = [&](size_t index) {
+        return RowLook{!state.preview_focused && index == state.cursor, state.editing};
+    };
     for (size_t i = 0; i < fields.size(); ++i) {
         const size_t f = fields[i];
         const RowLook look = look_of(i);
         FieldDisplay shown = field_display(state, f);
         const bool multi = FORM_FIELDS[f].kind == FieldKind::MultiLine;
         if (multi && look.selected && shown.text == EM_DASH) shown.text = "Enter to edit";
-        rows.push_back(form_row_cells(marker_cell(look), label_cell(FORM_FIELDS[f].label, look),
-                                      value_cell(shown, look, !multi)));
+        rows.push_back(
+            form_row_cells(marker_cell(look), label_cell(FORM_FIELDS[f].label, look), value_cell(shown, look, !multi)));
     }
     if (state.extra_params.empty()) return rows;
     rows.push_back(form_row_cells(Line(""), Line(""), Line(" -- Extra Parameters --", fg(Palette::MUTED))));
@@ -209,7 +211,8 @@ void draw_template_dialog(const TemplateDialog& dialog, tui::Buffer& buf, Rect s
         const Rect inner =
             popup_box(buf, tui::popup_rect(screen, 40, height), Line(" Load Template "), Line(" d=delete "));
         for (size_t i = 0; i < list->names.size() && i < inner.height; ++i) {
-            const Style style = i == list->selected ? fg(Palette::TEXT).bg_(Palette::SURFACE_HIGH) : fg(Palette::SUBTEXT);
+            const Style style =
+                i == list->selected ? fg(Palette::TEXT).bg_(Palette::SURFACE_HIGH) : fg(Palette::SUBTEXT);
             list_row(buf, inner, i, style, {Span("  " + list->names[i])});
         }
     }
@@ -255,8 +258,9 @@ void draw_add_param(const ComposerState& state, tui::Buffer& buf, Rect screen) {
     const std::string& filter = *state.add_param;
     const std::vector<size_t> candidates = filter_catalogue(state.extra_params, filter);
     const uint16_t height = uint16_t(std::min<size_t>(candidates.size() + 5, 20));
-    const Rect inner = popup_box(buf, tui::popup_rect(screen, 55, height), Line(" Add Parameter ", fg(Palette::ACCENT).bold()),
-                                 Line(" Type to search, Enter to add, Esc to cancel ", fg(Palette::MUTED)));
+    const Rect inner =
+        popup_box(buf, tui::popup_rect(screen, 55, height), Line(" Add Parameter ", fg(Palette::ACCENT).bold()),
+                  Line(" Type to search, Enter to add, Esc to cancel ", fg(Palette::MUTED)));
     if (inner.height == 0) return;
     Line filter_line(std::vector<Span>{Span("  / ", fg(Palette::ACCENT)),
                                        Span(filter + (filter.empty() ? "" : "|"), fg(Palette::TEXT))});
@@ -276,8 +280,7 @@ void draw_add_param(const ComposerState& state, tui::Buffer& buf, Rect screen) {
 }
 
 std::vector<Span> browser_line(const BrowserEntry& entry) {
-    if (entry.is_dir)
-        return {Span("  / ", fg(Palette::ACCENT)), Span(entry.name, fg(Palette::ACCENT).bold())};
+    if (entry.is_dir) return {Span("  / ", fg(Palette::ACCENT)), Span(entry.name, fg(Palette::ACCENT).bold())};
     if (entry.is_script) return {Span("  * ", fg(Palette::GOOD)), Span(entry.name, fg(Palette::GOOD))};
     return {Span("    ", fg(Palette::MUTED)), Span(entry.name, fg(Palette::MUTED)),
             Span("  (not a valid script)", fg(Palette::MUTED))};
@@ -285,9 +288,11 @@ std::vector<Span> browser_line(const BrowserEntry& entry) {
 
 void draw_browser(const FileBrowser& browser, tui::Buffer& buf, Rect screen) {
     const uint16_t height = std::clamp<uint16_t>(screen.height, 12, 28);
-    const Rect inner = popup_box(buf, tui::popup_rect(screen, 70, height), Line(" Open Script ", fg(Palette::ACCENT).bold()),
-                                 Line(" Enter=open  Backspace=up  ~=home  Esc=cancel ", fg(Palette::MUTED)));
-    const auto parts = tui::split(inner, tui::Direction::Vertical, {tui::Constraint::length(2), tui::Constraint::min(0)});
+    const Rect inner =
+        popup_box(buf, tui::popup_rect(screen, 70, height), Line(" Open Script ", fg(Palette::ACCENT).bold()),
+                  Line(" Enter=open  Backspace=up  ~=home  Esc=cancel ", fg(Palette::MUTED)));
+    const auto parts =
+        tui::split(inner, tui::Direction::Vertical, {tui::Constraint::length(2), tui::Constraint::min(0)});
     const Rect header = parts[0], list = parts[1];
     buf.set_stringn(header.x, header.y, "  " + text::lossy_utf8(browser.dir.native()), header.width,
                     fg(Palette::LAVENDER).bold());
@@ -362,8 +367,8 @@ FieldDisplay field_display(const ComposerState& state, size_t index) {
 }
 
 ComposerAreas composer_areas(tui::Rect body) {
-    const auto halves =
-        tui::split(body, tui::Direction::Horizontal, {tui::Constraint::percentage(50), tui::Constraint::percentage(50)});
+    const auto halves = tui::split(body, tui::Direction::Horizontal,
+                                   {tui::Constraint::percentage(50), tui::Constraint::percentage(50)});
     return {halves[0], halves[1]};
 }
 

@@ -101,11 +101,8 @@ Effect inline_editor_key(ComposerState& state, const tui::KeyEvent& key, size_t 
             commit_inline_editor(state);
             cursor_up(state, total);
             return effect::None{};
-        case KeyCode::Esc:
-            commit_inline_editor(state);
-            return effect::None{};
-        default:
-            break;
+        case KeyCode::Esc: commit_inline_editor(state); return effect::None{};
+        default: break;
     }
     if (key.has(tui::KMOD_CONTROL) && (key.is_char('m') || key.is_char('M'))) return effect::None{};
     state.inline_editor->input(key);
@@ -131,9 +128,7 @@ FormRow form_row(const ComposerState& state, size_t row) {
     return FormRow{};
 }
 
-size_t form_row_count(const ComposerState& state) {
-    return visible_fields(state).size() + state.extra_params.size();
-}
+size_t form_row_count(const ComposerState& state) { return visible_fields(state).size() + state.extra_params.size(); }
 
 Effect form_handle_key(ComposerState& state, const tui::KeyEvent& key) {
     const size_t total = form_row_count(state);
@@ -273,8 +268,8 @@ std::string base64_encode(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-                           uint32_t(uint8_t(bytes[i + 2]));
+        const uint32_t n =
+            uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint32_t(uint8_t(bytes[i + 2]));
         out += ALPHABET[(n >> 18) & 63];
         out += ALPHABET[(n >> 12) & 63];
         out += ALPHABET[(n >> 6) & 63];
@@ -292,9 +287,7 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::string clipboard_sequence(std::string_view text) {
-    return "\x1b]52;c;" + base64_encode(text) + "\x07";
-}
+std::string clipboard_sequence(std::string_view text) { return "\x1b]52;c;" + base64_encode(text) + "\x07"; }
 
 Effect copy_preview(ComposerState& state) {
     const std::string sequence = clipboard_sequence(state.preview.text());

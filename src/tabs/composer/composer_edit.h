@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "tabs/effect.h"
 #include "tabs/composer/composer_state.h"
+#include "tabs/effect.h"
 #include "tui/buffer.h"
 #include "tui/input.h"
 

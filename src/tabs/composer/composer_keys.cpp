@@ -4,11 +4,11 @@
 #include <variant>
 
 #include "composer/sbatch_parser.h"
+#include "composer/script.h"
+#include "composer/templates.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/file_browser.h"
-#include "composer/script.h"
-#include "composer/templates.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -22,8 +22,8 @@ using Status = effect::Status;
 constexpr size_t BROWSER_PAGE = 20;
 
 // The options that form fields already cover are never offered.
-constexpr std::string_view FORM_OPTIONS[] = {"partition", "time",   "nodes",    "ntasks-per-node", "cpus-per-task",
-                                             "mem",       "gres",   "job-name", "output",          "error"};
+constexpr std::string_view FORM_OPTIONS[] = {"partition", "time", "nodes",    "ntasks-per-node", "cpus-per-task",
+                                             "mem",       "gres", "job-name", "output",          "error"};
 
 // Removes the last code point (not just the last byte) of a typed text.
 void pop_char(std::string& text) {
@@ -224,9 +224,7 @@ std::optional<Effect> shortcut(ComposerState& state, const tui::KeyEvent& key) {
             state.template_dialog = template_dialog::List{std::move(names), 0};
             return effect::None{};
         }
-        case 'o':
-            state.file_browser = open_file_browser();
-            return effect::None{};
+        case 'o': state.file_browser = open_file_browser(); return effect::None{};
         case 'g': return copy_preview(state);
         default: return std::nullopt;
     }
@@ -238,10 +236,8 @@ bool is_param_candidate(const std::vector<ExtraParam>& extra_params, std::string
                         std::string_view lowered_filter, size_t row) {
     if (row >= CATALOGUE_OPTIONS) return false;
     const ParamInfo& info = PARAM_CATALOGUE[row];
-    if (std::find(std::begin(FORM_OPTIONS), std::end(FORM_OPTIONS), info.key) != std::end(FORM_OPTIONS))
-        return false;
-    if (std::any_of(extra_params.begin(), extra_params.end(),
-                    [&](const ExtraParam& p) { return p.key == info.key; }))
+    if (std::find(std::begin(FORM_OPTIONS), std::end(FORM_OPTIONS), info.key) != std::end(FORM_OPTIONS)) return false;
+    if (std::any_of(extra_params.begin(), extra_params.end(), [&](const ExtraParam& p) { return p.key == info.key; }))
         return false;
     if (filter.empty()) return true;
     for (std::string_view field : {info.key, info.label, info.short_help})
@@ -290,8 +286,7 @@ Effect composer_handle_key(ComposerState& state, const tui::KeyEvent& key) {
     if (state.add_param) return add_param_key(state, key);
     if (auto* dialog = std::get_if<template_dialog::NameInput>(&state.template_dialog))
         return name_input_key(state, *dialog, key);
-    if (auto* dialog = std::get_if<template_dialog::List>(&state.template_dialog))
-        return list_key(state, *dialog, key);
+    if (auto* dialog = std::get_if<template_dialog::List>(&state.template_dialog)) return list_key(state, *dialog, key);
     if (auto action = shortcut(state, key)) return std::move(*action);
     return state.preview_focused ? preview_handle_key(state, key) : form_handle_key(state, key);
 }

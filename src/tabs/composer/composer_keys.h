@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tabs/effect.h"
 #include "tabs/composer/composer_state.h"
+#include "tabs/effect.h"
 #include "tui/input.h"
 
 namespace kelvane {

@@ -47,7 +47,7 @@ struct ComposerState : ComposerForm {
     std::optional<tui::TextArea> inline_editor;
     std::optional<MultilineEditor> multiline_editor;
     std::vector<std::string> partition_choices;  // filled by the core
-    std::optional<std::string> add_param;  // Add Parameter filter; popup open while set
+    std::optional<std::string> add_param;        // Add Parameter filter; popup open while set
     size_t add_param_selected = 0;
     std::optional<FileBrowser> file_browser;
     TemplateDialog template_dialog;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "tabs/common/state_colour.h"
 #include "text/text.h"
 #include "values/values.h"
-#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 
@@ -137,7 +137,7 @@ void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
         };
     };
     sortable_table::render_table(buf, area, state.storage_table, columns, -1, true, state.filesystem_rows.size(),
-                               cells);
+                                 cells);
 }
 
 }  // namespace
@@ -170,9 +170,9 @@ void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
 
 bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b) {
     const std::string_view ta = partition_text(column, a), tb = partition_text(column, b);
-    return before(partition_number_column(column) ? sortable_table::leading_number_or_bytes(ta, tb)
-                                                  : bytes_order(ta, tb),
-                  ascending);
+    return before(
+        partition_number_column(column) ? sortable_table::leading_number_or_bytes(ta, tb) : bytes_order(ta, tb),
+        ascending);
 }
 
 std::weak_ordering node_number_cmp(const NodeInfo& a, const NodeInfo& b, std::string_view key) {
@@ -195,8 +195,9 @@ const std::vector<size_t>& partition_display_order(const ClusterState& state) {
         const bool asc = state.partition_sort.ascending;
         const auto text = [col](const PartitionRow& r) { return partition_text(col, r); };
         if (partition_number_column(col))
-            return order_by_key(state.partition_rows, asc, [&](const PartitionRow& r) { return number_key(text(r)); },
-                                number_key_order);
+            return order_by_key(
+                state.partition_rows, asc, [&](const PartitionRow& r) { return number_key(text(r)); },
+                number_key_order);
         return order_by_key(state.partition_rows, asc, text, bytes_order);
     });
 }
@@ -208,11 +209,12 @@ const std::vector<size_t>& node_display_order(const ClusterState& state) {
         const bool asc = state.node_sort.ascending;
         if (node_text_column(col)) {
             const std::string& key = node_text_key(col);
-            return order_by_key(state.node_rows, asc, [&](const NodeInfo& n) { return field(n, key); }, bytes_order);
+            return order_by_key(
+                state.node_rows, asc, [&](const NodeInfo& n) { return field(n, key); }, bytes_order);
         }
         const std::string& key = node_number_key(col);
-        return order_by_key(state.node_rows, asc, [&](const NodeInfo& n) { return node_number(n, key); },
-                            float_order);
+        return order_by_key(
+            state.node_rows, asc, [&](const NodeInfo& n) { return node_number(n, key); }, float_order);
     });
 }
 
@@ -243,9 +245,7 @@ Effect cluster_click(ClusterState& state, tui::Rect area, uint16_t row, uint16_t
     if (row == parts.bar.y) {
         const uint16_t third = area.width / 3;
         const uint16_t x = column >= area.x ? uint16_t(column - area.x) : 0;
-        state.view = x < third ? ClusterView::Partitions
-                   : x < 2 * third ? ClusterView::Nodes
-                                   : ClusterView::Storage;
+        state.view = x < third ? ClusterView::Partitions : x < 2 * third ? ClusterView::Nodes : ClusterView::Storage;
         return effect::None{};
     }
     sortable_table::click_table_row(cluster_view_table(state), parts.table, row, cluster_view_row_count(state));
@@ -259,7 +259,7 @@ Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const S
         case KeyCode::Down: cluster_move_down(state); return {};
         case KeyCode::Tab:
             state.view = state.view == ClusterView::Partitions ? ClusterView::Nodes
-                       : state.view == ClusterView::Nodes      ? ClusterView::Storage
+                         : state.view == ClusterView::Nodes    ? ClusterView::Storage
                                                                : ClusterView::Partitions;
             return {};
         case KeyCode::Char: break;
@@ -271,10 +271,8 @@ Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const S
         case U'r': refresh_cluster(state, backend); break;
         case U's':
         case U'S':
-            if (state.view == ClusterView::Partitions)
-                state.partition_sort.apply_key(key);
-            else if (state.view == ClusterView::Nodes)
-                state.node_sort.apply_key(key);
+            if (state.view == ClusterView::Partitions) state.partition_sort.apply_key(key);
+            else if (state.view == ClusterView::Nodes) state.node_sort.apply_key(key);
             break;
         default: break;
     }
@@ -287,10 +285,10 @@ void draw_cluster(ClusterState& state, tui::Frame& frame, tui::Rect area) {
     const auto muted = tui::fg(Palette::MUTED);
     const auto sep = tui::fg(Palette::SEPARATOR);
     auto title = [&](const char* text, ClusterView v) { return tui::Span(text, state.view == v ? accent : muted); };
-    sortable_table::render_bar(frame.buffer(), parts.bar,
-                             {tui::Span("  "), title("Partitions", ClusterView::Partitions), tui::Span("  |  ", sep),
-                              title("Nodes", ClusterView::Nodes), tui::Span("  |  ", sep),
-                              title("Storage", ClusterView::Storage)});
+    sortable_table::render_bar(
+        frame.buffer(), parts.bar,
+        {tui::Span("  "), title("Partitions", ClusterView::Partitions), tui::Span("  |  ", sep),
+         title("Nodes", ClusterView::Nodes), tui::Span("  |  ", sep), title("Storage", ClusterView::Storage)});
     switch (state.view) {
         case ClusterView::Partitions: draw_partitions(state, frame.buffer(), parts.table); break;
         case ClusterView::Nodes: draw_nodes(state, frame.buffer(), parts.table); break;

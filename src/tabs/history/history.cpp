@@ -4,9 +4,9 @@
 #include <string>
 
 #include "tabs/common/sortable_table.h"
+#include "tabs/common/state_colour.h"
 #include "text/text.h"
 #include "values/values.h"
-#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 
@@ -90,19 +90,23 @@ std::vector<size_t> display_order(const HistoryState& state) {
     const auto& rows = state.rows;
     switch (state.sort.effective()) {
         case HistoryColumn::JobId:
-            return order_by(rows, asc, [](const HistoryRow& r) { return job_id_key(r.job_id); }, job_id_key_order);
+            return order_by(
+                rows, asc, [](const HistoryRow& r) { return job_id_key(r.job_id); }, job_id_key_order);
         case HistoryColumn::Name:
-            return order_by_key(rows, asc, [](const HistoryRow& r) { return text::to_lower(r.job_name); }, bytes_order);
+            return order_by_key(
+                rows, asc, [](const HistoryRow& r) { return text::to_lower(r.job_name); }, bytes_order);
         case HistoryColumn::Partition:
-            return order_by_key(rows, asc, [](const HistoryRow& r) { return std::string_view(r.partition); },
-                                bytes_order);
+            return order_by_key(
+                rows, asc, [](const HistoryRow& r) { return std::string_view(r.partition); }, bytes_order);
         case HistoryColumn::State:
-            return order_by_key(rows, asc, [](const HistoryRow& r) { return std::string_view(r.state); }, bytes_order);
+            return order_by_key(
+                rows, asc, [](const HistoryRow& r) { return std::string_view(r.state); }, bytes_order);
         case HistoryColumn::Elapsed:
-            return order_by_key(rows, asc, [](const HistoryRow& r) { return duration_secs(r.elapsed); }, float_order);
+            return order_by_key(
+                rows, asc, [](const HistoryRow& r) { return duration_secs(r.elapsed); }, float_order);
         default:
-            return order_by_key(rows, asc, [](const HistoryRow& r) { return number_key(r.exit_code); },
-                                number_key_order);
+            return order_by_key(
+                rows, asc, [](const HistoryRow& r) { return number_key(r.exit_code); }, number_key_order);
     }
 }
 
@@ -117,7 +121,8 @@ void history_move_down(HistoryState& state) { sortable_table::move_down(state.ta
 void history_move_up(HistoryState& state) { sortable_table::move_up(state.table); }
 
 Effect history_click(HistoryState& state, tui::Rect area, uint16_t row) {
-    sortable_table::click_table_row(state.table, sortable_table::split_bar_and_table(area).table, row, state.rows.size());
+    sortable_table::click_table_row(state.table, sortable_table::split_bar_and_table(area).table, row,
+                                    state.rows.size());
     return effect::None{};
 }
 
@@ -129,10 +134,8 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
     bar.emplace_back("  Window:", tui::fg(Palette::SUBTEXT));
     for (size_t i = 0; i < HISTORY_WINDOWS.size(); ++i) {
         std::string label(HISTORY_WINDOWS[i].label);
-        if (i == state.window_index)
-            bar.emplace_back(" [" + label + "] ", tui::fg(Palette::ACCENT).bold());
-        else
-            bar.emplace_back("  " + label + "  ", tui::fg(Palette::MUTED));
+        if (i == state.window_index) bar.emplace_back(" [" + label + "] ", tui::fg(Palette::ACCENT).bold());
+        else bar.emplace_back("  " + label + "  ", tui::fg(Palette::MUTED));
     }
     bar.emplace_back("  " + std::to_string(state.rows.size()) + " jobs", tui::fg(Palette::MUTED));
     sortable_table::render_bar(frame.buffer(), parts.bar, std::move(bar));

@@ -178,7 +178,7 @@ size_t escape_end(std::string_view line, size_t i) {
         return n;
     }
     if (kind >= 0x30 && kind <= 0x7e) return i + 2;  // ESC and one character (ESC 7, ESC M, ESC =)
-    return i + 1;  // ESC before a control or a non-ASCII character: the ESC alone
+    return i + 1;                                    // ESC before a control or a non-ASCII character: the ESC alone
 }
 
 // TABs as blanks up to the next column that is a multiple of 8, columns

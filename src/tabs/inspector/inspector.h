@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tabs/effect.h"
 #include "slurm_api/backend.h"
+#include "tabs/effect.h"
 #include "tui/input.h"
 
 namespace kelvane {
@@ -25,9 +25,9 @@ struct InspectorState {
     std::vector<double> mem_history;     // memory %, oldest first
     std::vector<double> gpu_history;     // GPU %, oldest first
     std::optional<std::string> inspected_id;
-    OptionalJson detail;                 // job detail of the last refresh
-    size_t log_scroll = 0;               // index of the line at the bottom of the log view
-    uint64_t log_size = 0;               // log file size when last opened
+    OptionalJson detail;    // job detail of the last refresh
+    size_t log_scroll = 0;  // index of the line at the bottom of the log view
+    uint64_t log_size = 0;  // log file size when last opened
     bool gpu_enabled = false;
     bool show_stderr = false;
     bool follow = true;

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "slurm_api/json_rules.h"
+#include "tabs/common/state_colour.h"
 #include "text/text.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 
@@ -194,8 +194,7 @@ void draw_metric_panel(tui::Frame& frame, Rect area, const std::string& title, c
     std::string label = text::format_fixed(samples.back(), 0) + "%";
     const size_t len = text::char_count(label);
     const size_t start = w > len + 1 ? w - (len + 1) : 0;
-    frame.buffer().set_stringn(uint16_t(inner.x + start), inner.y, label, w - start,
-                               tui::fg(colour).bold());
+    frame.buffer().set_stringn(uint16_t(inner.x + start), inner.y, label, w - start, tui::fg(colour).bold());
 }
 
 void draw_inspector(const InspectorState& in, tui::Frame& frame, Rect area) {
@@ -210,9 +209,9 @@ void draw_inspector(const InspectorState& in, tui::Frame& frame, Rect area) {
     draw_header(in, frame, parts[0]);
     draw_section_bar(in, frame, parts[1]);
     switch (in.section) {
-    case InspectorSection::Overview: draw_overview(in, frame, parts[2]); break;
-    case InspectorSection::Logs: draw_logs(in, frame, parts[2]); break;
-    case InspectorSection::Metrics: draw_metrics(in, frame, parts[2]); break;
+        case InspectorSection::Overview: draw_overview(in, frame, parts[2]); break;
+        case InspectorSection::Logs: draw_logs(in, frame, parts[2]); break;
+        case InspectorSection::Metrics: draw_metrics(in, frame, parts[2]); break;
     }
 }
 

@@ -18,7 +18,7 @@ std::string detail_duration_text(const InspectorState& inspector, const std::str
 // The Overview's memory text: "{:.1} GiB", "{:.0} MiB" or "N/A".
 std::string detail_memory_text(const InspectorState& inspector);
 
-void draw_metric_panel(tui::Frame& frame, tui::Rect area, const std::string& title,
-                       const std::vector<double>& samples, tui::Color colour);
+void draw_metric_panel(tui::Frame& frame, tui::Rect area, const std::string& title, const std::vector<double>& samples,
+                       tui::Color colour);
 
 }  // namespace kelvane

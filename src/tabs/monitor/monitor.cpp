@@ -170,44 +170,48 @@ const std::vector<uint32_t>& column_ranks(const MonitorState& s, JobColumn colum
     const size_t n = jobs.size();
     if (rank.size() == n) return rank;
     switch (column) {
-    case JobColumn::Id: {
-        std::vector<std::pair<JobIdKey, uint32_t>> entries;
-        entries.reserve(n);
-        bool mixed = false;
-        for (uint32_t i = 0; i < n; ++i) {
-            const JobIdKey key = sortable_table::job_id_key(jobs[i].job_id);
-            mixed = mixed || !key.order;
-            entries.push_back({key, i});
+        case JobColumn::Id: {
+            std::vector<std::pair<JobIdKey, uint32_t>> entries;
+            entries.reserve(n);
+            bool mixed = false;
+            for (uint32_t i = 0; i < n; ++i) {
+                const JobIdKey key = sortable_table::job_id_key(jobs[i].job_id);
+                mixed = mixed || !key.order;
+                entries.push_back({key, i});
+            }
+            // Ids without a number (rare) sort with the comparator itself.
+            if (!mixed) build_ranks(std::move(entries), id_less, rank);
+            break;
         }
-        // Ids without a number (rare) sort with the comparator itself.
-        if (!mixed) build_ranks(std::move(entries), id_less, rank);
-        break;
-    }
-    case JobColumn::Name: {
-        search_texts(s);
-        // Names are mostly distinct: sort them directly.
-        std::vector<std::pair<std::string_view, uint32_t>> entries;
-        entries.reserve(n);
-        for (uint32_t i = 0; i < n; ++i)
-            entries.push_back({field(keys.lower, keys.texts[i].start, keys.texts[i].name_end), i});
-        build_ranks(std::move(entries), std::less<std::string_view>(), rank);
-        break;
-    }
-    case JobColumn::Partition:
-        rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].partition); }, rank);
-        break;
-    case JobColumn::State: rank_texts(n, [&](uint32_t i) { return std::string_view(jobs[i].state); }, rank); break;
-    default: {
-        const auto& secs = elapsed_seconds(s);
-        std::vector<std::pair<double, uint32_t>> entries;
-        entries.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (std::isnan(secs[i])) return rank;
-            entries.push_back({secs[i], i});
+        case JobColumn::Name: {
+            search_texts(s);
+            // Names are mostly distinct: sort them directly.
+            std::vector<std::pair<std::string_view, uint32_t>> entries;
+            entries.reserve(n);
+            for (uint32_t i = 0; i < n; ++i)
+                entries.push_back({field(keys.lower, keys.texts[i].start, keys.texts[i].name_end), i});
+            build_ranks(std::move(entries), std::less<std::string_view>(), rank);
+            break;
         }
-        build_ranks(std::move(entries), std::less<double>(), rank);
-        break;
-    }
+        case JobColumn::Partition:
+            rank_texts(
+                n, [&](uint32_t i) { return std::string_view(jobs[i].partition); }, rank);
+            break;
+        case JobColumn::State:
+            rank_texts(
+                n, [&](uint32_t i) { return std::string_view(jobs[i].state); }, rank);
+            break;
+        default: {
+            const auto& secs = elapsed_seconds(s);
+            std::vector<std::pair<double, uint32_t>> entries;
+            entries.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                if (std::isnan(secs[i])) return rank;
+                entries.push_back({secs[i], i});
+            }
+            build_ranks(std::move(entries), std::less<double>(), rank);
+            break;
+        }
     }
     return rank;
 }
@@ -222,21 +226,14 @@ void pop_last_char(std::string& s) {
 
 Effect search_key(MonitorState& s, const tui::KeyEvent& key) {
     switch (key.code) {
-    case tui::KeyCode::Char:
-        text::append_utf8(s.search_query, key.ch);
-        break;
-    case tui::KeyCode::Backspace:
-        pop_last_char(s.search_query);
-        break;
-    case tui::KeyCode::Enter:
-        s.search_active = false;
-        break;
-    case tui::KeyCode::Esc:
-        s.search_active = false;
-        s.search_query.clear();
-        break;
-    default:
-        break;
+        case tui::KeyCode::Char: text::append_utf8(s.search_query, key.ch); break;
+        case tui::KeyCode::Backspace: pop_last_char(s.search_query); break;
+        case tui::KeyCode::Enter: s.search_active = false; break;
+        case tui::KeyCode::Esc:
+            s.search_active = false;
+            s.search_query.clear();
+            break;
+        default: break;
     }
     return effect::None{};
 }
@@ -253,16 +250,16 @@ bool job_matches(const std::string& lower_query, const Job& job) {
 bool job_row_cmp(JobColumn column, bool ascending, const Job& a, const Job& b) {
     int c = 0;
     switch (column) {
-    case JobColumn::Id: {
-        auto oa = job_id_order(a.job_id), ob = job_id_order(b.job_id);
-        c = oa && ob ? three_way(*oa, *ob) : three_way(a.job_id, b.job_id);
-        break;
-    }
-    case JobColumn::Name: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
-    case JobColumn::Partition: c = three_way(a.partition, b.partition); break;
-    case JobColumn::State: c = three_way(a.state, b.state); break;
-    case JobColumn::Time: c = three_way(duration_secs(a.elapsed), duration_secs(b.elapsed)); break;
-    default: break;
+        case JobColumn::Id: {
+            auto oa = job_id_order(a.job_id), ob = job_id_order(b.job_id);
+            c = oa && ob ? three_way(*oa, *ob) : three_way(a.job_id, b.job_id);
+            break;
+        }
+        case JobColumn::Name: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
+        case JobColumn::Partition: c = three_way(a.partition, b.partition); break;
+        case JobColumn::State: c = three_way(a.state, b.state); break;
+        case JobColumn::Time: c = three_way(duration_secs(a.elapsed), duration_secs(b.elapsed)); break;
+        default: break;
     }
     return ascending ? c < 0 : c > 0;
 }
@@ -400,15 +397,15 @@ Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const Slurm
     if (s.search_active) return search_key(s, key);
 
     switch (key.code) {
-    case tui::KeyCode::Up: select_previous_job(s); return effect::None{};
-    case tui::KeyCode::Down: select_next_job(s); return effect::None{};
-    case tui::KeyCode::Enter: break;
-    case tui::KeyCode::Esc:
-        if (!s.selected_ids.empty()) s.selected_ids.clear();
-        else s.search_query.clear();
-        return effect::None{};
-    case tui::KeyCode::Char: break;
-    default: return effect::None{};
+        case tui::KeyCode::Up: select_previous_job(s); return effect::None{};
+        case tui::KeyCode::Down: select_next_job(s); return effect::None{};
+        case tui::KeyCode::Enter: break;
+        case tui::KeyCode::Esc:
+            if (!s.selected_ids.empty()) s.selected_ids.clear();
+            else s.search_query.clear();
+            return effect::None{};
+        case tui::KeyCode::Char: break;
+        default: return effect::None{};
     }
 
     if (key.code == tui::KeyCode::Enter || key.is_char(U'i')) {
@@ -416,27 +413,27 @@ Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const Slurm
         return effect::None{};
     }
     switch (key.ch) {
-    case U'k': select_previous_job(s); break;
-    case U'j': select_next_job(s); break;
-    case U' ':
-        if (auto id = selected_job_id(s)) {
-            if (!s.selected_ids.erase(*id)) s.selected_ids.insert(*id);
+        case U'k': select_previous_job(s); break;
+        case U'j': select_next_job(s); break;
+        case U' ':
+            if (auto id = selected_job_id(s)) {
+                if (!s.selected_ids.erase(*id)) s.selected_ids.insert(*id);
+            }
+            break;
+        case U'/': s.search_active = true; break;
+        case U'h':
+        case U'u':
+        case U'x': {
+            auto ids = target_job_ids(s);
+            if (ids.empty()) break;
+            if (key.ch == U'h') return effect::Hold{std::move(ids)};
+            if (key.ch == U'u') return effect::Release{std::move(ids)};
+            return effect::Cancel{std::move(ids)};
         }
-        break;
-    case U'/': s.search_active = true; break;
-    case U'h':
-    case U'u':
-    case U'x': {
-        auto ids = target_job_ids(s);
-        if (ids.empty()) break;
-        if (key.ch == U'h') return effect::Hold{std::move(ids)};
-        if (key.ch == U'u') return effect::Release{std::move(ids)};
-        return effect::Cancel{std::move(ids)};
-    }
-    case U'r': return effect::Refresh{};
-    case U's':
-    case U'S': s.sort.apply_key(key); break;
-    default: break;
+        case U'r': return effect::Refresh{};
+        case U's':
+        case U'S': s.sort.apply_key(key); break;
+        default: break;
     }
     return effect::None{};
 }

@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tabs/effect.h"
 #include "slurm_api/backend.h"
 #include "tabs/common/sortable_table.h"
+#include "tabs/effect.h"
 #include "tabs/inspector/inspector.h"
 #include "tui/buffer.h"
 #include "tui/input.h"
@@ -31,12 +31,12 @@ struct JobKeys {
     uint32_t start = 0, name_end = 0, id_end = 0, state_end = 0, end = 0;  // offsets into JobListKeys::lower
 };
 struct JobListKeys {
-    const Job* list = nullptr;                  // the job_list storage these keys belong to
+    const Job* list = nullptr;  // the job_list storage these keys belong to
     size_t size = 0;
     std::string lower;
-    std::vector<JobKeys> texts;                 // empty until a search or the Name order needs them
-    std::vector<std::vector<uint32_t>> ranks;   // per column; empty until used
-    std::vector<double> secs;                   // elapsed seconds, once the Time order was asked for
+    std::vector<JobKeys> texts;                // empty until a search or the Name order needs them
+    std::vector<std::vector<uint32_t>> ranks;  // per column; empty until used
+    std::vector<double> secs;                  // elapsed seconds, once the Time order was asked for
     // The visible rows for the search, column and direction they were
     // worked out for: a frame or a key between refreshes reuses them.
     sortable_table::OrderCache<JobColumn> visible;
@@ -44,8 +44,8 @@ struct JobListKeys {
 };
 
 struct MonitorState {
-    tui::TableState table;                     // highlighted index into visible_jobs, scroll offset
-    std::vector<Job> job_list;                 // last refresh, fetch order
+    tui::TableState table;      // highlighted index into visible_jobs, scroll offset
+    std::vector<Job> job_list;  // last refresh, fetch order
     std::string search_query;
     std::optional<InspectorState> job_inspector;
     std::unordered_set<std::string> selected_ids;
@@ -86,8 +86,7 @@ void refresh_jobs(MonitorState& state, const SlurmBackend& backend);
 
 // Opens the inspector on a job id (replacing an open one); used by Enter
 // here and by the History tab's Enter.
-void open_inspector(MonitorState& state, const SlurmBackend& backend, const std::string& job_id,
-                    bool gpu_enabled);
+void open_inspector(MonitorState& state, const SlurmBackend& backend, const std::string& job_id, bool gpu_enabled);
 
 // Where the tab's parts lie in `area`: the job list (the search line, empty
 // when not shown, above the job table with its header on the first row)

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "tabs/common/state_colour.h"
 #include "tabs/inspector/inspector_view.h"
 #include "tabs/monitor/monitor.h"
 #include "tui/layout.h"
-#include "tabs/common/state_colour.h"
 
 namespace kelvane {
 
@@ -26,8 +26,13 @@ constexpr std::array<const char*, 7> HEADERS = {"  ID", "Name", "Partition", "St
 constexpr size_t ID_WIDTH = 10, MAX_ID_WIDTH = 24;
 
 std::vector<ColumnWidth> job_columns(size_t id_width) {
-    return {ColumnWidth::exactly(uint16_t(id_width)), ColumnWidth::at_least(16), ColumnWidth::exactly(10),
-            ColumnWidth::exactly(14), ColumnWidth::exactly(10), ColumnWidth::exactly(3), ColumnWidth::at_least(8)};
+    return {ColumnWidth::exactly(uint16_t(id_width)),
+            ColumnWidth::at_least(16),
+            ColumnWidth::exactly(10),
+            ColumnWidth::exactly(14),
+            ColumnWidth::exactly(10),
+            ColumnWidth::exactly(3),
+            ColumnWidth::at_least(8)};
 }
 
 size_t id_column_width(const MonitorState& s, const std::vector<size_t>& rows) {
@@ -74,8 +79,8 @@ struct ListAreas {
     Rect table;
 };
 ListAreas list_areas(const MonitorState& s, Rect area) {
-    auto parts = tui::split(area, Direction::Vertical,
-                            {Constraint::length(search_line_shown(s) ? 1 : 0), Constraint::min(0)});
+    auto parts =
+        tui::split(area, Direction::Vertical, {Constraint::length(search_line_shown(s) ? 1 : 0), Constraint::min(0)});
     return {parts[0], parts[1]};
 }
 
