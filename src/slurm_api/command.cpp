@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "sys/io.h"
+#include "sys/os_error.h"
 #include "sys/subprocess.h"
 #include "sys/unique_fd.h"
 #include "text/text.h"
@@ -322,8 +323,6 @@ Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Reader
     }
 }
 
-std::string system_error_text(const std::string& program, int err) { return program + ": " + std::strerror(err); }
-
 std::string size_text(size_t bytes) {
     if (bytes >= (size_t{1} << 30) && bytes % (size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
     if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -338,7 +337,7 @@ std::string signal_text(int sig) {
 
 CommandOutput cannot_start(const std::string& program, int err) {
     if (err == ENOENT) return {"", EXIT_NOT_FOUND, program + ": command not found"};
-    return {"", EXIT_CANNOT_RUN, system_error_text(program, err)};
+    return {"", EXIT_CANNOT_RUN, sys::error_text(program, err)};
 }
 
 CommandOutput output_failure(const std::string& program, ReadEnd end, size_t cap) {
@@ -359,7 +358,7 @@ CommandOutput result_of(const Ending& ending, const std::string& program, uint64
         case End::ReaderGaveUp:  // the readers report it
             break;
     }
-    return {"", 1, system_error_text(program, ending.wait_errno)};
+    return {"", 1, sys::error_text(program, ending.wait_errno)};
 }
 
 CommandOutput run(const std::vector<std::string>& argv, uint64_t timeout_secs, OutputBuffer& out,

@@ -13,11 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "sys/io.h"
+#include "sys/os_error.h"
 
 namespace kelvane::tui {
 
@@ -637,8 +637,6 @@ void install_winch_pipe() {
     ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
-std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
 }  // namespace
 
 void notify_resumed() noexcept { wake(WAKE_RESUMED); }
@@ -674,7 +672,7 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
         const int ready = ::poll(fds, count, wait_ms);
         if (ready < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return errno_text("Failed to wait for input", errno);
+            return sys::error_text("Failed to wait for input", errno);
         }
         if (ready == 0) {
             // Time is up unless a held ESC is due first (the loop resolves it).
@@ -702,7 +700,7 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
             const auto r = sys::read_some(fd_, bytes);
             if (!r) {
                 if (r.error() == EAGAIN) continue;
-                return errno_text("Failed to read input", r.error());
+                return sys::error_text("Failed to read input", r.error());
             }
             if (*r == 0) return std::string("End of input");
             decoder_.feed(std::string_view(bytes, *r));

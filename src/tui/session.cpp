@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 
 #include "sys/io.h"
+#include "sys/os_error.h"
 #include "tui/input.h"
 
 namespace kelvane::tui::session {
@@ -73,8 +73,6 @@ alignas(16) char g_alt_stack[64 * 1024];
 bool write_all(int fd, const char* data, size_t len) {
     return sys::write_all(fd, std::string_view(data, len)).has_value();
 }
-
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 void make_raw(struct termios& t) {
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -214,7 +212,7 @@ void install_handlers() {
 std::optional<std::string> take(int in_fd, int out_fd) {
     if (g_taken.load()) return std::nullopt;
     struct termios current {};
-    if (::tcgetattr(in_fd, &current) != 0) return errno_text("Failed to read the terminal mode");
+    if (::tcgetattr(in_fd, &current) != 0) return sys::error_text("Failed to read the terminal mode", errno);
     // The mode found at the first take is the one every give-back restores.
     if (!g_saved || g_saved_fd != in_fd) {
         g_original = current;
@@ -228,11 +226,11 @@ std::optional<std::string> take(int in_fd, int out_fd) {
     struct termios raw = g_original;
     make_raw(raw);
     g_raw = raw;
-    if (::tcsetattr(in_fd, TCSANOW, &raw) != 0) return errno_text("Failed to enable raw mode");
+    if (::tcsetattr(in_fd, TCSANOW, &raw) != 0) return sys::error_text("Failed to enable raw mode", errno);
     g_taken.store(true);
     std::fflush(stdout);
     if (!write_all(out_fd, TAKE_SEQUENCE, c_length(TAKE_SEQUENCE))) {
-        return errno_text("Failed to write to the terminal");
+        return sys::error_text("Failed to write to the terminal", errno);
     }
     return std::nullopt;
 }
@@ -240,10 +238,10 @@ std::optional<std::string> take(int in_fd, int out_fd) {
 std::optional<std::string> give_back() {
     if (!g_taken.load()) return std::nullopt;
     std::optional<std::string> error;
-    if (::tcsetattr(g_in, TCSANOW, &g_original) != 0) error = errno_text("Failed to disable raw mode");
+    if (::tcsetattr(g_in, TCSANOW, &g_original) != 0) error = sys::error_text("Failed to disable raw mode", errno);
     std::fflush(stdout);
     if (!write_all(g_out, RESTORE_BYTES.data(), RESTORE_BYTES.size()) && !error) {
-        error = errno_text("Failed to write to the terminal");
+        error = sys::error_text("Failed to write to the terminal", errno);
     }
     g_taken.store(false);
     return error;
@@ -252,7 +250,7 @@ std::optional<std::string> give_back() {
 std::optional<std::string> set_mouse_capture(bool on) {
     const char* seq = on ? MOUSE_ON : MOUSE_OFF;
     std::fflush(stdout);
-    if (!write_all(g_out, seq, c_length(seq))) return errno_text("Failed to write to the terminal");
+    if (!write_all(g_out, seq, c_length(seq))) return sys::error_text("Failed to write to the terminal", errno);
     return std::nullopt;
 }
 
