@@ -262,8 +262,12 @@ kv_sbatch() {
     id=$(cd "$KV_DIR/jobs" && PATH=$path timeout 30 sbatch --parsable "$@") || return 1
     id=${id%%;*}
     printf -v "$var" '%s' "$id"
-    KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$path") scancel $id;"
+    kv_cancel_at_exit "$path" "$id"
 }
+
+# kv_cancel_at_exit PATH ID: adds the job's scancel, with the Slurm commands
+# of PATH, to KV_CLEANUP.
+kv_cancel_at_exit() { KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$1") scancel $2;"; }
 
 # kv_submit_on_screen VAR PATH LABEL [SECONDS]: Ctrl+S on the Submit tab,
 # waits for the status line, stores the new job's id in VAR and adds the
@@ -275,7 +279,7 @@ kv_submit_on_screen() {
     got=$(kv_capture | sed -n 's/.*Job \([0-9][0-9]*\) submitted.*/\1/p' | head -1)
     [ -n "$got" ] || { kv_fail "[$label] no job id in the status line"; return 1; }
     printf -v "$var" '%s' "$got"
-    KV_CLEANUP="$KV_CLEANUP PATH=$(printf '%q' "$path") scancel $got;"
+    kv_cancel_at_exit "$path" "$got"
 }
 
 # kv_scontrol_field PATH ID KEY: KEY's value in `scontrol show job ID`, run
