@@ -117,26 +117,28 @@ inline bool before(std::weak_ordering r, bool ascending) { return ascending ? r 
 // The indices 0 to n - 1: fetch order.
 std::vector<size_t> fetch_order(size_t n);
 
-// Stable sort of row indices by keys worked out once per row (keys[i]
-// belongs to row i) and compared by `compare`, which gives a weak ordering.
-// Rows already in order (Slurm lists by job id) cost one pass.
-template <class Key, class Compare>
-void stable_sort_by_keys(std::vector<size_t>& order, const std::vector<Key>& keys, bool ascending, Compare compare) {
-    const auto less = [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); };
-    if (std::is_sorted(order.begin(), order.end(), less)) return;
-    std::stable_sort(order.begin(), order.end(), less);
-}
-
 // The display order of `rows`: fetch order stably sorted by the key `make`
-// extracts from each row (once per row), compared by `compare`.
+// extracts from each row (once per row), compared by `compare`, which gives
+// a weak ordering. Rows
+// already in order (Slurm lists jobs by id, the tables' first sort) are
+// found in one pass that keeps no key.
 template <class Row, class Make, class Compare>
 std::vector<size_t> order_by_key(const std::vector<Row>& rows, bool ascending, Make make, Compare compare) {
     auto order = fetch_order(rows.size());
     if (order.size() < 2) return order;
+    auto previous = make(rows.front());
+    size_t in_order = 1;
+    for (; in_order < rows.size(); ++in_order) {
+        auto key = make(rows[in_order]);
+        if (before(compare(key, previous), ascending)) break;
+        previous = std::move(key);
+    }
+    if (in_order == rows.size()) return order;
     std::vector<decltype(make(rows.front()))> keys;
     keys.reserve(rows.size());
     for (const auto& r : rows) keys.push_back(make(r));
-    stable_sort_by_keys(order, keys, ascending, compare);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); });
     return order;
 }
 

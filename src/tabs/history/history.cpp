@@ -65,24 +65,6 @@ bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t
 
 namespace {
 
-// The display order by the key `make` gives each row. Slurm lists jobs by
-// id, the table's first sort: rows already in order are found in one pass
-// that keeps no key.
-template <class Make, class Compare>
-std::vector<size_t> order_by(const std::vector<HistoryRow>& rows, bool ascending, Make make, Compare compare) {
-    using sortable_table::before;
-    if (rows.empty()) return {};
-    auto previous = make(rows.front());
-    size_t i = 1;
-    for (; i < rows.size(); ++i) {
-        auto key = make(rows[i]);
-        if (before(compare(key, previous), ascending)) break;
-        previous = std::move(key);
-    }
-    if (i == rows.size()) return sortable_table::fetch_order(rows.size());
-    return sortable_table::order_by_key(rows, ascending, make, compare);
-}
-
 // Each column's key, worked out once per row instead of once per comparison.
 std::vector<size_t> display_order(const HistoryState& state) {
     using namespace sortable_table;
@@ -90,7 +72,7 @@ std::vector<size_t> display_order(const HistoryState& state) {
     const auto& rows = state.rows;
     switch (state.sort.effective()) {
         case HistoryColumn::JobId:
-            return order_by(
+            return order_by_key(
                 rows, asc, [](const HistoryRow& r) { return job_id_key(r.job_id); }, job_id_key_order);
         case HistoryColumn::Name:
             return order_by_key(
