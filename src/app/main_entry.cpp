@@ -47,6 +47,7 @@ std::unique_ptr<SlurmBackend> make_backend(bool demo, const RunConfig& config) {
 }
 
 int run(int argc, char** argv) {
+    tui::session::report_failed_writes();
     CommandLine cl = parse_command_line(arguments_as_text(argc, argv));
     // A version or usage text that cannot be written ends with status 1.
     if (cl.version) return write_stdout(VERSION_LINE) ? 0 : 1;

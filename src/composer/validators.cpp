@@ -80,11 +80,12 @@ Result<int64_t> parse_time_limit(std::string_view input) {
 }
 
 Result<int64_t> parse_memory_mb(std::string_view input) {
-    static const Regex MEMORY_PATTERN(R"((?i)^\s*(\d+)\s*([KMGT]?)B?\s*$)");
+    // ASCII digits and unit letters only: Unicode \d takes other scripts'
+    // digits, and a caseless K takes the Kelvin sign.
+    static const Regex MEMORY_PATTERN(R"(^\s*([0-9]+)\s*([KMGTkmgt]?)[Bb]?\s*$)");
     const auto caps = MEMORY_PATTERN.captures(input);
     if (!caps) return failure("invalid memory size: " + text::quoted(input));
     const auto number = text::parse_i64((*caps)[1].value_or(""));
-    // Digits outside ASCII pass \d but not the integer reader.
     if (!number) return failure("memory size out of range: " + text::quoted(input));
 
     constexpr int64_t MAX = std::numeric_limits<int64_t>::max();

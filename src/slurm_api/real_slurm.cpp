@@ -24,8 +24,9 @@ const char* const JSON_UNSUPPORTED = " --json unsupported \u2014 Slurm >= 20.11 
 const char* const SQUEUE_NOT_JSON =
     "squeue --json returned non-JSON output \u2014 Slurm >= 20.11 with JSON support required";
 
+// ASCII digits only: Unicode \d would let other scripts' digits through.
 const Regex& job_id_pattern() {
-    static const Regex re("^\\d+(_(\\d+|\\[\\d+(-\\d+)?(,\\d+(-\\d+)?)*\\]))?$");
+    static const Regex re("^[0-9]+(_([0-9]+|\\[[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*\\]))?$");
     return re;
 }
 const Regex& param_key_pattern() {

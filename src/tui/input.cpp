@@ -25,10 +25,17 @@ namespace {
 
 // A sequence that has not ended after this many bytes is garbage.
 constexpr size_t MAX_SEQUENCE = 256;
-// Pasted text beyond this size is dropped (the paste itself still ends
-// normally), so a runaway paste cannot exhaust memory.
-constexpr size_t MAX_PASTE = size_t(16) << 20;
+constexpr size_t MAX_PASTE = Decoder::MAX_PASTE;
 constexpr std::string_view PASTE_END = "\x1b[201~";
+// The bytes of a control string are skipped, never kept, so its bound
+// costs no memory.
+constexpr size_t MAX_STRING = Decoder::MAX_STRING;
+constexpr char BEL = '\x07';
+
+// The introducers of the control strings after ESC: DCS, SOS, OSC, PM, APC.
+bool is_string_introducer(char c) { return c == 'P' || c == 'X' || c == ']' || c == '^' || c == '_'; }
+// The same as C1 characters (U+0090, U+0098, U+009D, U+009E, U+009F).
+bool is_c1_string_introducer(char32_t c) { return c == 0x90 || c == 0x98 || c == 0x9d || c == 0x9e || c == 0x9f; }
 
 // Decodes one UTF-8 character at `pos`: its length, 0 when the bytes end
 // before the character does, -1 when the lead byte must be dropped.
@@ -402,7 +409,7 @@ void Decoder::feed(std::string_view bytes) {
     process();
 }
 
-bool Decoder::pending() const { return !in_paste_ && !buf_.empty(); }
+bool Decoder::pending() const { return !in_paste_ && (in_string_ || !buf_.empty()); }
 
 std::optional<Event> Decoder::next() {
     if (events_.empty()) return std::nullopt;
@@ -413,8 +420,17 @@ std::optional<Event> Decoder::next() {
 
 void Decoder::timeout() {
     // A paste in progress keeps waiting for its end marker: a slow link may
-    // pause in the middle of a large paste.
+    // pause in the middle of a large paste (paste_timeout() ends it).
     if (in_paste_) return;
+    if (in_string_) {
+        // A string that never ended is dropped. ESC and an introducer with
+        // nothing after it was an Alt key (Alt+], Alt+Shift+P, ...).
+        if (string_length_ == 0 && buf_.empty() && string_alt_key_ != 0)
+            push_key(KeyEvent::chr(string_alt_key_, upper_shift(string_alt_key_)), KMOD_ALT);
+        end_string();
+        buf_.clear();
+        return;
+    }
     if (buf_ == "\x1b") {
         events_.emplace_back(KeyEvent::key(KeyCode::Esc));
     } else if (buf_ == "\x1b\x1b") {
@@ -425,6 +441,14 @@ void Decoder::timeout() {
     buf_.clear();
 }
 
+void Decoder::paste_timeout() {
+    if (!in_paste_) return;
+    // Held bytes that might have begun the end marker are pasted text after all.
+    append_paste(buf_);
+    buf_.clear();
+    end_paste();
+}
+
 void Decoder::process() {
     size_t pos = 0;
     while (pos < buf_.size()) {
@@ -433,11 +457,35 @@ void Decoder::process() {
             if (in_paste_) break;
             continue;
         }
+        if (in_string_) {
+            pos = skip_string(pos);
+            if (in_string_) break;
+            continue;
+        }
         const size_t used = parse_one(std::string_view(buf_).substr(pos));
         if (used == 0) break;  // the rest needs more bytes
         pos += used;
     }
     buf_.erase(0, pos);
+}
+
+void Decoder::append_paste(std::string_view bytes) {
+    if (paste_delivered_) return;
+    paste_.append(bytes.substr(0, std::min(bytes.size(), MAX_PASTE - paste_.size())));
+    if (paste_.size() < MAX_PASTE) return;
+    // Full: the text goes out now; the rest of the paste is dropped.
+    events_.emplace_back(PasteEvent{clean_paste(paste_)});
+    paste_.clear();
+    paste_.shrink_to_fit();
+    paste_delivered_ = true;
+}
+
+void Decoder::end_paste() {
+    if (!paste_delivered_) events_.emplace_back(PasteEvent{clean_paste(paste_)});
+    paste_.clear();
+    paste_.shrink_to_fit();
+    paste_delivered_ = false;
+    in_paste_ = false;
 }
 
 size_t Decoder::take_paste(size_t pos) {
@@ -450,13 +498,52 @@ size_t Decoder::take_paste(size_t pos) {
         while (keep > 0 && rest.substr(rest.size() - keep) != PASTE_END.substr(0, keep)) --keep;
         take = rest.size() - keep;
     }
-    if (paste_.size() < MAX_PASTE) paste_.append(rest.substr(0, std::min(take, MAX_PASTE - paste_.size())));
+    append_paste(rest.substr(0, take));
     if (end == std::string_view::npos) return pos + take;
-    events_.emplace_back(PasteEvent{clean_paste(paste_)});
-    paste_.clear();
-    paste_.shrink_to_fit();
-    in_paste_ = false;
+    end_paste();
     return pos + end + PASTE_END.size();
+}
+
+void Decoder::begin_string(char32_t alt_key) {
+    in_string_ = true;
+    string_length_ = 0;
+    string_alt_key_ = alt_key;
+}
+
+void Decoder::end_string() {
+    in_string_ = false;
+    string_length_ = 0;
+    string_alt_key_ = 0;
+}
+
+size_t Decoder::skip_string(size_t pos) {
+    const std::string_view s = buf_;
+    for (size_t i = pos; i < s.size(); ++i) {
+        const char b = s[i];
+        if (b == BEL) {
+            end_string();
+            return i + 1;
+        }
+        if (b == '\x1b' || b == '\xc2') {
+            // ESC \ or the C1 character ST (C2 9C) ends the string; ESC and
+            // anything else abandons it, and the ESC starts what comes next.
+            if (i + 1 >= s.size()) return i;  // wait for the next byte
+            const char next = s[i + 1];
+            if ((b == '\x1b' && next == '\\') || (b == '\xc2' && next == '\x9c')) {
+                end_string();
+                return i + 2;
+            }
+            if (b == '\x1b') {
+                end_string();
+                return i;
+            }
+        }
+        if (++string_length_ > MAX_STRING) {
+            end_string();
+            return i;
+        }
+    }
+    return s.size();
 }
 
 void Decoder::push_key(KeyEvent k, uint8_t extra_mods) {
@@ -479,7 +566,8 @@ size_t Decoder::parse_plain_key(std::string_view s, size_t at, uint8_t extra_mod
     const int n = decode_utf8(s, at, c);
     if (n == 0) return 0;
     if (n < 0) return 1;  // invalid byte: dropped
-    if (!is_c1_control(c)) push_key(KeyEvent::chr(c, upper_shift(c)), extra_mods);
+    if (is_c1_string_introducer(c)) begin_string(0);
+    else if (!is_c1_control(c)) push_key(KeyEvent::chr(c, upper_shift(c)), extra_mods);
     return size_t(n);
 }
 
@@ -497,6 +585,11 @@ size_t Decoder::parse_escape(std::string_view s) {
             return n == 0 ? 0 : n + 1;
         }
         push_key(KeyEvent::key(KeyCode::Esc), KMOD_ALT);
+        return 2;
+    }
+    if (is_string_introducer(char(b))) {
+        // A control string: a terminal's reply or report, never typed.
+        begin_string(char32_t(b));
         return 2;
     }
     // ESC and a key: that key with Alt (ESC and an invalid byte: both dropped).
@@ -655,15 +748,26 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
     using PollResult = std::variant<std::monostate, Event, std::string>;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    // When held input is resolved without more bytes: a sequence or control
+    // string after ESC_WAIT, a paste after PASTE_WAIT.
+    const auto quiet_deadline = [this]() -> std::optional<Clock::time_point> {
+        if (decoder_.pending()) return pending_since_ + ESC_WAIT;
+        if (decoder_.in_paste()) return pending_since_ + PASTE_WAIT;
+        return std::nullopt;
+    };
+    const auto resolve_quiet = [this] {
+        if (decoder_.pending()) decoder_.timeout();
+        else decoder_.paste_timeout();
+    };
     for (;;) {
         if (auto e = decoder_.next()) return std::move(*e);
         const auto now = Clock::now();
-        if (decoder_.pending() && now - pending_since_ >= ESC_WAIT) {
-            decoder_.timeout();
+        const auto quiet = quiet_deadline();
+        if (quiet && now >= *quiet) {
+            resolve_quiet();
             continue;
         }
-        auto until = deadline;
-        if (decoder_.pending()) until = std::min(until, pending_since_ + ESC_WAIT);
+        const auto until = quiet ? std::min(deadline, *quiet) : deadline;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
         const int wait_ms = int(std::clamp<int64_t>(wait.count(), 0, 60 * 60 * 1000));
 
@@ -675,10 +779,10 @@ std::variant<std::monostate, Event, std::string> InputReader::poll(std::chrono::
             return sys::error_text("Failed to wait for input", errno);
         }
         if (ready == 0) {
-            // Time is up unless a held ESC is due first (the loop resolves it).
+            // Time is up unless held input is due first (the loop resolves it).
             const auto later = Clock::now();
-            const bool esc_due = decoder_.pending() && later - pending_since_ >= ESC_WAIT;
-            if (!esc_due && later >= deadline) return std::monostate{};
+            const auto due = quiet_deadline();
+            if (!(due && later >= *due) && later >= deadline) return std::monostate{};
             continue;
         }
         if (count == 2 && (fds[1].revents & POLLIN)) {

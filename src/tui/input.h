@@ -1,6 +1,7 @@
 // Input events and the byte decoder that produces them.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -114,22 +115,46 @@ std::string describe(const Event& e);
 // adds Alt. Keys reported by code, CSI code[:shifted] ; modifiers[:event] u
 // and xterm's CSI 27 ; modifiers ; code ~, are that key with its modifiers
 // (Shift and a letter: the capital letter), the keypad's private-use codes
-// their keys, other private-use codes nothing. A bracketed paste becomes one PasteEvent (CRLF and CR as LF,
-// invalid UTF-8 as U+FFFD, at most 16 MiB kept); a paste waits for its end
-// marker through time-outs.
+// their keys, other private-use codes nothing.
+//
+// Control strings (OSC ESC ], DCS ESC P, APC ESC _, PM ESC ^, SOS ESC X,
+// or their C1 characters), such as a terminal's late answer to another
+// program's query, are skipped up to their end (BEL, ESC \ or the C1
+// character ST) and give no event. ESC and anything else inside one
+// abandons it and is read afresh; one that does not end is dropped after
+// MAX_STRING bytes or at timeout() (where ESC and the introducer alone,
+// with nothing after it, is the Alt key it also stands for).
+//
+// A bracketed paste becomes one PasteEvent (CRLF and CR as LF, invalid
+// UTF-8 as U+FFFD): at its end marker, when it reaches MAX_PASTE bytes (the
+// rest up to its end is dropped), or at paste_timeout(), which the caller calls
+// after a quiet time and which keeps the text gathered so far. timeout()
+// leaves a paste waiting.
 class Decoder {
 public:
+    // The text a paste keeps: what follows up to its end is dropped.
+    static constexpr size_t MAX_PASTE = size_t(16) << 20;
+    // The longest control string skipped: the bytes after it are read as
+    // keys again.
+    static constexpr size_t MAX_STRING = size_t(1) << 20;
     void feed(std::string_view bytes);
     void timeout();
-    // True while bytes are held waiting for the rest of a sequence (not
-    // while a paste is being gathered).
+    void paste_timeout();
+    // True while bytes are held waiting for the rest of a sequence or a
+    // control string has not ended (not while a paste is being gathered).
     bool pending() const;
+    bool in_paste() const { return in_paste_; }
     std::optional<Event> next();
     bool has_events() const { return !events_.empty(); }
 
 private:
     void process();
     size_t take_paste(size_t pos);
+    void append_paste(std::string_view bytes);
+    void end_paste();
+    void begin_string(char32_t alt_key);
+    void end_string();
+    size_t skip_string(size_t pos);                                             // the next position to read
     size_t parse_one(std::string_view s);                                       // bytes used; 0 = needs more
     size_t parse_plain_key(std::string_view s, size_t at, uint8_t extra_mods);  // a control byte or a character
     size_t parse_escape(std::string_view s);
@@ -139,17 +164,24 @@ private:
     void push_key(KeyEvent k, uint8_t extra_mods);
     std::string buf_;
     bool in_paste_ = false;
+    bool paste_delivered_ = false;  // the paste reached its size bound and went out
     std::string paste_;
+    bool in_string_ = false;
+    size_t string_length_ = 0;
+    char32_t string_alt_key_ = 0;  // the key after ESC that began the string (0: none)
     std::deque<Event> events_;
 };
 
 // Reads terminal input from a file descriptor with a time-out, turning
 // SIGWINCH into a ResizeEvent and notify_resumed() into a Resumed event
-// (through a self-pipe; the handlers only write one byte). A lone ESC is
-// resolved after ESC_WAIT.
+// (through a self-pipe; the handlers only write one byte). A lone ESC, an
+// unfinished sequence or control string is resolved after ESC_WAIT without
+// input; a bracketed paste without its end marker ends after PASTE_WAIT
+// without input.
 class InputReader {
 public:
     static constexpr std::chrono::milliseconds ESC_WAIT{30};
+    static constexpr std::chrono::milliseconds PASTE_WAIT{1000};
     explicit InputReader(int fd = 0);
     ~InputReader();
     InputReader(const InputReader&) = delete;

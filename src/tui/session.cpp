@@ -46,9 +46,11 @@ constexpr std::array<char, RESTORE_LENGTH> RESTORE_BYTES = make_restore_bytes();
 
 // Signals whose default action ends the process: the terminal is given back
 // before it ends. The real-time signals are added at run time.
-constexpr int RESTORE_SIGNALS[] = {SIGSEGV,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGTERM, SIGHUP,
-                                   SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
-                                   SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,  SIGSTKFLT};
+// SIGPIPE and SIGXFSZ are not among them: they only report that a write
+// failed, and the write returns that error (EPIPE, EFBIG) as well.
+constexpr int RESTORE_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGTERM,  SIGHUP,
+                                   SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,  SIGVTALRM,
+                                   SIGPROF, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the taken flag is read in signal handlers");
 
@@ -144,9 +146,11 @@ void on_continue(int) {
     errno = saved_errno;
 }
 
-// SIGPIPE does nothing, so that a write to a closed pipe fails with EPIPE.
-// A handler rather than SIG_IGN: children get the default action back.
-void on_broken_pipe(int) {}
+// SIGPIPE and SIGXFSZ do nothing, so that a write to a closed pipe fails
+// with EPIPE and one past the file size limit with EFBIG, and the caller
+// reports it. A handler rather than SIG_IGN: children get the default
+// action back.
+void on_failed_write(int) {}
 
 [[noreturn]] void on_terminate() {
     emergency_restore();
@@ -202,12 +206,20 @@ void install_handlers() {
     }
     for (const int sig : RESTORE_SIGNALS) install_restore_handler(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_restore_handler(sig);
-    install(SIGPIPE, on_broken_pipe);
+    report_failed_writes();
     install(SIGTSTP, on_stop);
     install(SIGCONT, on_continue);
 }
 
 }  // namespace
+
+void report_failed_writes() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    install(SIGPIPE, on_failed_write);
+    install(SIGXFSZ, on_failed_write);
+}
 
 std::optional<std::string> take(int in_fd, int out_fd) {
     if (g_taken.load()) return std::nullopt;

@@ -25,17 +25,24 @@ namespace session {
 // Raw mode on (termios saved the first time), then TAKE_SEQUENCE, flushed.
 // Also installs (once) the restore handlers: std::set_terminate, atexit,
 // and every signal whose default action ends the process (faults, SIGTERM,
-// SIGHUP, SIGINT sent by kill, SIGQUIT, SIGUSR1/2, SIGALRM, the CPU and file
-// size limits, the timers, SIGSYS, SIGTRAP, SIGIO, SIGPWR and the real-time
+// SIGHUP, SIGINT sent by kill, SIGQUIT, SIGUSR1/2, SIGALRM, the CPU time
+// limit, the timers, SIGSYS, SIGTRAP, SIGIO, SIGPWR and the real-time
 // signals): write the prepared give-back bytes and the cursor-show sequence,
-// tcsetattr, then the signal's previous action. SIGPIPE gets a handler that
-// does nothing, so a write to a closed pipe fails with EPIPE. SIGTSTP gives
+// tcsetattr, then the signal's previous action. SIGPIPE and SIGXFSZ get a
+// handler that does nothing, so a write to a closed pipe fails with EPIPE
+// and a write past the file size limit with EFBIG. SIGTSTP gives
 // the terminal back and stops the process; SIGCONT takes the terminal again
 // (raw mode, TAKE_SEQUENCE) and wakes the input reader with a Resumed event
 // so that the screen is drawn anew. A signal the parent set to be ignored
 // stays ignored. The handlers only call write, tcsetattr, sigaction,
 // pthread_sigmask and raise.
 std::optional<std::string> take(int in_fd = 0, int out_fd = 1);
+// SIGPIPE and SIGXFSZ get the handler that does nothing (once; a signal the
+// parent set to be ignored stays ignored), so that a write to a closed pipe
+// or past the file size limit fails with an error instead of ending the
+// process. take() does this too; the program calls it before it writes any
+// file.
+void report_failed_writes();
 // Raw mode off, then GIVE_BACK_SEQUENCE and the cursor shown (ESC [ ? 25 h),
 // flushed. Idempotent: does nothing when the terminal is not taken.
 std::optional<std::string> give_back();

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,13 @@ std::string errno_text(int err) { return err ? std::strerror(err) : "write faile
 
 }  // namespace
 
+Rect drawn_area(uint16_t width, uint16_t height) {
+    const uint16_t w = std::min(width, MAX_DRAWN_SIDE);
+    uint16_t h = std::min(height, MAX_DRAWN_SIDE);
+    if (w > 0 && uint32_t(w) * h > MAX_DRAWN_CELLS) h = uint16_t(MAX_DRAWN_CELLS / w);
+    return Rect(0, 0, w, h);
+}
+
 std::string diff_buffers(const Buffer& from, const Buffer& to) {
     return diff_impl(from.area() == to.area() ? &from : nullptr, to);
 }
@@ -137,7 +145,7 @@ std::string diff_buffers(const Buffer& from, const Buffer& to) {
 // ---------------------------------------------------------------- Terminal
 
 Terminal::Terminal(Backend& backend) : backend_(backend) {
-    if (auto size = backend_.size()) area_ = Rect(0, 0, size->first, size->second);
+    if (auto size = backend_.size()) area_ = drawn_area(size->first, size->second);
     previous_.resize(area_);
     current_.resize(area_);
 }
@@ -154,7 +162,7 @@ Terminal::~Terminal() {
 std::optional<std::string> Terminal::draw(const std::function<void(Frame&)>& fn) {
     std::string out;
     if (auto size = backend_.size()) {
-        Rect now(0, 0, size->first, size->second);
+        const Rect now = drawn_area(size->first, size->second);
         if (now != area_) {
             area_ = now;
             previous_.resize(area_);

@@ -68,6 +68,16 @@ private:
     uint16_t w_, h_;
 };
 
+// The largest area drawn: no screen shows more than 4096 cells in either
+// direction, nor more than 4096 x 512 cells in all. On a terminal that
+// reports a larger size the frame covers its top-left corner of at most
+// this size, so that a bogus size (65535 x 65535) allocates no more than a
+// real screen needs.
+inline constexpr uint16_t MAX_DRAWN_SIDE = 4096;
+inline constexpr uint32_t MAX_DRAWN_CELLS = uint32_t(4096) * 512;
+// The area drawn on a terminal of `width` x `height` cells.
+Rect drawn_area(uint16_t width, uint16_t height);
+
 // Owns the previous and current buffers. draw(fn): picks up a size change
 // (resizing both buffers and clearing the screen), lets fn render into a
 // Frame, writes only the cells that differ from the last frame (cursor
@@ -82,7 +92,8 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Returns an error text on failure.
+    // Returns an error text on failure. The frame's area is drawn_area() of
+    // the backend's size.
     std::optional<std::string> draw(const std::function<void(Frame&)>& fn);
     // Clears the screen now; the next draw writes every cell.
     std::optional<std::string> clear();

@@ -222,6 +222,12 @@ TEST(FieldDisplay, ValuesAndMarks) {
         {field::NTASKS, "4a", "4a", number},
         {field::CPUS, "12345678901", "12345678901", number},
         {field::CPUS, "4294967295", "4294967295", std::nullopt},
+        {field::NODES, "\u0664", "\u0664", number},             // Arabic-Indic four
+        {field::CPUS, "\uFF14\uFF12", "\uFF14\uFF12", number},  // full-width 42
+        {field::TIME, "\u0661:00:00", "\u0661:00:00", "Invalid format (HH:MM:SS)"},
+        {field::TIME, "01:\uFF13\uFF10:00", "01:\uFF13\uFF10:00", "Invalid format (HH:MM:SS)"},
+        {field::MEMORY, "\uFF14G", "\uFF14G", "Invalid format (e.g. 4G)"},
+        {field::MEMORY, "4\u212A", "4\u212A", "Invalid format (e.g. 4G)"},
         {field::GPUS, "a100:2", "a100:2", number},
         {field::GPUS, "", "—", std::nullopt},
         {field::TIME, "1-00:30", "1-00:30", std::nullopt},

@@ -48,12 +48,15 @@ enum class Start {
 // temporary, configuration and template directory.
 class Program {
 public:
-    explicit Program(Start how) {
+    // `file_size_limit`: RLIMIT_FSIZE of the program in bytes (none:
+    // unlimited); `cols` x `rows`: the terminal's size.
+    explicit Program(Start how, std::optional<rlim_t> file_size_limit = std::nullopt, unsigned short cols = 100,
+                     unsigned short rows = 30) {
         dir_ = fs::temp_directory_path() /
                ("kelvane_signals_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "tmp");
-        struct winsize size = {30, 100, 0, 0};
+        struct winsize size = {rows, cols, 0, 0};
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
         ::tcgetattr(slave_, &original_);
         int pid_pipe[2], out_pipe[2];
@@ -83,6 +86,10 @@ public:
         ::ioctl(slave_, TIOCSCTTY, 0);
         struct rlimit no_core = {0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
+        if (file_size_limit) {
+            struct rlimit size = {*file_size_limit, *file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
         for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -128,6 +135,7 @@ public:
     }
 
     bool started() const { return pid_ > 0 && program_ > 0; }
+    const fs::path& dir() const { return dir_; }
     pid_t pid() const { return program_; }
 
     // Reads what the program writes until `needle` appears in what was read
@@ -231,8 +239,8 @@ void expect_given_back(const Program& p, const std::string& written) {
 }
 
 TEST(Signals, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
-    const int signals[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGUSR1, SIGUSR2,     SIGALRM,
-                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN + 3};
+    const int signals[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN + 3};
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         Program p(Start::Leader);
@@ -247,27 +255,99 @@ TEST(Signals, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
     }
 }
 
-TEST(Signals, BrokenPipeIsIgnoredAndAWriteToAClosedPipeIsAnError) {
-    {
+// SIGPIPE and SIGXFSZ only say that a write failed: the program goes on,
+// and the write itself reports the error.
+TEST(Signals, SignalsOfAFailedWriteAreIgnored) {
+    for (const int sig : {SIGPIPE, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(sig));
         Program p(Start::Leader);
         ASSERT_TRUE(p.started());
         ASSERT_TRUE(p.wait_for("Jobs"));
-        ASSERT_EQ(::kill(p.pid(), SIGPIPE), 0);
-        EXPECT_EQ(p.wait_end(1), std::nullopt) << "SIGPIPE ended the program";
+        ASSERT_EQ(::kill(p.pid(), sig), 0);
+        EXPECT_EQ(p.wait_end(1), std::nullopt) << strsignal(sig) << " ended the program";
         EXPECT_TRUE(raw(p.mode()));
         p.mark();
         p.type("q");
         EXPECT_EQ(p.wait_end(), 0);
         expect_given_back(p, p.since_mark());
     }
-    {
-        Program p(Start::PipedOut);
-        ASSERT_TRUE(p.started());
-        EXPECT_EQ(p.wait_end(), 1);
-        EXPECT_NE(p.stderr_text().find("Error: Failed to write to the terminal: Broken pipe"), std::string::npos)
-            << p.stderr_text();
-        EXPECT_TRUE(cooked(p.mode()));
+}
+
+TEST(Signals, AWriteToAClosedPipeIsAnError) {
+    Program p(Start::PipedOut);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.wait_end(), 1);
+    EXPECT_NE(p.stderr_text().find("Error: Failed to write to the terminal: Broken pipe"), std::string::npos)
+        << p.stderr_text();
+    EXPECT_TRUE(cooked(p.mode()));
+}
+
+// The names in a directory that begin with `prefix` or contain `part`.
+std::vector<std::string> names_like(const fs::path& dir, const std::string& prefix, const std::string& part) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) || name.find(part) != std::string::npos) out.push_back(name);
     }
+    return out;
+}
+
+// Under a file size limit, a write past it fails with EFBIG instead of
+// ending the program: a template save and a submission's temporary script
+// say why on the status line and leave no file behind, and the form stays.
+TEST(Signals, WritesPastTheFileSizeLimitFailAndTheProgramGoesOn) {
+    Program p(Start::Leader, rlim_t(0));
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for("Jobs"));
+    // A focus-gained report redraws the whole screen, so that the status
+    // text arrives in one piece.
+    const std::string redraw = "\x1b[I";
+    struct Step {
+        const char* name;
+        std::string keys;
+        const char* status;
+    };
+    const std::vector<Step> steps = {
+        {"template save",
+         "2\x14"
+         "abc\r",
+         "! Write error: File too large"},
+        // Up from Mode reaches Init Cmds; Esc ends its editor; Ctrl+S submits.
+        {"temporary script", "\x1b[Aecho hi\x1b", nullptr},
+        {"submission", "\x13", "! Submit failed: Failed to write temp script: File too large"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        p.drain(300);  // a lone Esc needs its wait before the next key
+        p.mark();
+        p.type(step.keys);
+        if (!step.status) continue;
+        p.drain(300);
+        p.mark();
+        p.type(redraw);
+        EXPECT_TRUE(p.wait_for(step.status)) << p.since_mark();
+    }
+    EXPECT_EQ(p.wait_end(1), std::nullopt) << "the program ended";
+    EXPECT_EQ(names_like(p.dir() / "templates", ".", ".tmp-"), std::vector<std::string>{});
+    EXPECT_EQ(names_like(p.dir() / "tmp", "kelvane-", ".sh"), std::vector<std::string>{});
+    p.mark();
+    p.type("q");
+    EXPECT_EQ(p.wait_end(), 0);
+    expect_given_back(p, p.since_mark());
+}
+
+// A terminal that reports 65535 x 65535 cells gets a frame of what a
+// screen can show: the program runs and quits as on any other terminal.
+TEST(Signals, AHugeTerminalSizeIsDrawnCapped) {
+    Program p(Start::Leader, std::nullopt, 65535, 65535);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for("Jobs", 30));
+    p.mark();
+    p.type("q");
+    EXPECT_EQ(p.wait_end(30), 0) << p.stderr_text();
+    EXPECT_EQ(p.stderr_text(), "");
+    expect_given_back(p, p.since_mark());
 }
 
 // SIGTSTP from kill (Ctrl-Z arrives as a key in raw mode): the terminal is

@@ -80,8 +80,13 @@ TEST(ParseMemoryMb, UnitsAndRefusals) {
         {"G", std::nullopt},
         {"-4G", std::nullopt},
         {"4X", std::nullopt},
-        {"12345678901234567890", std::nullopt},  // twenty digits
-        {"\u0664G", std::nullopt},               // Arabic-Indic digit four
+        {"12345678901234567890", std::nullopt},      // twenty digits
+        {"\u0664G", std::nullopt},                   // Arabic-Indic digit four
+        {"4\u0664G", std::nullopt},                  // an ASCII digit, then an Arabic-Indic one
+        {"\uFF14G", std::nullopt},                   // full-width digit four
+        {"\uFF14\uFF10\uFF19\uFF16", std::nullopt},  // full-width 4096
+        {"4\u212A", std::nullopt},                   // the Kelvin sign is no K
+        {"4\u212AB", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -187,7 +187,6 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         {"42", "42", "42", "42"},
         {"  42\t", "42", "42", "42"},
         {"10_2", "10_2", "10_2", "10_2"},
-        {"\u0661\u0662", "\u0661\u0662", "\u0661\u0662", "\u0661\u0662"},
         {"10_[3-20]", "10_[3-20]", "10_[3-20]", "10_3"},
         {"10_[7]", "10_[7]", "10_[7]", "10_7"},
         {"10_[1,3,5-9]", "10_[1,3,5-9]", "10_[1,3,5-9]", "10_1"},
@@ -219,6 +218,16 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         {"10_[3-20]%2", std::nullopt, std::nullopt, ""},
         {"10%2", std::nullopt, std::nullopt, ""},
         {"10_[1-2],11", std::nullopt, std::nullopt, ""},
+        // Only ASCII digits make an id: Arabic-Indic, full-width and other
+        // scripts' digits are refused wherever they stand.
+        {"\u0664\u0662", std::nullopt, std::nullopt, ""},
+        {"\uFF14\uFF12", std::nullopt, std::nullopt, ""},
+        {"4\u0662", std::nullopt, std::nullopt, ""},
+        {"\u096A\u0968", std::nullopt, std::nullopt, ""},
+        {"10_\u0662", std::nullopt, std::nullopt, ""},
+        {"10_[\uFF11-3]", std::nullopt, std::nullopt, ""},
+        {"10_[1,\u0663]", std::nullopt, std::nullopt, ""},
+        {"326_[3-20%\uFF12]", std::nullopt, std::nullopt, ""},
     };
     answer("scancel", "");
     answer("scontrol", "");

@@ -232,6 +232,25 @@ const std::vector<Case>& decoder_cases() {
         {"paste invalid utf8 replaced", "\x1b[200~a\xffz\x1b[201~", {PasteEvent{"a\xef\xbf\xbdz"}}},
         {"paste then key", "\x1b[200~p\x1b[201~q", {PasteEvent{"p"}, ch('q')}},
         {"paste of an end-marker prefix", "\x1b[200~a\x1b[20x\x1b[201~", {PasteEvent{"a\x1b[20x"}}},
+        // Control strings: a terminal's replies are skipped, never typed.
+        {"osc colour reply", "\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\", {}},
+        {"dcs status reply", "\x1bP1$r0;1q\x1b\\", {}},
+        {"osc reply between keys",
+         "a\x1b]10;rgb:ffff/ffff/ffff\x07"
+         "b",
+         {ch('a'), ch('b')}},
+        {"string holding utf-8 and a c2 byte", "\x1b]2;\xc2\xa3 caf\xc3\xa9\x07q", {ch('q')}},
+        {"esc inside a string starts a key", "\x1b]11;rgb\x1b[Aq", {key(K::Up), ch('q')}},
+        {"paste inside a string", "\x1b]0;x\x1b[200~p\x1b[201~", {PasteEvent{"p"}}},
+        {"c1 osc with c1 st",
+         "\xc2\x9d"
+         "11;rgb:0/0/0\xc2\x9c"
+         "q",
+         {ch('q')}},
+        {"c1 dcs with esc st",
+         "\xc2\x90"
+         "1$r0q\x1b\\q",
+         {ch('q')}},
         // Dropped: unknown, malformed or stray sequences, invalid UTF-8.
         {"unknown csi", "\x1b[99X", {}},
         {"unknown csi then key", "\x1b[99Xa", {ch('a')}},
@@ -318,6 +337,140 @@ TEST(Decoder, HeldBytesAreResolvedOnTimeout) {
     }
 }
 
+// Every kind of control string, with each terminator, fed whole, a byte
+// at a time and split in two at every position: nothing is typed, and the
+// key after it is read as a key.
+TEST(Decoder, ControlStringsAreSkippedWhateverTheReads) {
+    struct Kind {
+        const char* name;
+        std::string introducer;
+    };
+    const Kind kinds[] = {
+        {"OSC", "\x1b]"},      {"DCS", "\x1bP"},       {"APC", "\x1b_"},       {"PM", "\x1b^"},
+        {"SOS", "\x1bX"},      {"C1 OSC", "\xc2\x9d"}, {"C1 DCS", "\xc2\x90"}, {"C1 APC", "\xc2\x9f"},
+        {"C1 PM", "\xc2\x9e"}, {"C1 SOS", "\xc2\x98"},
+    };
+    const std::pair<const char*, std::string> terminators[] = {
+        {"BEL", "\x07"}, {"ESC \\", "\x1b\\"}, {"C1 ST", "\xc2\x9c"}};
+    // The content has letters that are keys of the program (r refreshes,
+    // q quits, / searches) and bytes that look like the start of an end.
+    const std::string body = "1$r0;1q/r rgb:1e1e/2e2e \xc2\xa3";
+    for (const auto& kind : kinds) {
+        for (const auto& [end_name, end] : terminators) {
+            SCOPED_TRACE(std::string(kind.name) + " ended by " + end_name);
+            const std::string bytes = kind.introducer + body + end + "k";
+            const Events want = {ch('k')};
+            Decoder whole;
+            whole.feed(bytes);
+            EXPECT_EQ(drain(whole), want);
+            EXPECT_FALSE(whole.pending());
+            EXPECT_EQ(decode_bytewise(bytes), want);
+            for (size_t cut = 1; cut < bytes.size(); ++cut) {
+                Decoder split;
+                split.feed(std::string_view(bytes).substr(0, cut));
+                Events got = drain(split);
+                split.feed(std::string_view(bytes).substr(cut));
+                for (auto& e : drain(split)) got.push_back(e);
+                EXPECT_EQ(got, want) << "cut at " << cut << ": " << show(got);
+            }
+        }
+    }
+}
+
+// Input that waits for its end, and the events it gives when the wait is
+// over (a time-out or a paste's quiet time).
+struct HeldCase {
+    const char* name;
+    std::string bytes;
+    Events resolved;
+};
+
+// A control string that does not end is dropped at the time-out, or after
+// its bounded length; what follows is read as keys. ESC and an introducer
+// alone is the Alt key it also stands for.
+TEST(Decoder, UnendedControlStringsAreDropped) {
+    const std::vector<HeldCase> cases = {
+        {"osc without end", "\x1b]11;rgb:1e1e/1e1e", {}},
+        {"dcs without end", "\x1bP1$r0;1q", {}},
+        {"string waiting on an esc", "\x1b]0;title\x1b", {}},
+        {"string waiting on a c2 byte", "\x1b]0;title\xc2", {}},
+        {"c1 osc alone", "\xc2\x9d", {}},
+        {"alt-]", "\x1b]", {ch(']', KMOD_ALT)}},
+        {"alt-shift-p", "\x1bP", {ch('P', KMOD_ALT | KMOD_SHIFT)}},
+        {"alt-shift-x", "\x1bX", {ch('X', KMOD_ALT | KMOD_SHIFT)}},
+        {"alt-_", "\x1b_", {ch('_', KMOD_ALT)}},
+        {"alt-^", "\x1b^", {ch('^', KMOD_ALT)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder d;
+        d.feed(c.bytes);
+        EXPECT_EQ(drain(d), Events{});
+        EXPECT_TRUE(d.pending());
+        d.timeout();
+        EXPECT_EQ(drain(d), c.resolved);
+        EXPECT_FALSE(d.pending());
+        d.feed("q");
+        EXPECT_EQ(drain(d), Events{ch('q')});
+    }
+
+    // A flood without an end: skipped up to the bound, then keys again.
+    Decoder d;
+    d.feed("\x1b]52;c;");  // five bytes of the string
+    d.feed(std::string(Decoder::MAX_STRING - 5, 'a'));
+    EXPECT_EQ(drain(d), Events{});
+    EXPECT_TRUE(d.pending());
+    d.feed("xq");
+    EXPECT_EQ(drain(d), (Events{ch('x'), ch('q')}));
+    EXPECT_FALSE(d.pending());
+}
+
+// A paste whose end marker never comes ends at the caller's quiet time
+// (paste_timeout) or at its size bound, and keeps its text.
+TEST(Decoder, UnendedPasteEndsKeepingItsText) {
+    const std::vector<HeldCase> cases = {
+        {"text", "\x1b[200~echo hi\r\nls", {PasteEvent{"echo hi\nls"}}},
+        {"nothing yet", "\x1b[200~", {PasteEvent{""}}},
+        {"a held marker prefix is text", "\x1b[200~ab\x1b[20", {PasteEvent{"ab\x1b[20"}}},
+        {"ctrl-c typed into it", "\x1b[200~ab\x03", {PasteEvent{"ab\x03"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder d;
+        d.feed(c.bytes);
+        d.timeout();  // the short wait leaves a paste alone
+        EXPECT_EQ(drain(d), Events{});
+        EXPECT_TRUE(d.in_paste());
+        d.paste_timeout();
+        const Events got = drain(d);
+        EXPECT_EQ(got, c.resolved) << show(got);
+        EXPECT_FALSE(d.in_paste());
+        EXPECT_FALSE(d.pending());
+        d.feed("q\x1b[201~r");  // keys again; a late end marker is dropped
+        EXPECT_EQ(drain(d), (Events{ch('q'), ch('r')}));
+    }
+
+    // At the size bound the text goes out at once; the rest is dropped up
+    // to the end marker, or to the quiet time.
+    for (const bool marker : {true, false}) {
+        SCOPED_TRACE(marker ? "ended by its marker" : "ended by the quiet time");
+        Decoder d;
+        d.feed("\x1b[200~");
+        const std::string chunk(1 << 20, 'x');
+        for (size_t n = 0; n < Decoder::MAX_PASTE; n += chunk.size()) d.feed(chunk);
+        const Events full = drain(d);
+        ASSERT_EQ(full.size(), 1u);
+        EXPECT_EQ(std::get<PasteEvent>(full[0]).text.size(), Decoder::MAX_PASTE);
+        EXPECT_TRUE(d.in_paste());
+        d.feed("more text, dropped");
+        if (marker) d.feed("\x1b[201~");
+        else d.paste_timeout();
+        d.feed("k");
+        EXPECT_EQ(drain(d), Events{ch('k')});
+        EXPECT_FALSE(d.in_paste());
+    }
+}
+
 TEST(Decoder, PasteSurvivesTimeoutsAndSplitMarkers) {
     Decoder d;
     d.feed("\x1b[200~ab\r");
@@ -348,7 +501,8 @@ TEST(Decoder, HugePasteIsCappedAndEnds) {
 // nothing stays held after a time-out.
 TEST(Decoder, ArbitraryBytesGiveOnlyWellFormedKeys) {
     const std::string alphabet =
-        std::string("\x1b[O<;:M~mu0123456789AZaz\x01\x7f\x80\xc3\xe2\xff\r\n") + std::string(1, '\0');
+        std::string("\x1b[O<;:M~mu0123456789AZaz\x01\x7f\x80\xc3\xe2\xff\r\n]P_^X\\\x07\xc2\x9c\x9d") +
+        std::string(1, '\0');
     uint32_t seed = 12345;
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
@@ -360,7 +514,9 @@ TEST(Decoder, ArbitraryBytesGiveOnlyWellFormedKeys) {
         Decoder d;
         d.feed(bytes);
         d.timeout();
+        d.paste_timeout();
         EXPECT_FALSE(d.pending());
+        EXPECT_FALSE(d.in_paste());
         for (const auto& e : drain(d)) {
             if (const auto* k = std::get_if<KeyEvent>(&e); k && k->code == KeyCode::Char) {
                 const bool control = k->ch < 0x20 || (k->ch >= 0x7f && k->ch < 0xa0);
@@ -407,6 +563,42 @@ TEST_F(ReaderPipe, LoneEscResolvesAfterTheWait) {
     if (std::holds_alternative<std::monostate>(first)) first = reader.poll(std::chrono::milliseconds(2000));
     EXPECT_EQ(event_of(first), Event{key(KeyCode::Esc)});
     EXPECT_TRUE(std::holds_alternative<std::monostate>(reader.poll(std::chrono::milliseconds(50))));
+}
+
+// Through the reader: a reply split across reads is skipped, one that
+// never ends is dropped after the short wait, and a paste without its end
+// marker ends after the quiet time; keys after them are keys.
+TEST_F(ReaderPipe, RepliesAndUnendedPastesDoNotHoldInput) {
+    struct ReaderCase {
+        const char* name;
+        std::vector<std::string> writes;  // written with a short pause between them
+        Events want;                      // the events, the last key included
+    };
+    const std::vector<ReaderCase> cases = {
+        {"reply split across reads", {"\x1b]11;rgb:1e1e", "/1e1e/2e2e\x1b", "\\q"}, {ch('q')}},
+        {"reply that never ends", {"\x1b]11;rgb:1e1e/"}, {}},
+        {"paste that never ends", {"\x1b[200~echo hi"}, {PasteEvent{"echo hi"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputReader reader(fds_[0]);
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            write_bytes(c.writes[i]);
+        }
+        Events got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < c.want.size() && std::chrono::steady_clock::now() < until) {
+            if (auto e = event_of(reader.poll(std::chrono::milliseconds(100)))) got.push_back(*e);
+        }
+        // After a quiet moment nothing is still held: the next key comes at once.
+        if (auto e = event_of(reader.poll(std::chrono::milliseconds(100)))) got.push_back(*e);
+        write_bytes("z");
+        if (auto e = event_of(reader.poll(std::chrono::milliseconds(2000)))) got.push_back(*e);
+        Events want = c.want;
+        want.push_back(ch('z'));
+        EXPECT_EQ(got, want) << show(got);
+    }
 }
 
 TEST_F(ReaderPipe, EndOfInputIsAnError) {

@@ -96,6 +96,44 @@ TEST(Terminal, ResizeAndClearRedrawEverything) {
     EXPECT_EQ(be.out, "\x1b[1;1Hab\x1b[2;1H  " + HIDE);
 }
 
+// A terminal may report any size up to 65535 x 65535; the frame covers
+// only what a screen can show, so the cells stay within a real screen's
+// memory.
+TEST(Terminal, HugeSizesDrawACappedArea) {
+    struct Case {
+        uint16_t width, height;
+        Rect drawn;
+    };
+    const Case cases[] = {
+        {120, 40, Rect(0, 0, 120, 40)},       {4096, 512, Rect(0, 0, 4096, 512)}, {65535, 65535, Rect(0, 0, 4096, 512)},
+        {65535, 3, Rect(0, 0, 4096, 3)},      {2, 65535, Rect(0, 0, 2, 4096)},    {2048, 4096, Rect(0, 0, 2048, 1024)},
+        {1024, 4096, Rect(0, 0, 1024, 2048)}, {4097, 1, Rect(0, 0, 4096, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(drawn_area(c.width, c.height), c.drawn);
+        EXPECT_LE(c.drawn.area(), MAX_DRAWN_CELLS);
+    }
+    // The terminal's frame and buffers have that area, from the start and
+    // after growing past the cap.
+    MemoryBackend be(65535, 65535);
+    Terminal term(be);
+    Rect seen;
+    const auto draw = [&](Frame& f) {
+        seen = f.area();
+        f.buffer().set_string(0, 0, "x", {});
+    };
+    ASSERT_FALSE(term.draw(draw));
+    EXPECT_EQ(seen, Rect(0, 0, 4096, 512));
+    EXPECT_EQ(term.last_buffer().content().size(), size_t(4096) * 512);
+    be.set_size(10, 10);
+    ASSERT_FALSE(term.draw(draw));
+    EXPECT_EQ(seen, Rect(0, 0, 10, 10));
+    be.set_size(5000, 20);
+    ASSERT_FALSE(term.draw(draw));
+    EXPECT_EQ(seen, Rect(0, 0, 4096, 20));
+}
+
 TEST(Terminal, DestructorShowsTheCursorOnlyAfterADraw) {
     {
         MemoryBackend be(2, 1);
