@@ -160,7 +160,7 @@ Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& conf
     if (!drawn) return drawn;
     if (started && file) {
         const Result<std::string> loaded = load_script_file(app.composer, *file);
-        if (loaded) app.current_tab = Tab::Submit;
+        if (loaded) switch_tab(app, size_t(Tab::Submit));
         set_status(app, loaded ? *loaded : "! " + loaded.error(), STATUS_SECS);
     }
     if (started)
