@@ -23,10 +23,10 @@ bool never(const App&) { return false; }
 
 Effect jobs_key(App& app, const tui::KeyEvent& key) { return monitor_handle_key(app.monitor, key); }
 
-Effect jobs_click(App& app, uint16_t, uint16_t row) { return monitor_click_row(app.monitor, app.content_area, row); }
+Effect jobs_click(App& app, uint16_t, uint16_t row) { return monitor_click(app.monitor, app.content_area, row); }
 
 Effect jobs_wheel(App& app, bool down) {
-    down ? select_next_job(app.monitor) : select_previous_job(app.monitor);
+    down ? select_next_job(app.monitor) : sortable_table::move_up(app.monitor.table);
     return effect::None{};
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tui/buffer.h"
@@ -141,6 +143,46 @@ std::vector<size_t> order_by_key(const std::vector<Row>& rows, bool ascending, M
                      [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); });
     return order;
 }
+
+// The rank-key path, for tables whose frames sort often and whose keys are
+// dear to compare (the Jobs table): each row's dense rank in a column's
+// ascending order (0 for the least key, equal keys sharing one) is worked
+// out once per rows, and a sort then compares integers only.
+
+// Ranks from (key, row) pairs under `less`, a strict weak order: the pairs
+// are sorted side by side, in one compact array; rank[row] is written for
+// every pair.
+template <class K, class Less>
+void ranks_by_key(std::vector<std::pair<K, uint32_t>> entries, Less less, std::vector<uint32_t>& rank) {
+    const auto by_key = [&](const auto& a, const auto& b) { return less(a.first, b.first); };
+    // Rows often come in the column's order already (Slurm lists by id).
+    if (!std::is_sorted(entries.begin(), entries.end(), by_key)) std::sort(entries.begin(), entries.end(), by_key);
+    rank.assign(entries.size(), 0);
+    uint32_t r = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && less(entries[i - 1].first, entries[i].first)) ++r;
+        rank[entries[i].second] = r;
+    }
+}
+
+// Ranks of the texts text_of(0) to text_of(n - 1) in byte order, worked out
+// on their distinct values: a column such as a state holds few of them.
+template <class Get>
+void ranks_of_texts(size_t n, Get text_of, std::vector<uint32_t>& rank) {
+    std::unordered_map<std::string_view, uint32_t> distinct;
+    std::vector<uint32_t> value(n);
+    for (uint32_t i = 0; i < n; ++i)
+        value[i] = distinct.try_emplace(text_of(i), uint32_t(distinct.size())).first->second;
+    std::vector<std::pair<std::string_view, uint32_t>> entries(distinct.begin(), distinct.end());
+    std::vector<uint32_t> distinct_rank;
+    ranks_by_key(std::move(entries), std::less<std::string_view>(), distinct_rank);
+    rank.resize(n);
+    for (uint32_t i = 0; i < n; ++i) rank[i] = distinct_rank[value[i]];
+}
+
+// `rows` (indices into the ranked rows) stably sorted by their ranks in the
+// direction asked: a counting sort, in linear time.
+void order_by_rank(std::vector<size_t>& rows, const std::vector<uint32_t>& rank, bool ascending);
 
 // A header text with the sort mark of a sorted column: "+" ascending,
 // "-" descending.

@@ -62,23 +62,21 @@ MonitorState new_monitor_state();
 
 Effect monitor_handle_key(MonitorState& state, const tui::KeyEvent& key);
 
-// The rows shown: jobs matching the search, stably sorted. Pointers into
-// job_list, valid until the list changes.
-std::vector<const Job*> visible_jobs(const MonitorState& state);
-// Same rows as indices into job_list; valid until the list, the search or
-// the order changes.
+// The rows shown: jobs matching the search, stably sorted (an out-of-range
+// sort column sorts as SortOrder::effective reads it), as indices into
+// job_list; valid until the list, the search or the order changes.
 const std::vector<size_t>& visible_job_indices(const MonitorState& state);
 
-bool job_matches(const std::string& lower_query, const Job& job);
 std::optional<std::string> selected_job_id(const MonitorState& state);
 std::vector<std::string> target_job_ids(const MonitorState& state);
-bool job_row_cmp(JobColumn column, bool ascending, const Job& a, const Job& b);
 
+// Down: from nothing to the second row (the first when it is the only
+// one), then one row further, never past the last. Up is the shared
+// table's sortable_table::move_up.
 void select_next_job(MonitorState& state);
-void select_previous_job(MonitorState& state);
 // A left press at screen row `row` on the tab drawn over `area`: a row of
 // the table picks that job; nothing while the inspector is open.
-Effect monitor_click_row(MonitorState& state, tui::Rect area, uint16_t row);
+Effect monitor_click(MonitorState& state, tui::Rect area, uint16_t row);
 
 // Reloads the list and prunes marks of vanished jobs (a failed query keeps
 // both as they were), then refreshes an open inspector.
