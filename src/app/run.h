@@ -63,10 +63,6 @@ struct RefreshTimers {
 // inspector's log reload, and the backend's pending error as the status.
 void run_timers(App& app, RefreshTimers& timers, Clock::time_point now);
 
-// An interval in seconds fit to be a duration: finite, not negative and
-// below 2^64 s; anything else gives `fallback`.
-double usable_interval(double seconds, double fallback);
-
 // The timed-refresh interval of the current tab (5 s on Submit).
 double tab_interval(const App& app);
 // The interval of the current tab's second timer while it runs: the

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/run.h"
+#include "config/config.h"
 #include "tabs/composer/composer_draw.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_keys.h"
@@ -168,7 +168,7 @@ double history_interval(const App& app) { return poll(app.config.poll_history, &
 void history_draw(App& app, tui::Frame& frame) { draw_history(app.history, frame, app.content_area); }
 
 // In the order of the Tab values.
-const TabView VIEWS[] = {
+constexpr TabView VIEWS[] = {
     {.title = "Jobs",
      .key = jobs_key,
      .click = jobs_click,
@@ -215,6 +215,11 @@ const TabView VIEWS[] = {
      .interval = history_interval,
      .draw = history_draw},
 };
+
+// A Tab value is an index into VIEWS: the two orders are one.
+static_assert(std::size(VIEWS) == size_t(Tab::History) + 1);
+static_assert(VIEWS[size_t(Tab::Jobs)].title == "Jobs" && VIEWS[size_t(Tab::Submit)].title == "Submit" &&
+              VIEWS[size_t(Tab::Cluster)].title == "Cluster" && VIEWS[size_t(Tab::History)].title == "History");
 
 }  // namespace
 

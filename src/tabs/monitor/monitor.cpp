@@ -88,14 +88,13 @@ bool keys_match(const std::string& q, const std::string& lower, const JobKeys& k
 // The keys of the current job list, dropped when the list changed.
 JobListKeys& list_keys(const MonitorState& s) {
     JobListKeys& keys = s.keys;
-    if (keys.list != s.job_list.data() || keys.size != s.job_list.size()) {
+    if (keys.generation != s.job_list.generation()) {
         keys.lower.clear();
         keys.texts.clear();
         keys.secs.clear();
         keys.ranks.assign(SortOrder<JobColumn>::COUNT, {});
         keys.visible.reset();
-        keys.list = s.job_list.data();
-        keys.size = s.job_list.size();
+        keys.generation = s.job_list.generation();
     }
     return keys;
 }
@@ -284,7 +283,6 @@ void refresh_jobs(MonitorState& s, const SlurmBackend& backend) {
     auto jobs = backend.list_jobs(std::nullopt);
     if (jobs) {
         s.job_list = std::move(*jobs);
-        s.keys.list = nullptr;  // new keys even when the storage was reused
     }
     if (jobs && !s.selected_ids.empty()) {
         std::unordered_set<std::string> kept;

@@ -31,8 +31,7 @@ struct JobKeys {
     uint32_t start = 0, name_end = 0, id_end = 0, state_end = 0, end = 0;  // offsets into JobListKeys::lower
 };
 struct JobListKeys {
-    const Job* list = nullptr;  // the job_list storage these keys belong to
-    size_t size = 0;
+    std::optional<uint64_t> generation;  // of the job_list these keys belong to
     std::string lower;
     std::vector<JobKeys> texts;                // empty until a search or the Name order needs them
     std::vector<std::vector<uint32_t>> ranks;  // per column; empty until used
@@ -44,8 +43,8 @@ struct JobListKeys {
 };
 
 struct MonitorState {
-    tui::TableState table;      // highlighted index into visible_jobs, scroll offset
-    std::vector<Job> job_list;  // last refresh, fetch order
+    tui::TableState table;    // highlighted index into visible_jobs, scroll offset
+    TableRows<Job> job_list;  // last refresh, fetch order
     std::string search_query;
     std::optional<InspectorState> job_inspector;
     std::unordered_set<std::string> selected_ids;
@@ -53,8 +52,8 @@ struct MonitorState {
     bool gpu_enabled = false;
     SortOrder<JobColumn> sort;
 
-    // Keys of job_list, rebuilt by refresh_jobs and whenever the list's size
-    // or storage changed. Not part of the tab's visible state.
+    // Keys of job_list, worked out again once its generation changed. Not
+    // part of the tab's visible state.
     mutable JobListKeys keys;
 };
 
