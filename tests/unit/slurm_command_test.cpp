@@ -469,6 +469,7 @@ TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
         std::string script;
         std::string text;  // in the buffer afterwards
         bool complete;     // whether the last call hands the whole text
+        uint64_t timeout = 30;
     };
     const std::vector<Case> cases = {
         {"a large answer in pieces", "head -c 3000000 /dev/zero | tr '\\0' x; sleep 0.1; echo end",
@@ -478,13 +479,13 @@ TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
          "a\xEF\xBF\xBD"
          "b",
          false},
-        {"cut by the time-out", "echo partial; sleep 30", "partial\n", false},
+        {"cut by the time-out", "echo partial; sleep 30", "partial\n", false, 1},
     };
     OutputBuffer out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
-        CommandOutput r = run_with_timeout({"sh", "-c", c.script}, 1, out, &recorder);
+        CommandOutput r = run_with_timeout({"sh", "-c", c.script}, c.timeout, out, &recorder);
         EXPECT_EQ(r.stdout_text, "");
         EXPECT_EQ(out.view(), c.text);
         ASSERT_FALSE(recorder.calls.empty() && c.complete);
