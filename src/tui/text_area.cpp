@@ -85,8 +85,6 @@ std::vector<std::string> split_lf(std::string_view text) {
     return lines;
 }
 
-uint16_t saturate16(size_t v) { return uint16_t(std::min<size_t>(v, 65535)); }
-
 }  // namespace
 
 TextArea::TextArea() : lines_{std::string()} {}
@@ -111,18 +109,61 @@ void TextArea::move_to_end() {
     col_ = line_length(row_);
 }
 
-void TextArea::push_undo() {
-    undo_.push_back(Snapshot{lines_, row_, col_});
-    if (undo_.size() > UNDO_LIMIT) undo_.erase(undo_.begin());
+std::string TextArea::text_between(Position from, Position to) const {
+    if (from.row == to.row) return lines_[from.row].substr(from.byte, to.byte - from.byte);
+    std::string out = lines_[from.row].substr(from.byte);
+    for (size_t r = from.row + 1; r < to.row; ++r) out.append("\n").append(lines_[r]);
+    return out.append("\n").append(std::string_view(lines_[to.row]).substr(0, to.byte));
+}
+
+TextArea::Position TextArea::splice(Position from, Position to, std::string_view text) {
+    std::string after = lines_[to.row].substr(to.byte);
+    lines_.erase(lines_.begin() + std::ptrdiff_t(from.row + 1), lines_.begin() + std::ptrdiff_t(to.row + 1));
+    std::string& first = lines_[from.row];
+    first.erase(from.byte);
+    std::vector<std::string> parts = split_lf(text);
+    first += parts.front();
+    Position end{from.row, first.size()};
+    if (parts.size() > 1) {
+        end = {from.row + parts.size() - 1, parts.back().size()};
+        lines_.insert(lines_.begin() + std::ptrdiff_t(from.row + 1), std::make_move_iterator(parts.begin() + 1),
+                      std::make_move_iterator(parts.end()));
+    }
+    lines_[end.row] += after;
+    return end;
+}
+
+void TextArea::remember(Edit edit) {
+    if (edit.removed.size() > UNDO_BYTES) {
+        // Too large to keep: the edits before it cannot be undone either.
+        undo_.clear();
+        undo_bytes_ = 0;
+        return;
+    }
+    undo_bytes_ += edit.removed.size();
+    undo_.push_back(std::move(edit));
+    while (undo_.size() > UNDO_LIMIT || undo_bytes_ > UNDO_BYTES) {
+        undo_bytes_ -= undo_.front().removed.size();
+        undo_.pop_front();
+    }
+}
+
+TextArea::Position TextArea::replace(Position from, Position to, std::string_view text) {
+    Edit edit{from, text_between(from, to), {}, {row_, col_}};
+    edit.inserted_end = splice(from, to, text);
+    const Position end = edit.inserted_end;
+    remember(std::move(edit));
+    return end;
 }
 
 bool TextArea::undo() {
     if (undo_.empty()) return false;
-    Snapshot s = std::move(undo_.back());
+    Edit e = std::move(undo_.back());
     undo_.pop_back();
-    lines_ = std::move(s.lines);
-    row_ = s.row;
-    col_ = s.col;
+    undo_bytes_ -= e.removed.size();
+    splice(e.at, e.inserted_end, e.removed);
+    row_ = e.cursor.first;
+    col_ = e.cursor.second;
     return true;
 }
 
@@ -133,23 +174,9 @@ void TextArea::set_cursor_at_byte(size_t row, size_t byte) {
 
 bool TextArea::insert_at_cursor(std::string_view text) {
     if (text.empty()) return false;
-    push_undo();
-    std::string& line = lines_[row_];
-    const size_t pos = byte_at(line, col_);
-    std::vector<std::string> parts = split_lf(text);
-    const std::string after = line.substr(pos);
-    line.erase(pos);
-    line += parts.front();
-    if (parts.size() == 1) {
-        line += after;
-        set_cursor_at_byte(row_, pos + parts.front().size());
-        return true;
-    }
-    const size_t last_len = parts.back().size();
-    parts.back() += after;
-    lines_.insert(lines_.begin() + std::ptrdiff_t(row_ + 1), std::make_move_iterator(parts.begin() + 1),
-                  std::make_move_iterator(parts.end()));
-    set_cursor_at_byte(row_ + parts.size() - 1, last_len);
+    const Position at{row_, byte_at(lines_[row_], col_)};
+    const Position end = replace(at, at, text);
+    set_cursor_at_byte(end.row, end.byte);
     return true;
 }
 
@@ -161,18 +188,15 @@ bool TextArea::insert_str(std::string_view text) {
 
 bool TextArea::join_with_next(size_t row) {
     if (row + 1 >= lines_.size()) return false;
-    push_undo();
     const size_t joint = lines_[row].size();
-    lines_[row] += lines_[row + 1];
-    lines_.erase(lines_.begin() + std::ptrdiff_t(row + 1));
+    replace({row, joint}, {row + 1, 0}, "");
     set_cursor_at_byte(row, joint);
     return true;
 }
 
 bool TextArea::erase_bytes(size_t from, size_t to) {
     if (from >= to) return false;
-    push_undo();
-    lines_[row_].erase(from, to - from);
+    replace({row_, from}, {row_, to}, "");
     set_cursor_at_byte(row_, from);
     return true;
 }
@@ -269,10 +293,12 @@ bool TextArea::input(const KeyEvent& key) {
 }
 
 void TextArea::scroll_view(int lines, uint16_t view_height) {
-    view_top_ = uint16_t(std::clamp(long(view_top_) + lines, 0L, 65535L));
+    const size_t step = size_t(lines < 0 ? -int64_t(lines) : int64_t(lines));
+    if (lines < 0) view_top_ = view_top_ > step ? view_top_ - step : 0;
+    else view_top_ = view_top_ > SIZE_MAX - step ? SIZE_MAX : view_top_ + step;
     const size_t height = std::max<uint16_t>(view_height, 1);
     const size_t first = std::min<size_t>(view_top_, lines_.size() - 1);
-    const size_t last = std::min<size_t>(size_t(view_top_) + height - 1, lines_.size() - 1);
+    const size_t last = std::min<size_t>(view_top_ + std::min(height - 1, SIZE_MAX - view_top_), lines_.size() - 1);
     if (row_ < first) {
         move_cursor_to(first, col_);
     } else if (row_ > last) {
@@ -291,9 +317,9 @@ void TextArea::render(Rect area, Buffer& buf) {
 
     // Keep the cursor's row in view.
     if (row_ < view_top_) {
-        view_top_ = saturate16(row_);
-    } else if (row_ >= size_t(view_top_) + area.height) {
-        view_top_ = saturate16(row_ - area.height + 1);
+        view_top_ = row_;
+    } else if (row_ - view_top_ >= area.height) {
+        view_top_ = row_ - area.height + 1;
     }
 
     size_t gutter = 0;
@@ -315,8 +341,8 @@ void TextArea::render(Rect area, Buffer& buf) {
     }
 
     for (uint16_t i = 0; i < area.height; ++i) {
-        const size_t li = size_t(view_top_) + i;
-        if (li >= lines_.size()) break;
+        if (view_top_ >= lines_.size() || i >= lines_.size() - view_top_) break;
+        const size_t li = view_top_ + i;
         const uint16_t y = uint16_t(area.y + i);
         if (line_numbers) {
             const std::string n = std::to_string(li + 1);

@@ -1,8 +1,10 @@
-// A multi-line text editor widget: lines, cursor, 50-step undo, view
-// scrolling, emacs-style keys, optional line numbers and styles.
+// A multi-line text editor widget: lines, cursor, undo of the last 50 edits
+// (kept as the edits, not copies of the text, within UNDO_BYTES of removed
+// text), view scrolling, emacs-style keys, optional line numbers and styles.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@ namespace kelvane::tui {
 class TextArea {
 public:
     static constexpr size_t UNDO_LIMIT = 50;
+    // The most text that the kept edits may have removed: older edits are
+    // forgotten to stay below it, and an edit that removes more than this
+    // alone forgets the whole history (it cannot be undone).
+    static constexpr size_t UNDO_BYTES = size_t(8) << 20;
 
     TextArea();  // one empty line
     // The lines of a text: split at every line feed only (a carriage return
@@ -44,7 +50,7 @@ public:
     // next line at the end); Ctrl+W, Alt+Backspace or Ctrl+Backspace delete
     // the word before the cursor (white space, then non-blank characters; at
     // the start of a line it joins the line above); Ctrl+U undo (up to 50
-    // edits, one per edit). Other keys change nothing.
+    // edits, one per edit, within UNDO_BYTES). Other keys change nothing.
     bool input(const KeyEvent& key);
     // Inserts text at the cursor (line feeds split lines; "\r\n" and a lone
     // "\r" count as one line feed; invalid UTF-8 becomes U+FFFD); one undo
@@ -52,13 +58,13 @@ public:
     bool insert_str(std::string_view text);
     bool undo();
 
-    // View: the first line shown. The view follows the cursor when drawing
-    // (it keeps the cursor's row visible); scroll_view moves it by lines
-    // (negative up), saturating at 0 and at 65535, and then moves the cursor
-    // into the view when it falls outside.
-    uint16_t view_top() const { return view_top_; }
+    // View: the first line shown, any line of the text. The view follows
+    // the cursor when drawing (it keeps the cursor's row visible);
+    // scroll_view moves it by lines (negative up), stopping at 0, and then
+    // moves the cursor into the view when it falls outside.
+    size_t view_top() const { return view_top_; }
     void scroll_view(int lines, uint16_t view_height);
-    void set_view_top(uint16_t top) { view_top_ = top; }
+    void set_view_top(size_t top) { view_top_ = top; }
 
     // Look.
     Style style;  // text
@@ -77,9 +83,28 @@ public:
     void render(Rect area, Buffer& buf);
 
 private:
-    void push_undo();
+    // A place in the text: a line and a byte offset in it.
+    struct Position {
+        size_t row = 0, byte = 0;
+    };
+    // One edit, as undo needs it: at `at`, `removed` was taken out and text
+    // ending at `inserted_end` was put in; the cursor was at `cursor`.
+    struct Edit {
+        Position at;
+        std::string removed;  // lines joined with "\n"
+        Position inserted_end;
+        std::pair<size_t, size_t> cursor;
+    };
+
     size_t line_length(size_t row) const;  // in graphemes
     void set_cursor_at_byte(size_t row, size_t byte);
+    // Replaces the text from `from` to `to` by `text` (line feeds split
+    // lines), keeping the edit for undo; returns where the new text ends.
+    Position replace(Position from, Position to, std::string_view text);
+    // The same without an undo record.
+    Position splice(Position from, Position to, std::string_view text);
+    std::string text_between(Position from, Position to) const;
+    void remember(Edit edit);
     // Edits: each is one undo step and returns whether the text changed.
     bool insert_at_cursor(std::string_view text);
     bool join_with_next(size_t row);
@@ -92,14 +117,11 @@ private:
 
     std::vector<std::string> lines_;
     size_t row_ = 0, col_ = 0;  // col_ in graphemes
-    uint16_t view_top_ = 0;
+    size_t view_top_ = 0;
     uint16_t page_height_ = 0;  // text rows at the last render (PageUp/PageDown)
     size_t h_offset_ = 0;       // first display column shown
-    struct Snapshot {
-        std::vector<std::string> lines;
-        size_t row, col;
-    };
-    std::vector<Snapshot> undo_;
+    std::deque<Edit> undo_;
+    size_t undo_bytes_ = 0;  // removed text held by undo_
 };
 
 }  // namespace kelvane::tui

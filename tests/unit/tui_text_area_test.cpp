@@ -136,6 +136,91 @@ TEST(TextArea, UndoKeepsTheLastFiftyEdits) {
     EXPECT_EQ(area.text(), all.substr(0, 60 - TextArea::UNDO_LIMIT));
 }
 
+// Undo takes back each edit in turn, whatever its kind: after every undo
+// the text and the cursor are what they were before that edit.
+TEST(TextArea, UndoRestoresEveryEarlierStateInTurn) {
+    const std::vector<KeyEvent> keys = {
+        ch('a'),
+        ch('Z'),
+        key(KeyCode::Enter),
+        key(KeyCode::Backspace),
+        key(KeyCode::Delete),
+        ctrl('k'),
+        ctrl('w'),
+        key(KeyCode::Tab),
+        key(KeyCode::Left),
+        key(KeyCode::Right),
+        key(KeyCode::Up),
+        key(KeyCode::Down),
+        key(KeyCode::Home),
+        key(KeyCode::End),
+        ch(U'\u00e9'),
+    };
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TextArea area(std::string("one two\n\nthree  four\nfive"));
+        struct State {
+            std::string text;
+            Cursor cursor;
+        };
+        std::vector<State> before;  // the state before each edit that changed the text
+        for (int step = 0; step < 30; ++step) {
+            const State now{area.text(), area.cursor()};
+            bool changed = false;
+            if (next(6) == 0) changed = area.insert_str(next(2) ? "pasted\r\ntext\nhere" : "x y");
+            else changed = area.input(keys[next(uint32_t(keys.size()))]);
+            if (changed) before.push_back(now);
+        }
+        for (size_t i = before.size(); i-- > 0;) {
+            ASSERT_TRUE(area.undo()) << "undo " << before.size() - i;
+            EXPECT_EQ(area.text(), before[i].text);
+            EXPECT_EQ(area.cursor(), before[i].cursor);
+        }
+        EXPECT_FALSE(area.undo());
+    }
+}
+
+// Undo keeps the edits, not copies of the text: typing into a large text
+// keeps every step; what removed edits hold is bounded, the oldest going
+// first, and an edit too large to keep forgets the history before it.
+TEST(TextArea, UndoIsBoundedByTheTextItKeeps) {
+    const std::string big(TextArea::UNDO_BYTES / 2 + 1, 'b');
+    {
+        TextArea area(big + "\n" + big);
+        for (int i = 0; i < 10; ++i) area.input(ch('x'));
+        for (int i = 0; i < 10; ++i) EXPECT_TRUE(area.undo());
+        EXPECT_EQ(area.text(), big + "\n" + big);
+    }
+    {
+        // Two kills of half the bound each: only the newer can be undone.
+        TextArea area(big + "\n" + big);
+        area.input(ctrl('k'));
+        area.input(key(KeyCode::Down));
+        area.input(ctrl('k'));
+        EXPECT_EQ(area.text(), "\n");
+        EXPECT_TRUE(area.undo());
+        EXPECT_EQ(area.text(), "\n" + big);
+        EXPECT_FALSE(area.undo());
+    }
+    {
+        // One kill above the bound: nothing before it or of it is kept.
+        TextArea area(std::string(TextArea::UNDO_BYTES + 1, 'b'));
+        area.input(ch('x'));
+        area.input(key(KeyCode::Home));
+        area.input(ctrl('k'));
+        EXPECT_EQ(area.text(), "");
+        EXPECT_FALSE(area.undo());
+        area.input(ch('y'));
+        EXPECT_TRUE(area.undo());
+        EXPECT_EQ(area.text(), "");
+    }
+}
+
 TEST(TextArea, InsertedTextIsOneUndoStep) {
     struct Case {
         const char* name;
@@ -175,20 +260,20 @@ std::string numbered_lines(int n) {
     return text;
 }
 
-TEST(TextArea, ScrollingSaturatesAndPullsTheCursorIntoView) {
+TEST(TextArea, ScrollingStopsAtTheTopAndPullsTheCursorIntoView) {
     struct Case {
         const char* name;
-        uint16_t view_top;
+        size_t view_top;
         size_t cursor_row;
         int lines;
-        uint16_t want_view_top;
+        size_t want_view_top;
         size_t want_row;
     };
     // Ten lines, a view four lines high.
     const std::vector<Case> cases = {
-        {"down past the cursor", 0, 0, 3, 3, 3},          {"up past the cursor", 6, 9, -2, 4, 7},
-        {"cursor still in view", 2, 3, -1, 1, 3},         {"saturates at 0", 2, 3, -100, 0, 3},
-        {"saturates at 65535", 65000, 9, 1000, 65535, 9}, {"beyond the text keeps the last line", 0, 2, 20, 20, 9},
+        {"down past the cursor", 0, 0, 3, 3, 3},       {"up past the cursor", 6, 9, -2, 4, 7},
+        {"cursor still in view", 2, 3, -1, 1, 3},      {"saturates at 0", 2, 3, -100, 0, 3},
+        {"no 16-bit limit", 65000, 9, 1000, 66000, 9}, {"beyond the text keeps the last line", 0, 2, 20, 20, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +284,21 @@ TEST(TextArea, ScrollingSaturatesAndPullsTheCursorIntoView) {
         EXPECT_EQ(area.view_top(), c.want_view_top);
         EXPECT_EQ(area.cursor().first, c.want_row);
     }
+}
+
+// The view reaches every line of a long text: the cursor and what is typed
+// past line 65,536 are shown.
+TEST(TextArea, ViewFollowsTheCursorPastSixtyFiveThousandLines) {
+    TextArea area(numbered_lines(70000));
+    area.move_cursor_to(69999, 5);
+    area.input(ch('x'));
+    Buffer buf(Rect(0, 0, 8, 3));
+    area.render(buf.area(), buf);
+    EXPECT_EQ(area.view_top(), 69997u);
+    EXPECT_ROWS(buf, {"69997   ", "69998   ", "69999x  "});
+    area.scroll_view(-1, 3);
+    EXPECT_EQ(area.view_top(), 69996u);
+    EXPECT_EQ(area.cursor().first, 69998u);
 }
 
 TEST(TextArea, PageKeysMoveByTheRenderedHeight) {
