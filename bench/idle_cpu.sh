@@ -8,6 +8,7 @@ bin="${1:-build/kelvane}"
 [ -d "$bin" ] && bin="$bin/kelvane"
 window="${2:-10}"
 source "$here/../tests/e2e/lib.sh"
+source "$here/lib.sh"
 kv_init "$bin"
 
 kv_start --demo
@@ -18,18 +19,8 @@ pid="$(kv_program_pid)"
 [ -n "$pid" ] || { kv_fail "no program process"; kv_pass; }
 sleep 1  # let the switch settle
 
-# CPU time in nanoseconds of all the process's threads (the scheduler's own
-# account, finer than the clock ticks of /proc/PID/stat).
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
-c0="$(cpu_ns "$pid")"
-start_ns="$(date +%s%N)"
-sleep "$window"
-c1="$(cpu_ns "$pid")"
-end_ns="$(date +%s%N)"
-
-percent="$(awk -v cpu="$((c1 - c0))" -v wall="$((end_ns - start_ns))" 'BEGIN { printf "%.3f", 100 * cpu / wall }')"
-printf 'idle CPU on the Submit tab: %s %% of one core over %s s (%.1f ms of CPU)\n' \
-    "$percent" "$window" "$(awk -v c="$((c1 - c0))" 'BEGIN { print c / 1e6 }')"
+read -r percent cpu_ms <<<"$(bench_cpu_share "$pid" "$window")"
+printf 'idle CPU on the Submit tab: %s %% of one core over %s s (%s ms of CPU)\n' "$percent" "$window" "$cpu_ms"
 awk -v p="$percent" 'BEGIN { exit !(p <= 0.5) }' || kv_fail "idle cost above 0.5 %"
 kv_keys q
 kv_pass

@@ -11,6 +11,7 @@ bin="${1:-build/kelvane}"
 [ -d "$bin" ] && bin="$bin/kelvane"
 window="${2:-10}"
 source "$here/../tests/e2e/lib.sh"
+source "$here/lib.sh"
 kv_init "$bin"
 
 text="$KV_DIR/paste.txt"
@@ -23,15 +24,14 @@ kv_wait_for "Add Param" || kv_pass
 pid="$(kv_program_pid)"
 [ -n "$pid" ] || { kv_fail "no program process"; kv_pass; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
 # Waits until the CPU time stops growing (the paste or the keys are handled).
 settle() {
     local a b
-    b="$(cpu_ns "$pid")"
+    b="$(bench_cpu_ns "$pid")"
     for _ in $(seq 120); do
         sleep 0.5
         a="$b"
-        b="$(cpu_ns "$pid")"
+        b="$(bench_cpu_ns "$pid")"
         [ $((b - a)) -lt 20000000 ] && return 0
     done
 }
@@ -51,12 +51,7 @@ settle
 
 sleep 1
 
-c0="$(cpu_ns "$pid")"
-start_ns="$(date +%s%N)"
-sleep "$window"
-c1="$(cpu_ns "$pid")"
-end_ns="$(date +%s%N)"
-percent="$(awk -v cpu="$((c1 - c0))" -v wall="$((end_ns - start_ns))" 'BEGIN { printf "%.3f", 100 * cpu / wall }')"
+read -r percent _ <<<"$(bench_cpu_share "$pid" "$window")"
 printf 'paste of %s bytes: RSS %s MB before, %s MB after the paste, %s MB after 70 keys\n' \
     "$(stat -c %s "$text")" "$((rss_before / 1024))" "$((rss_paste / 1024))" "$((rss_keys / 1024))"
 printf 'idle CPU on the Submit tab after Esc: %s %% of one core over %s s\n' "$percent" "$window"

@@ -17,4 +17,6 @@ echo "== time from start to the first job rows with a 50,000-job answer"
 if command -v tmux >/dev/null; then bash bench/start_time.sh "$build" || status=1; else echo "skipped: no tmux"; fi
 echo "== idle cost of the event loop"
 bash bench/idle_cpu.sh "$build" || status=1
+echo "== a 10 MB paste into the script editor: memory after 70 keys, idle cost afterwards"
+bash bench/paste_preview.sh "$build" || status=1
 exit $status

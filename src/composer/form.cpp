@@ -33,6 +33,7 @@ std::string field_value(const ComposerForm& form, size_t index) {
 void set_field(ComposerForm& form, size_t index, std::string text) {
     if (index >= FORM_FIELD_COUNT) return;
     form.values[std::string(FORM_FIELDS[index].key)] = std::move(text);
+    ++form.revision;
 }
 
 std::string trimmed_value(const ComposerForm& form, std::string_view key) {
@@ -48,6 +49,7 @@ std::optional<std::string> next_extra_key(ParamMap::const_iterator& it, ParamMap
 }
 
 void take_extra_params(ComposerForm& form) {
+    ++form.revision;
     std::vector<std::string> keys;
     auto it = form.values.cbegin();
     while (auto key = next_extra_key(it, form.values.cend())) keys.push_back(std::move(*key));
@@ -93,6 +95,7 @@ void keep_one_memory_option(ComposerForm& form, const ParamMap& map) {
 }  // namespace
 
 void merge_params(ComposerForm& form, const ParamMap& map) {
+    ++form.revision;
     for (const auto& [key, value] : map) form.values[key] = value;
     take_extra_params(form);
     keep_one_memory_option(form, map);

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ struct ComposerForm {
     ParamMap values;
     std::vector<ExtraParam> extra_params;
     bool srun_mode = false;
+    // Counts the changes made through the functions below, so that what is
+    // worked out from a large value is redone only when it changed.
+    uint64_t revision = 0;
 };
 
 // The 15 form keys with their defaults; no extra parameter, sbatch mode.

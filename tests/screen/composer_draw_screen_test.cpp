@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,6 +249,46 @@ TEST(FieldDisplay, ValuesAndMarks) {
         const FieldDisplay shown = field_display(s, c.field);
         EXPECT_EQ(shown.text, c.text);
         EXPECT_EQ(shown.error, c.error);
+    }
+}
+
+// The rows' texts are worked out again only when a value changes; every
+// way a value changes must be seen, a change that keeps a large value's size
+// included.
+TEST(FieldDisplay, RowsFollowEveryChangeOfAValue) {
+    std::string lines;
+    for (int i = 0; i < 100000; ++i) lines += "cmd\n";
+    std::string one_blank = lines;
+    one_blank.replace(0, 3, "   ");
+    struct Step {
+        const char* name;
+        std::function<void(ComposerState&)> change;
+        size_t field;
+        std::string shown;
+    };
+    const std::vector<Step> steps = {
+        {"large value", [&](ComposerState& s) { set_field(s, field::INIT, lines); }, field::INIT,
+         "cmd, cmd, cmd (+99997 cmds)"},
+        {"same size, one line blank", [&](ComposerState& s) { set_field(s, field::INIT, one_blank); }, field::INIT,
+         "cmd, cmd, cmd (+99996 cmds)"},
+        {"merged back",
+         [&](ComposerState& s) {
+             merge_params(s, {{"init", lines}});
+         },
+         field::INIT, "cmd, cmd, cmd (+99997 cmds)"},
+        {"written directly", [](ComposerState& s) { s.values["init"] = "x"; }, field::INIT, "x  [1 cmd]"},
+        {"written directly, same size", [](ComposerState& s) { s.values["init"] = "y"; }, field::INIT, "y  [1 cmd]"},
+        {"removed", [](ComposerState& s) { s.values.erase("init"); }, field::INIT, "\u2014"},
+        {"mode", [](ComposerState& s) { s.srun_mode = true; }, field::MODE, "< srun >"},
+        {"long job name shown in part", [](ComposerState& s) { set_field(s, field::NAME, std::string(1 << 20, 'n')); },
+         field::NAME, std::string(DISPLAY_BYTES, 'n')},
+    };
+    ComposerState s = fresh();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(s);
+        EXPECT_EQ(shown_field(s, step.field).text, step.shown);
+        EXPECT_EQ(shown_field(s, step.field).text, field_display(s, step.field).text);
     }
 }
 

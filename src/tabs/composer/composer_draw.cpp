@@ -82,7 +82,18 @@ Line value_cell(const FieldDisplay& shown, RowLook look, bool covered_by_editor)
     return Line(std::move(text), style);
 }
 
-std::vector<tui::Row> form_rows(const ComposerState& state) {
+// The start of a text, at most DISPLAY_BYTES, cut between two characters.
+std::string display_prefix(std::string_view text) {
+    if (text.size() <= DISPLAY_BYTES) return std::string(text);
+    size_t end = DISPLAY_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+// Values up to this size are kept beside their display and compared whole.
+constexpr size_t SMALL_VALUE = 4096;
+
+std::vector<tui::Row> form_rows(ComposerState& state) {
     std::vector<tui::Row> rows;
     const std::vector<size_t> fields = visible_fields(state);
     auto look_of = [&](size_t index) {
@@ -91,7 +102,7 @@ std::vector<tui::Row> form_rows(const ComposerState& state) {
     for (size_t i = 0; i < fields.size(); ++i) {
         const size_t f = fields[i];
         const RowLook look = look_of(i);
-        FieldDisplay shown = field_display(state, f);
+        FieldDisplay shown = shown_field(state, f);
         const bool multi = FORM_FIELDS[f].kind == FieldKind::MultiLine;
         if (multi && look.selected && shown.text == EM_DASH) shown.text = "Enter to edit";
         rows.push_back(
@@ -104,7 +115,7 @@ std::vector<tui::Row> form_rows(const ComposerState& state) {
         const RowLook look = look_of(fields.size() + i);
         const ParamInfo* info = param_info(extra.key);
         FieldDisplay shown;
-        shown.text = info && info->is_flag ? "(flag)" : extra.value.empty() ? EM_DASH : extra.value;
+        shown.text = info && info->is_flag ? "(flag)" : extra.value.empty() ? EM_DASH : display_prefix(extra.value);
         const std::string label = info ? std::string(info->label) : extra.key;
         rows.push_back(form_row_cells(marker_cell(look), label_cell(label, look), value_cell(shown, look, true)));
     }
@@ -317,14 +328,15 @@ void draw_browser(const FileBrowser& browser, tui::Buffer& buf, Rect screen) {
 }  // namespace
 
 std::string multiline_summary(std::string_view value, size_t field_index) {
-    std::vector<std::string> lines;
+    // The first three lines with text and how many there are.
+    std::vector<std::string> first;
+    size_t n = 0;
     for (std::string_view line : text::split_lines(value)) {
         const std::string_view trimmed = text::trim(line);
-        if (!trimmed.empty()) lines.emplace_back(trimmed);
+        if (trimmed.empty()) continue;
+        if (++n <= 3) first.emplace_back(trimmed);
     }
-    const size_t n = lines.size();
     if (n == 0) return {};
-    const std::vector<std::string> first(lines.begin(), lines.begin() + std::ptrdiff_t(std::min<size_t>(n, 3)));
     const std::string joined = text::join(first, ", ");
     if (n <= 3) return joined + "  [" + std::to_string(n) + " " + unit_word(field_index, n != 1) + "]";
     return joined + " (+" + std::to_string(n - 3) + " " + unit_word(field_index, true) + ")";
@@ -335,11 +347,13 @@ FieldDisplay field_display(const ComposerState& state, size_t index) {
     FieldDisplay out;
     switch (index) {
         case field::MODE: out.text = state.srun_mode ? "< srun >" : "< sbatch >"; return out;
-        case field::PARTITION: out.text = value.empty() ? "< select >" : "< " + value + " >"; return out;
+        case field::PARTITION:
+            out.text = value.empty() ? "< select >" : "< " + display_prefix(value) + " >";
+            return out;
         case field::MODULES:
         case field::ENV:
-        case field::INIT: out.text = multiline_summary(value, index); break;
-        default: out.text = value; break;
+        case field::INIT: out.text = display_prefix(multiline_summary(value, index)); break;
+        default: out.text = display_prefix(value); break;
     }
     if (out.text.empty()) {
         out.text = EM_DASH;
@@ -364,6 +378,22 @@ FieldDisplay field_display(const ComposerState& state, size_t index) {
         default: break;
     }
     return out;
+}
+
+const FieldDisplay& shown_field(ComposerState& state, size_t index) {
+    ShownField& slot = state.shown_fields.at(index);
+    const auto it = state.values.find(std::string(FORM_FIELDS[index].key));
+    const std::string_view value = it == state.values.end() ? std::string_view() : std::string_view(it->second);
+    const bool same = slot.shown && slot.revision == state.revision && slot.srun_mode == state.srun_mode &&
+                      slot.size == value.size() && (value.size() > SMALL_VALUE || slot.small_value == value);
+    if (!same) {
+        slot.shown = field_display(state, index);
+        slot.revision = state.revision;
+        slot.srun_mode = state.srun_mode;
+        slot.size = value.size();
+        slot.small_value = value.size() <= SMALL_VALUE ? std::string(value) : std::string();
+    }
+    return *slot.shown;
 }
 
 ComposerAreas composer_areas(tui::Rect body) {

@@ -25,12 +25,14 @@ ComposerAreas composer_areas(tui::Rect body);
 void draw_composer(ComposerState& state, tui::Frame& frame, tui::Rect screen, tui::Rect body);
 
 // The text a form row shows for field `index` (before the selected row's
-// "Enter to edit"), and the validation message of its value, if any.
-struct FieldDisplay {
-    std::string text;
-    std::optional<std::string> error;
-};
+// "Enter to edit"), at most DISPLAY_BYTES of it, and the validation message
+// of its value, if any.
 FieldDisplay field_display(const ComposerState& state, size_t index);
+// The same, worked out again only when the value changed (kept in
+// state.shown_fields).
+const FieldDisplay& shown_field(ComposerState& state, size_t index);
+// The most of a value a form row holds: far more than any screen shows.
+inline constexpr size_t DISPLAY_BYTES = 64 * 1024;
 // "a, b  [2 modules]" / "a, b, c (+2 modules)"; empty when no line has text.
 std::string multiline_summary(std::string_view value, size_t field_index);
 

@@ -40,6 +40,24 @@ struct MultilineEditor {
     size_t field = field::MODULES;
 };
 
+// The text a form row shows for a field (before the selected row's "Enter
+// to edit"), and the validation message of its value, if any.
+struct FieldDisplay {
+    std::string text;
+    std::optional<std::string> error;
+};
+
+// A field's display as last worked out, with what it was worked out from:
+// the form's revision, the value's size and, for a small value, the value
+// itself (so that a value written directly is still noticed).
+struct ShownField {
+    std::optional<FieldDisplay> shown;
+    uint64_t revision = 0;
+    bool srun_mode = false;
+    size_t size = 0;
+    std::string small_value;
+};
+
 // The form's values (values, extra_params, srun_mode) with what the
 // screen adds: the preview, the editors, the popups and the cursor.
 struct ComposerState : ComposerForm {
@@ -59,6 +77,10 @@ struct ComposerState : ComposerForm {
     // Rows of text the preview showed at the last draw: its keys scroll by
     // lines within this height.
     uint16_t preview_height = 0;
+    // The form rows' display texts, worked out when a value changes rather
+    // than on every frame: a value may hold megabytes (the init commands of
+    // a pasted script).
+    std::array<ShownField, FORM_FIELD_COUNT> shown_fields;
 };
 
 // The 15 form keys with their defaults; everything else empty or off.
