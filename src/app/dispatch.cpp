@@ -178,9 +178,14 @@ void carry_out(App& app, Effect asked) {
         act_on_each(app, release->job_ids, &SlurmBackend::release_job, "Released");
         refresh_jobs(app.monitor, *app.backend);
     } else if (auto* resubmit = std::get_if<effect::Resubmit>(&asked)) {
-        load_params(app.composer, resubmit->params);
+        const auto loaded =
+            load_resubmission(app.composer, std::move(resubmit->params), app.backend->batch_script(resubmit->job_id));
+        if (!loaded) {
+            set_status(app, "! " + loaded.error(), STATUS_SECS);
+            return;
+        }
         app.current_tab = Tab::Submit;
-        set_status(app, "Job parameters loaded for resubmission", STATUS_SECS);
+        set_status(app, *loaded, STATUS_SECS);
     } else if (auto* status = std::get_if<effect::Status>(&asked)) {
         set_status(app, status->message, STATUS_SECS);
     } else if (auto* run = std::get_if<effect::RunInteractive>(&asked)) {
