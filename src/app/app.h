@@ -56,9 +56,15 @@ struct App {
     std::string host_label;
     std::vector<TabHitArea> tab_areas;
     std::optional<StatusMessage> status;
+    // What a running command is waited for ("Refreshing jobs…"): shown in
+    // place of the status while it is set.
+    std::optional<std::string> busy;
     std::optional<Confirm> confirm;
     std::optional<std::vector<std::string>> pending_srun;
     std::unique_ptr<SlurmBackend> backend;
+    // Where bytes for the terminal itself go (write_terminal); standard
+    // output when unset (tests put a recorder here).
+    std::function<void(std::string_view)> terminal_writer;
     tui::Rect content_area;
     tui::Rect hover_area;
     bool quit = false;
@@ -78,7 +84,7 @@ inline constexpr size_t STATUS_MAX_CHARS = 300;
 // at most STATUS_MAX_CHARS characters), made once here rather than on
 // every draw.
 void set_status(App& app, std::string_view text, uint64_t secs);
-// The status text when one is shown at `now`.
+// The status text when one is shown at `now` (the busy text first).
 std::optional<std::string_view> shown_status(const App& app, Clock::time_point now);
 
 // Jobs, Cluster and History data; the composer's partition list when empty;

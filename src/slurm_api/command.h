@@ -1,6 +1,7 @@
 // Running a child process with an argument vector (never a shell), its
 // output captured and a whole-second time-out enforced with SIGKILL.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +30,18 @@ std::string failure_reason(const CommandOutput& out);
 inline constexpr int EXIT_TIMED_OUT = 124;
 inline constexpr int EXIT_CANNOT_RUN = 126;
 inline constexpr int EXIT_NOT_FOUND = 127;
+// Stopped by the user (see CommandWatch), as a shell reports SIGINT.
+inline constexpr int EXIT_INTERRUPTED = 130;
 
 // The most a reader keeps of one stream. A command that writes more is
 // stopped and reported as failed (exit code 1). Room for the largest real
 // answer: `squeue --json` of 100,000 jobs on Slurm 24.11 is about 1 GB.
 inline constexpr size_t DEFAULT_OUTPUT_CAP = size_t{2} << 30;
+
+// The most kept of a command's standard error: the rest is read and
+// dropped, so a command that writes endlessly there holds no more memory
+// (it ends at its time-out).
+inline constexpr size_t STDERR_KEEP = size_t{1} << 20;
 
 // Readable bytes that always follow an OutputBuffer's text, so a parser
 // that reads a little past the end (simdjson) can work on it in place.
@@ -52,7 +60,10 @@ public:
     std::string_view view() const { return {data_.get(), size_}; }
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        dropped_ = 0;
+    }
     // Room for at least `n` more bytes (and the padding) after the text;
     // false when memory cannot be had (the text is kept).
     bool reserve_more(size_t n);
@@ -65,6 +76,12 @@ public:
     bool assign(std::string_view text);
     // Gives memory back after an answer much smaller than the room kept.
     void trim_to_fit();
+    // Drops the first `n` bytes of the text (at most its size): the text
+    // then begins after them. dropped() counts the bytes dropped since the
+    // last clear(): while it is not 0 the text is only the end of the
+    // output.
+    void drop_front(size_t n);
+    size_t dropped() const { return dropped_; }
 
 private:
     struct Free {
@@ -73,6 +90,7 @@ private:
     std::unique_ptr<char, Free> data_;
     size_t size_ = 0;
     size_t capacity_ = 0;  // padding included
+    size_t dropped_ = 0;
 };
 
 // Takes a command's standard output while it is read, on the reader's
@@ -89,22 +107,68 @@ private:
 // call comes whatever the bytes; the runner then checks the output (and
 // replaces invalid sequences) only when found_valid_utf8() says the
 // consumer did not find all of it valid.
+//
+// Such a consumer may also keep what it needs of the text itself and let
+// the runner read a large answer through a small window: after each call
+// that was not the last, release() says how many bytes at the start of the
+// text it was handed it needs no more. The runner drops them (the buffer
+// keeps only the rest, OutputBuffer::dropped() tells) and the next call's
+// text begins after them.
 class OutputConsumer {
 public:
     virtual ~OutputConsumer() = default;
     virtual void take(std::string_view text, bool complete) = 0;
     virtual bool checks_utf8() const { return false; }
     virtual bool found_valid_utf8() const { return false; }
+    virtual size_t release() { return 0; }
+};
+
+// What the wait for a command also looks after, for the thread that
+// installs it (ScopedCommandWatch): the user interface keeps reading the
+// terminal while a command runs, and may stop it.
+class CommandWatch {
+public:
+    // How long a command runs before slow() is called.
+    static constexpr std::chrono::milliseconds SLOW_AFTER{150};
+
+    virtual ~CommandWatch() = default;
+    // A descriptor watched for reading while a command runs; -1 for none.
+    virtual int fd() const = 0;
+    // fd() is readable (or hung up): what is there is to be read now (or
+    // fd() become -1). True stops the command: its group and itself are
+    // killed and it ends with EXIT_INTERRUPTED.
+    virtual bool input_ready() = 0;
+    // True when no command may start now: each ends at once with
+    // EXIT_INTERRUPTED, nothing run.
+    virtual bool stopping() const = 0;
+    // The command has run for SLOW_AFTER and has not ended; called once.
+    virtual void slow(const std::vector<std::string>& argv) = 0;
+};
+
+// Installs a watch for every command run on the calling thread while it
+// lives (the one before comes back afterwards).
+class ScopedCommandWatch {
+public:
+    explicit ScopedCommandWatch(CommandWatch& watch);
+    ~ScopedCommandWatch();
+    ScopedCommandWatch(const ScopedCommandWatch&) = delete;
+    ScopedCommandWatch& operator=(const ScopedCommandWatch&) = delete;
+
+private:
+    CommandWatch* previous_;
 };
 
 // Runs argv (argv[0] looked up on PATH when it holds no "/") with stdin from
 // /dev/null, in a process group of its own. A time-out of 0 counts as 1 s.
 // 127/126 when it cannot start, 124 with "{} timed out after {}s" when
-// killed (the whole group) at the deadline, 1 with `signal` set and the
-// child's own texts when it died of a signal, 1 with "{}: output larger
-// than {}, stopped" when a stream exceeds `cap` bytes (the group is killed
-// then too). An empty argv counts as a
-// program that cannot run. Never throws.
+// killed (the whole group, and the child itself) at the deadline, 1 with
+// `signal` set and the child's own texts when it died of a signal, 1 with
+// "{}: output larger than {}, stopped" when the standard output exceeds
+// `cap` bytes (the group is killed then too), 130 with "{} interrupted"
+// when the thread's CommandWatch stopped it. Of the standard error the
+// first STDERR_KEEP bytes are kept. The wait wakes when the child ends and
+// its pipes close, not on a timer. An empty argv counts as a program that
+// cannot run. Never throws.
 CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs);
 
 // The same with the standard output read into `out` (valid UTF-8 after the

@@ -152,20 +152,20 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
     sortable_table::render_table(frame.buffer(), parts.table, state.table, columns, state.sort, order.size(), cells);
 }
 
-Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key) {
     using tui::KeyCode;
     switch (key.code) {
         case KeyCode::Enter: return open_highlighted(state);
         case KeyCode::Left:
             if (state.window_index > 0) {
                 set_window(state, state.window_index - 1);
-                refresh_history(state, backend);
+                return effect::Refresh{};
             }
             return effect::None{};
         case KeyCode::Right:
             if (state.window_index < LAST_WINDOW) {
                 set_window(state, state.window_index + 1);
-                refresh_history(state, backend);
+                return effect::Refresh{};
             }
             return effect::None{};
         case KeyCode::Up: history_move_up(state); return effect::None{};
@@ -176,7 +176,7 @@ Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const S
     switch (key.ch) {
         case U'k': history_move_up(state); break;
         case U'j': history_move_down(state); break;
-        case U'r': refresh_history(state, backend); break;
+        case U'r': return effect::Refresh{};
         case U's':
         case U'S': state.sort.apply_key(key); break;
         default: break;

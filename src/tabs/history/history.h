@@ -63,8 +63,10 @@ const std::vector<size_t>& history_visible_rows(const HistoryState& state);
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b);
 
 // The tab's keys. Enter asks for the highlighted job in the Jobs tab's
-// inspector (effect::Inspect); every other key answers effect::None.
-Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+// inspector (effect::Inspect); Left and Right change the window and "r"
+// keeps it, each asking for the rows again (effect::Refresh); every other
+// key answers effect::None.
+Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key);
 
 // A left press at screen row `row` on the tab drawn over `area`.
 Effect history_click(HistoryState& state, tui::Rect area, uint16_t row);
