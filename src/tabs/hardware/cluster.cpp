@@ -164,8 +164,6 @@ void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
     if (auto rows = backend.partition_info()) state.partition_rows = std::move(*rows);
     if (auto rows = backend.node_info()) state.node_rows = std::move(*rows);
     if (auto rows = backend.filesystems()) state.filesystem_rows = std::move(*rows);
-    state.partition_order.reset();  // also when the new rows took the old storage
-    state.node_order.reset();
 }
 
 bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b) {

@@ -53,10 +53,7 @@ HistoryState new_history_state(size_t window_index) {
 void refresh_history(HistoryState& state, const SlurmBackend& backend) {
     std::string since = "now-" + std::to_string(state.window_days) + "days";
     // A failed query keeps the rows of the last good one.
-    if (auto rows = backend.job_history(std::nullopt, since)) {
-        state.rows = std::move(*rows);
-        state.order.reset();  // also when the new rows took the old storage
-    }
+    if (auto rows = backend.job_history(std::nullopt, since)) state.rows = std::move(*rows);
 }
 
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
