@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sys/result.h"
 #include "tui/buffer.h"
 
 namespace kelvane::tui {
@@ -92,11 +93,11 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Returns an error text on failure. The frame's area is drawn_area() of
-    // the backend's size.
-    std::optional<std::string> draw(const std::function<void(Frame&)>& fn);
+    // Fails with the text of a write error. The frame's area is drawn_area()
+    // of the backend's size.
+    Result<void> draw(const std::function<void(Frame&)>& fn);
     // Clears the screen now; the next draw writes every cell.
-    std::optional<std::string> clear();
+    Result<void> clear();
     Rect size() const { return area_; }
     const Buffer& last_buffer() const { return previous_; }
 
