@@ -123,14 +123,14 @@ TEST(Terminal, HugeSizesDrawACappedArea) {
         seen = f.area();
         f.buffer().set_string(0, 0, "x", {});
     };
-    ASSERT_FALSE(term.draw(draw));
+    ASSERT_TRUE(term.draw(draw));
     EXPECT_EQ(seen, Rect(0, 0, 4096, 512));
     EXPECT_EQ(term.last_buffer().content().size(), size_t(4096) * 512);
     be.set_size(10, 10);
-    ASSERT_FALSE(term.draw(draw));
+    ASSERT_TRUE(term.draw(draw));
     EXPECT_EQ(seen, Rect(0, 0, 10, 10));
     be.set_size(5000, 20);
-    ASSERT_FALSE(term.draw(draw));
+    ASSERT_TRUE(term.draw(draw));
     EXPECT_EQ(seen, Rect(0, 0, 4096, 20));
 }
 
