@@ -55,6 +55,18 @@ void act_on_each(App& app, const std::vector<std::string>& ids, bool (SlurmBacke
     set_status(app, report, ERROR_STATUS_SECS);
 }
 
+// The job list read again after an action. When that read fails, its
+// message is added to the action's report instead of replacing it: the
+// action itself was done (or not) as the report says.
+void refresh_after_action(App& app) {
+    refresh_jobs(app.monitor, *app.backend);
+    std::optional<std::string> err = app.backend->take_last_error();
+    if (!err) return;
+    const std::string report = app.status ? app.status->text : std::string();
+    set_status(app, report.empty() ? "! " + *err : report + std::string(ACTION_ERROR_SEPARATOR) + *err,
+               ERROR_STATUS_SECS);
+}
+
 void switch_tab(App& app, size_t index) {
     if (index >= tab_views().size()) return;
     app.current_tab = Tab(index);
@@ -173,10 +185,10 @@ void carry_out(App& app, Effect asked) {
             Confirm{std::move(message), [ids = std::move(cancel->job_ids)](App& a) { cancel_selected_action(ids, a); }};
     } else if (auto* hold = std::get_if<effect::Hold>(&asked)) {
         act_on_each(app, hold->job_ids, &SlurmBackend::hold_job, "Held");
-        refresh_jobs(app.monitor, *app.backend);
+        refresh_after_action(app);
     } else if (auto* release = std::get_if<effect::Release>(&asked)) {
         act_on_each(app, release->job_ids, &SlurmBackend::release_job, "Released");
-        refresh_jobs(app.monitor, *app.backend);
+        refresh_after_action(app);
     } else if (auto* resubmit = std::get_if<effect::Resubmit>(&asked)) {
         load_params(app.composer, resubmit->params);
         app.current_tab = Tab::Submit;
@@ -199,7 +211,7 @@ void carry_out(App& app, Effect asked) {
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app) {
     act_on_each(app, job_ids, &SlurmBackend::cancel_job, "Cancelled");
     app.monitor.selected_ids.clear();
-    refresh_jobs(app.monitor, *app.backend);
+    refresh_after_action(app);
 }
 
 std::string temp_script_path() {

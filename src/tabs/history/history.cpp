@@ -33,6 +33,23 @@ void set_window(HistoryState& state, size_t index) {
     state.window_days = HISTORY_WINDOWS[index].days;
 }
 
+// Reads the rows of window `index`; only when that succeeds do the rows
+// and the window change, so the label always names the rows' window. A
+// failed query keeps both and marks the rows stale.
+bool read_window(HistoryState& state, const SlurmBackend& backend, size_t index) {
+    const std::string since = "now-" + std::to_string(HISTORY_WINDOWS[index].days) + "days";
+    auto rows = backend.job_history(std::nullopt, since);
+    if (!rows) {
+        state.freshness.failed();
+        return false;
+    }
+    set_window(state, index);
+    state.rows = std::move(*rows);
+    state.order.reset();  // also when the new rows took the old storage
+    state.freshness.read_now();
+    return true;
+}
+
 // Enter: the job of the highlighted display row, for the Jobs tab's
 // inspector.
 Effect open_highlighted(const HistoryState& state) {
@@ -51,12 +68,11 @@ HistoryState new_history_state(size_t window_index) {
 }
 
 void refresh_history(HistoryState& state, const SlurmBackend& backend) {
-    std::string since = "now-" + std::to_string(state.window_days) + "days";
-    // A failed query keeps the rows of the last good one.
-    if (auto rows = backend.job_history(std::nullopt, since)) {
-        state.rows = std::move(*rows);
-        state.order.reset();  // also when the new rows took the old storage
-    }
+    (void)read_window(state, backend, state.window_index);
+}
+
+bool change_window(HistoryState& state, const SlurmBackend& backend, size_t index) {
+    return index < HISTORY_WINDOWS.size() && read_window(state, backend, index);
 }
 
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
@@ -157,16 +173,10 @@ Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const S
     switch (key.code) {
         case KeyCode::Enter: return open_highlighted(state);
         case KeyCode::Left:
-            if (state.window_index > 0) {
-                set_window(state, state.window_index - 1);
-                refresh_history(state, backend);
-            }
+            if (state.window_index > 0) (void)change_window(state, backend, state.window_index - 1);
             return effect::None{};
         case KeyCode::Right:
-            if (state.window_index < LAST_WINDOW) {
-                set_window(state, state.window_index + 1);
-                refresh_history(state, backend);
-            }
+            if (state.window_index < LAST_WINDOW) (void)change_window(state, backend, state.window_index + 1);
             return effect::None{};
         case KeyCode::Up: history_move_up(state); return effect::None{};
         case KeyCode::Down: history_move_down(state); return effect::None{};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/common/freshness.h"
 #include "tabs/common/sortable_table.h"
 #include "tabs/effect.h"
 #include "tui/buffer.h"
@@ -42,6 +43,7 @@ struct HistoryState {
     size_t window_index = 2;       // into HISTORY_WINDOWS
     uint32_t window_days = 7;      // HISTORY_WINDOWS[window_index].days
     SortOrder<HistoryColumn> sort;
+    Freshness freshness;
     // The display order as last worked out, reset by refresh_history. Not
     // part of the tab's visible state.
     mutable sortable_table::OrderCache<HistoryColumn> order;
@@ -51,8 +53,14 @@ struct HistoryState {
 HistoryState new_history_state(size_t window_index);
 
 // Reloads `rows` for the current window ("now-{}days"), no user filter; a
-// failed query keeps the rows.
+// failed query keeps the rows and marks them stale.
 void refresh_history(HistoryState& state, const SlurmBackend& backend);
+
+// Shows window `index` (0 to 4): its rows are read first, and the window
+// changes only when that succeeds, so the window line and the rows always
+// agree; a failed query leaves window and rows as they were (stale), the
+// backend's message telling why. False when nothing changed.
+bool change_window(HistoryState& state, const SlurmBackend& backend, size_t index);
 
 // The display order: indices into `rows`, stably sorted by the current
 // column and direction (ties keep fetch order both ways). Valid until the
