@@ -59,6 +59,9 @@ struct App {
     std::optional<Confirm> confirm;
     std::optional<std::vector<std::string>> pending_srun;
     std::unique_ptr<SlurmBackend> backend;
+    // Where bytes for the terminal itself go (write_terminal); standard
+    // output when unset (tests put a recorder here).
+    std::function<void(std::string_view)> terminal_writer;
     tui::Rect content_area;
     tui::Rect hover_area;
     bool quit = false;

@@ -10,6 +10,7 @@
 
 #include "app/tab_views.h"
 #include "sys/file_write.h"
+#include "sys/io.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
@@ -67,12 +68,6 @@ void refresh_after_action(App& app) {
                ERROR_STATUS_SECS);
 }
 
-void switch_tab(App& app, size_t index) {
-    if (index >= tab_views().size()) return;
-    app.current_tab = Tab(index);
-    if (const auto shown = tab_views()[index].shown) shown(app);
-}
-
 Result<std::string> submit(const SlurmBackend& backend, const effect::SubmitBatch& batch) {
     if (!batch.script_path.empty()) return backend.submit_job(batch.script_path, batch.directives);
     if (batch.script_text.empty()) return failure("No script content to submit");
@@ -85,7 +80,7 @@ void submit_batch(App& app, const effect::SubmitBatch& batch) {
     const Result<std::string> job_id = submit(*app.backend, batch);
     if (job_id) {
         set_status(app, "Job " + *job_id + " submitted", STATUS_SECS);
-        app.current_tab = Tab::Jobs;
+        switch_tab(app, size_t(Tab::Jobs));
         refresh_jobs(app.monitor, *app.backend);
     } else {
         set_status(app, "! Submit failed: " + job_id.error(), STATUS_SECS);
@@ -93,6 +88,17 @@ void submit_batch(App& app, const effect::SubmitBatch& batch) {
 }
 
 }  // namespace
+
+void switch_tab(App& app, size_t index) {
+    if (index >= tab_views().size()) return;
+    app.current_tab = Tab(index);
+    if (const auto shown = tab_views()[index].shown) shown(app);
+}
+
+void write_terminal(App& app, std::string_view bytes) {
+    if (app.terminal_writer) app.terminal_writer(bytes);
+    else (void)sys::write_all(STDOUT_FILENO, bytes);
+}
 
 bool is_input_mode(const App& app) { return current_view(app).input_mode(app); }
 
@@ -175,37 +181,52 @@ void handle_paste(App& app, std::string_view text) {
 }
 
 void carry_out(App& app, Effect asked) {
-    if (std::holds_alternative<effect::Refresh>(asked)) {
-        refresh_jobs(app.monitor, *app.backend);
-    } else if (auto* cancel = std::get_if<effect::Cancel>(&asked)) {
-        std::string message = cancel->job_ids.size() == 1
-                                  ? "Cancel job " + cancel->job_ids.front() + "?"
-                                  : count_text("Cancel %zu selected jobs?", cancel->job_ids.size());
-        app.confirm =
-            Confirm{std::move(message), [ids = std::move(cancel->job_ids)](App& a) { cancel_selected_action(ids, a); }};
-    } else if (auto* hold = std::get_if<effect::Hold>(&asked)) {
-        act_on_each(app, hold->job_ids, &SlurmBackend::hold_job, "Held");
-        refresh_after_action(app);
-    } else if (auto* release = std::get_if<effect::Release>(&asked)) {
-        act_on_each(app, release->job_ids, &SlurmBackend::release_job, "Released");
-        refresh_after_action(app);
-    } else if (auto* resubmit = std::get_if<effect::Resubmit>(&asked)) {
-        load_params(app.composer, resubmit->params);
-        app.current_tab = Tab::Submit;
-        set_status(app, "Job parameters loaded for resubmission", STATUS_SECS);
-    } else if (auto* status = std::get_if<effect::Status>(&asked)) {
-        set_status(app, status->message, STATUS_SECS);
-    } else if (auto* run = std::get_if<effect::RunInteractive>(&asked)) {
-        if (app.backend->is_live()) app.pending_srun = std::move(run->args);
-        else set_status(app, "! Interactive srun is not available in --demo mode", STATUS_SECS);
-    } else if (auto* batch = std::get_if<effect::SubmitBatch>(&asked)) {
-        submit_batch(app, *batch);
-    } else if (auto* inspect = std::get_if<effect::Inspect>(&asked)) {
-        open_inspector(app.monitor, *app.backend, inspect->job_id, app.config.gpu_enabled);
-        app.current_tab = Tab::Jobs;
-    } else if (auto* to = std::get_if<effect::SwitchTab>(&asked)) {
-        switch_tab(app, to->index);
-    }
+    // Every alternative has its own overload: a new one does not compile
+    // until it is handled here.
+    struct Carry {
+        App& app;
+        void operator()(effect::None&) const {}
+        void operator()(effect::Refresh&) const { refresh_current_tab(app); }
+        void operator()(effect::RefreshInspector&) const {
+            if (app.monitor.job_inspector) refresh_inspector(*app.monitor.job_inspector, *app.backend);
+        }
+        void operator()(effect::Cancel& cancel) const {
+            std::string message = cancel.job_ids.size() == 1
+                                      ? "Cancel job " + cancel.job_ids.front() + "?"
+                                      : count_text("Cancel %zu selected jobs?", cancel.job_ids.size());
+            app.confirm = Confirm{std::move(message),
+                                  [ids = std::move(cancel.job_ids)](App& a) { cancel_selected_action(ids, a); }};
+        }
+        void operator()(effect::Hold& hold) const {
+            act_on_each(app, hold.job_ids, &SlurmBackend::hold_job, "Held");
+            refresh_after_action(app);
+        }
+        void operator()(effect::Release& release) const {
+            act_on_each(app, release.job_ids, &SlurmBackend::release_job, "Released");
+            refresh_after_action(app);
+        }
+        void operator()(effect::Resubmit& resubmit) const {
+            load_params(app.composer, resubmit.params);
+            switch_tab(app, size_t(Tab::Submit));
+            set_status(app, "Job parameters loaded for resubmission", STATUS_SECS);
+        }
+        void operator()(effect::SubmitBatch& batch) const { submit_batch(app, batch); }
+        void operator()(effect::RunInteractive& run) const {
+            if (app.backend->is_live()) app.pending_srun = std::move(run.args);
+            else set_status(app, "! Interactive srun is not available in --demo mode", STATUS_SECS);
+        }
+        void operator()(effect::Status& status) const { set_status(app, status.message, STATUS_SECS); }
+        void operator()(effect::CopyToClipboard& copy) const {
+            write_terminal(app, clipboard_sequence(copy.text));
+            set_status(app, copy.message, STATUS_SECS);
+        }
+        void operator()(effect::Inspect& inspect) const {
+            open_inspector(app.monitor, *app.backend, inspect.job_id, app.config.gpu_enabled);
+            switch_tab(app, size_t(Tab::Jobs));
+        }
+        void operator()(effect::SwitchTab& to) const { switch_tab(app, to.index); }
+    };
+    std::visit(Carry{app}, asked);
 }
 
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app) {

@@ -27,6 +27,14 @@ void handle_paste(App& app, std::string_view text);
 // Carries out what a tab asked for.
 void carry_out(App& app, Effect asked);
 
+// Shows the tab at `index` (title order; an index past the last tab changes
+// nothing) and runs its `shown` hook. Every tab change goes through here.
+void switch_tab(App& app, size_t index);
+
+// Bytes for the terminal itself (a clipboard sequence): through
+// app.terminal_writer when set, else to standard output.
+void write_terminal(App& app, std::string_view bytes);
+
 // The yes-action of a cancel confirmation.
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app);
 

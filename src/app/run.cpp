@@ -97,7 +97,7 @@ Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& conf
     refresh_jobs(app.monitor, *app.backend);
     if (file) {
         const Result<std::string> loaded = load_script_file(app.composer, *file);
-        if (loaded) app.current_tab = Tab::Submit;
+        if (loaded) switch_tab(app, size_t(Tab::Submit));
         set_status(app, loaded ? *loaded : "! " + loaded.error(), STATUS_SECS);
     }
     if (auto err = terminal.draw([&app](tui::Frame& f) { draw_app(app, f); })) return failure(*err);

@@ -21,7 +21,7 @@ bool never(const App&) { return false; }
 
 // --- Jobs (with the inspector below the table when one is open)
 
-Effect jobs_key(App& app, const tui::KeyEvent& key) { return monitor_handle_key(app.monitor, key, *app.backend); }
+Effect jobs_key(App& app, const tui::KeyEvent& key) { return monitor_handle_key(app.monitor, key); }
 
 Effect jobs_click(App& app, uint16_t, uint16_t row) { return monitor_click_row(app.monitor, app.content_area, row); }
 
@@ -119,7 +119,7 @@ void submit_shown(App& app) { ensure_partitions(app); }
 
 // --- Cluster
 
-Effect cluster_key(App& app, const tui::KeyEvent& key) { return cluster_handle_key(app.cluster, key, *app.backend); }
+Effect cluster_key(App& app, const tui::KeyEvent& key) { return cluster_handle_key(app.cluster, key); }
 
 Effect cluster_click_at(App& app, uint16_t column, uint16_t row) {
     return cluster_click(app.cluster, app.content_area, row, column);
@@ -146,7 +146,7 @@ void cluster_draw(App& app, tui::Frame& frame) { draw_cluster(app.cluster, frame
 
 // --- History
 
-Effect history_key(App& app, const tui::KeyEvent& key) { return history_handle_key(app.history, key, *app.backend); }
+Effect history_key(App& app, const tui::KeyEvent& key) { return history_handle_key(app.history, key); }
 
 Effect history_click_at(App& app, uint16_t, uint16_t row) { return history_click(app.history, app.content_area, row); }
 

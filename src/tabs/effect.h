@@ -16,9 +16,14 @@ namespace effect {
 struct None {
     friend bool operator==(const None&, const None&) = default;
 };
-// Reload the Jobs list.
+// Run the shown tab's refresh (the Jobs list, the Cluster views, the
+// History rows).
 struct Refresh {
     friend bool operator==(const Refresh&, const Refresh&) = default;
+};
+// Reload the open job inspector's detail (the job list stays).
+struct RefreshInspector {
+    friend bool operator==(const RefreshInspector&, const RefreshInspector&) = default;
 };
 // Job commands on these ids (cancel asks for confirmation first).
 struct Cancel {
@@ -52,6 +57,12 @@ struct Status {
     std::string message;
     friend bool operator==(const Status&, const Status&) = default;
 };
+// Put this text on the terminal's clipboard and show `message`.
+struct CopyToClipboard {
+    std::string text;
+    std::string message;
+    friend bool operator==(const CopyToClipboard&, const CopyToClipboard&) = default;
+};
 // Open the Jobs tab's inspector on this job and show the Jobs tab.
 struct Inspect {
     std::string job_id;
@@ -64,8 +75,8 @@ struct SwitchTab {
 };
 }  // namespace effect
 
-using Effect =
-    std::variant<effect::None, effect::Refresh, effect::Cancel, effect::Hold, effect::Release, effect::Resubmit,
-                 effect::SubmitBatch, effect::RunInteractive, effect::Status, effect::Inspect, effect::SwitchTab>;
+using Effect = std::variant<effect::None, effect::Refresh, effect::RefreshInspector, effect::Cancel, effect::Hold,
+                            effect::Release, effect::Resubmit, effect::SubmitBatch, effect::RunInteractive,
+                            effect::Status, effect::CopyToClipboard, effect::Inspect, effect::SwitchTab>;
 
 }  // namespace kelvane

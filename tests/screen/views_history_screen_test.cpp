@@ -129,7 +129,8 @@ TEST(HistoryScreen, ShorterListPullsTheHighlightToTheLastRow) {
     EXPECT_EQ(s.table.offset, 5u);
 
     backend.history = {history_row("41"), history_row("42"), history_row("43")};
-    history_handle_key(s, tui::KeyEvent::key(tui::KeyCode::Left), backend);
+    ASSERT_EQ(history_handle_key(s, tui::KeyEvent::key(tui::KeyCode::Left)), Effect(effect::Refresh{}));
+    refresh_history(s, backend);
     EXPECT_EQ(s.table.selected, 8u);  // a refresh leaves the index alone
     const tui::Buffer buf = draw(s, 100, 6);
     EXPECT_EQ(s.table.selected, 2u);

@@ -19,6 +19,7 @@
 #include "fake_backend.h"
 #include "slurm_api/job_text.h"
 #include "slurm_api/json_rules.h"
+#include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "unit/slurm_test_util.h"
 
@@ -151,6 +152,85 @@ TEST_F(DispatchTest, JobActionsCountSuccessesAndReportTheFirstFailure) {
         // The messages were taken: the loop does not replace the report.
         EXPECT_EQ(fake->take_last_error(), std::nullopt);
     }
+}
+
+// The keys that read from the cluster ask the app, which runs the one
+// refresh the key stands for on the tab that asked.
+TEST_F(DispatchTest, RefreshAndInspectKeysReachTheBackendThroughTheApp) {
+    struct Case {
+        const char* name;
+        Tab tab;
+        bool inspector_open;
+        KeyEvent key;
+        std::vector<std::string> calls;    // besides job details
+        std::vector<std::string> details;  // job ids whose detail was read
+    };
+    const Case cases[] = {
+        {"r on Jobs", Tab::Jobs, false, KeyEvent::chr('r'), {"list_jobs"}, {}},
+        {"Enter on Jobs opens the highlighted job", Tab::Jobs, false, KeyEvent::key(KeyCode::Enter), {}, {"12"}},
+        {"i on Jobs likewise", Tab::Jobs, false, KeyEvent::chr('i'), {}, {"12"}},
+        {"r in the inspector reloads it alone", Tab::Jobs, true, KeyEvent::chr('r'), {}, {"55"}},
+        {"r on Cluster", Tab::Cluster, false, KeyEvent::chr('r'), {"partition_info"}, {}},
+        {"r on History", Tab::History, false, KeyEvent::chr('r'), {"job_history"}, {}},
+        {"Left on History", Tab::History, false, KeyEvent::key(KeyCode::Left), {"job_history"}, {}},
+        {"Right on History", Tab::History, false, KeyEvent::key(KeyCode::Right), {"job_history"}, {}},
+        {"r on Submit is typed nowhere", Tab::Submit, false, KeyEvent::chr('r'), {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        app->monitor.table.selected = 1;
+        if (c.inspector_open) open_inspector(app->monitor, *fake, "55", false);
+        app->current_tab = c.tab;
+        fake->calls.clear();
+        fake->detail_calls.clear();
+        handle_key(*app, c.key);
+        EXPECT_EQ(fake->calls, c.calls);
+        EXPECT_EQ(fake->detail_calls, c.details);
+        EXPECT_EQ(app->current_tab, c.tab);
+        if (!c.details.empty()) {
+            ASSERT_TRUE(app->monitor.job_inspector.has_value());
+            EXPECT_EQ(app->monitor.job_inspector->inspected_id, c.details.front());
+        }
+    }
+}
+
+// Every way to another tab runs that tab's "shown" step: the Submit tab
+// fills its partition list when it is empty.
+TEST_F(DispatchTest, TabChangesByEffectRunTheShownStep) {
+    struct Case {
+        const char* name;
+        Tab from;
+        Effect asked;
+        Tab to;
+    };
+    const Case cases[] = {
+        {"resubmission", Tab::Jobs, effect::Resubmit{{{"name", "again"}}}, Tab::Submit},
+        {"switch", Tab::Cluster, effect::SwitchTab{size_t(Tab::Submit)}, Tab::Submit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake->partition_names = {"debug", "gpu"};
+        app->current_tab = c.from;
+        carry_out(*app, c.asked);
+        EXPECT_EQ(app->current_tab, c.to);
+        EXPECT_EQ(app->composer.partition_choices, fake->partition_names);
+    }
+}
+
+TEST_F(DispatchTest, ClipboardCopyGoesToTheTerminalThroughTheApp) {
+    std::vector<std::string> written;
+    app->terminal_writer = [&](std::string_view bytes) { written.emplace_back(bytes); };
+    app->current_tab = Tab::Submit;
+    handle_key(*app, ctrl('g'));
+    EXPECT_EQ(written, std::vector<std::string>{clipboard_sequence(app->composer.preview.text())});
+    EXPECT_EQ(status(), "Preview copied to clipboard");
+
+    written.clear();
+    carry_out(*app, effect::CopyToClipboard{"ab\nc", "Copied"});
+    EXPECT_EQ(written, std::vector<std::string>{"\x1b]52;c;YWIKYw==\x07"});
+    EXPECT_EQ(status(), "Copied");
 }
 
 TEST_F(DispatchTest, ResubmitLoadsTheFormAndShowsSubmit) {

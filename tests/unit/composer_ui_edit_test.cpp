@@ -581,7 +581,7 @@ TEST(Base64, Rfc4648Vectors) {
     }
 }
 
-TEST(CopyPreview, WritesOneClipboardSequence) {
+TEST(CopyPreview, AsksForOneClipboardSequenceOfThePreview) {
     struct Case {
         std::string preview;
         std::string sequence;
@@ -595,11 +595,9 @@ TEST(CopyPreview, WritesOneClipboardSequence) {
     for (const Case& c : cases) {
         ComposerState s = fresh();
         s.preview = new_multiline_textarea(c.preview);
-        std::vector<std::string> written;
-        s.clipboard_writer = [&](std::string_view bytes) { written.emplace_back(bytes); };
         const Effect action = copy_preview(s);
-        EXPECT_EQ(written, std::vector<std::string>{c.sequence});
-        EXPECT_EQ(action, Effect(effect::Status{"Preview copied to clipboard"}));
+        EXPECT_EQ(action, Effect(effect::CopyToClipboard{c.preview, "Preview copied to clipboard"}));
+        EXPECT_EQ(clipboard_sequence(c.preview), c.sequence);
     }
 }
 

@@ -34,7 +34,6 @@ void type(ComposerState& s, std::string_view text) {
 ComposerState fresh() {
     ComposerState s = new_composer_state();
     rebuild_preview(s);
-    s.clipboard_writer = [](std::string_view) {};
     return s;
 }
 
@@ -425,12 +424,9 @@ TEST_F(BrowserPopup, UnreadableScriptReportsAndKeepsTheForm) {
 
 TEST(Shortcuts, CopyKeepsTheFieldEditorOpen) {
     ComposerState s = fresh();
-    std::string written;
-    s.clipboard_writer = [&](std::string_view bytes) { written = bytes; };
     s.cursor = field::NAME;
     press(s, key(KeyCode::Enter));
-    EXPECT_EQ(status_of(press(s, ctrl('g'))), "Preview copied to clipboard");
-    EXPECT_EQ(written, clipboard_sequence(s.preview.text()));
+    EXPECT_EQ(press(s, ctrl('g')), Effect(effect::CopyToClipboard{s.preview.text(), "Preview copied to clipboard"}));
     EXPECT_TRUE(s.inline_editor);
     EXPECT_TRUE(s.editing);
 }

@@ -69,7 +69,9 @@ TEST(ClusterRefresh, ReplacesTheListsAndKeepsViewSelectionAndSort) {
     s.node_sort.column = NodeColumn::Memory;
     s.partition_sort.ascending = false;
 
-    cluster_handle_key(s, KeyEvent::chr('r'), backend);
+    ASSERT_EQ(cluster_handle_key(s, KeyEvent::chr('r')), Effect(effect::Refresh{}));
+    EXPECT_EQ(backend.call_count("partition_info"), 0);  // the key asks; the app refreshes
+    refresh_cluster(s, backend);
     EXPECT_EQ(backend.call_count("partition_info"), 1);
     EXPECT_EQ(s.partition_rows, backend.partitions);
     EXPECT_EQ(s.node_rows, backend.nodes);
@@ -96,7 +98,7 @@ TEST(ClusterOrder, ShownOrderFollowsRefreshAndSortKeys) {
     EXPECT_EQ(partition_names(s), (std::vector<std::string>{"c", "d"}));
     EXPECT_EQ(node_names(s), (std::vector<std::string>{"m1", "m9"}));
 
-    cluster_handle_key(s, KeyEvent::chr('S'), backend);
+    cluster_handle_key(s, KeyEvent::chr('S'));
     EXPECT_EQ(partition_names(s), (std::vector<std::string>{"d", "c"}));
     EXPECT_EQ(node_names(s), (std::vector<std::string>{"m1", "m9"}));  // only the shown view's sort
 }
@@ -320,7 +322,7 @@ TEST(ClusterKeys, SortKeysActOnTheCurrentView) {
     ClusterState s = filled_state();
     std::vector<int> columns;
     for (int i = 0; i < 5; ++i) {
-        cluster_handle_key(s, KeyEvent::chr('s'), backend);
+        cluster_handle_key(s, KeyEvent::chr('s'));
         columns.push_back(int(s.partition_sort.column));
     }
     EXPECT_EQ(columns, (std::vector<int>{1, 2, 3, 4, 0}));
@@ -345,7 +347,7 @@ TEST(ClusterKeys, SortKeysActOnTheCurrentView) {
         SCOPED_TRACE(c.name);
         ClusterState t = filled_state();
         t.view = c.view;
-        cluster_handle_key(t, c.key, backend);
+        cluster_handle_key(t, c.key);
         EXPECT_EQ(int(t.partition_sort.column), c.want_partition_column);
         EXPECT_EQ(int(t.node_sort.column), c.want_node_column);
         EXPECT_EQ(t.partition_sort.ascending, c.want_partition_asc);
@@ -362,7 +364,7 @@ TEST(ClusterKeys, TabCyclesViewsKeepingEachSelection) {
     s.node_table.selected = 1;
     std::vector<ClusterView> views;
     for (int i = 0; i < 3; ++i) {
-        cluster_handle_key(s, KeyEvent::key(KeyCode::Tab), backend);
+        cluster_handle_key(s, KeyEvent::key(KeyCode::Tab));
         views.push_back(s.view);
     }
     EXPECT_EQ(views, (std::vector<ClusterView>{ClusterView::Nodes, ClusterView::Storage, ClusterView::Partitions}));
@@ -398,7 +400,7 @@ TEST(ClusterMoves, MovesActOnTheCurrentViewOnly) {
         s.view = c.view;
         cluster_view_table(s).selected = c.before;
         const ClusterState before = s;
-        cluster_handle_key(s, c.key, backend);
+        cluster_handle_key(s, c.key);
         EXPECT_EQ(cluster_view_table(s).selected, c.after);
         for (ClusterView v : {ClusterView::Partitions, ClusterView::Nodes, ClusterView::Storage}) {
             if (v == c.view) continue;

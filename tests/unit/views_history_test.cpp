@@ -68,7 +68,11 @@ TEST(HistoryKeys, WindowStepsQueryTheNewStartTime) {
         FakeBackend backend;
         backend.history = {history_row("1"), history_row("2")};
         HistoryState s = new_history_state(c.start);
-        EXPECT_EQ(history_handle_key(s, c.key, backend), Effect{});
+        // The key asks for the rows; the app then runs the refresh.
+        const Effect asked = history_handle_key(s, c.key);
+        EXPECT_EQ(asked, c.want_since.empty() ? Effect{} : Effect{effect::Refresh{}});
+        EXPECT_TRUE(backend.history_calls.empty());
+        if (asked == Effect{effect::Refresh{}}) refresh_history(s, backend);
         EXPECT_EQ(s.window_index, c.want_index);
         EXPECT_EQ(s.window_days, HISTORY_WINDOWS[c.want_index].days);
         ASSERT_EQ(backend.history_calls.size(), c.want_since.size());
@@ -151,7 +155,10 @@ TEST(HistoryKeys, AFailedWindowChangeLeavesTheWindowWhereItWas) {
         s.table.selected = 1;
         backend.history = {history_row("9")};
         if (c.fails) backend.failing_queries = {"job_history"};
-        history_handle_key(s, c.key, backend);
+        ASSERT_EQ(history_handle_key(s, c.key), Effect{effect::Refresh{}});
+        // Asked for, not yet shown: the line still names the rows' window.
+        EXPECT_EQ(s.window_index, c.start);
+        refresh_history(s, backend);
         EXPECT_EQ(s.window_index, c.want_index);
         EXPECT_EQ(s.window_days, HISTORY_WINDOWS[c.want_index].days);
         EXPECT_EQ(shown_ids(s), c.want_rows);
@@ -321,7 +328,7 @@ TEST(HistoryKeys, SortKeysCycleAndFlip) {
     HistoryState s = new_history_state(2);
     std::vector<int> columns;
     for (int i = 0; i < 6; ++i) {
-        history_handle_key(s, KeyEvent::chr('s'), backend);
+        history_handle_key(s, KeyEvent::chr('s'));
         columns.push_back(int(s.sort.column));
     }
     EXPECT_EQ(columns, (std::vector<int>{1, 2, 3, 4, 5, 0}));
@@ -340,10 +347,10 @@ TEST(HistoryKeys, SortKeysCycleAndFlip) {
         SCOPED_TRACE(c.name);
         HistoryState f = new_history_state(2);
         f.sort.column = HistoryColumn::State;
-        history_handle_key(f, c.key, backend);
+        history_handle_key(f, c.key);
         EXPECT_FALSE(f.sort.ascending);
         EXPECT_EQ(int(f.sort.column), 3);
-        history_handle_key(f, c.key, backend);
+        history_handle_key(f, c.key);
         EXPECT_TRUE(f.sort.ascending);
     }
     EXPECT_TRUE(backend.history_calls.empty());
@@ -377,7 +384,7 @@ TEST(HistoryMoves, KeysAndWheelMoveTheHighlight) {
         FakeBackend backend;
         HistoryState s = with_rows(std::vector<HistoryRow>(c.rows, history_row("1")));
         s.table.selected = c.before;
-        EXPECT_EQ(history_handle_key(s, c.key, backend), Effect{});
+        EXPECT_EQ(history_handle_key(s, c.key), Effect{});
         EXPECT_EQ(s.table.selected, c.after);
         EXPECT_TRUE(backend.history_calls.empty());
     }
@@ -428,7 +435,7 @@ TEST(HistoryEnter, AsksForTheHighlightedDisplayRowInTheInspector) {
         s.sort.ascending = false;
         s.table.selected = c.selected;
         const HistoryState before = s;
-        const Effect asked = history_handle_key(s, KeyEvent::key(KeyCode::Enter), backend);
+        const Effect asked = history_handle_key(s, KeyEvent::key(KeyCode::Enter));
         if (c.want_job) EXPECT_EQ(asked, Effect{effect::Inspect{*c.want_job}});
         else EXPECT_EQ(asked, Effect{});
         EXPECT_TRUE(backend.detail_calls.empty());

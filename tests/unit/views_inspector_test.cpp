@@ -282,7 +282,7 @@ TEST_F(LogDir, KeysInTheLogsSection) {
     b.details["7"] = Json{{"standard_output", out}, {"standard_error", err}, {"job_state", "PENDING"}};
     InspectorState in = new_inspector_state(false);
     inspector_open_job(in, "7", b);
-    auto key = [&](KeyEvent k) { return inspector_handle_key(in, k, b); };
+    auto key = [&](KeyEvent k) { return inspector_handle_key(in, k); };
 
     // Outside the Logs section Up and Down change nothing.
     key(KeyEvent::key(KeyCode::Up));
@@ -326,20 +326,23 @@ TEST(InspectorKeys, SectionsResubmitAndClose) {
     InspectorState in = new_inspector_state(false);
     inspector_open_job(in, "7", b);
     for (auto expected : {InspectorSection::Logs, InspectorSection::Metrics, InspectorSection::Overview}) {
-        EXPECT_FALSE(inspector_handle_key(in, KeyEvent::key(KeyCode::Tab), b).close);
+        EXPECT_FALSE(inspector_handle_key(in, KeyEvent::key(KeyCode::Tab)).close);
         EXPECT_EQ(in.section, expected);
     }
-    auto r = inspector_handle_key(in, KeyEvent::chr(U's'), b);
+    auto r = inspector_handle_key(in, KeyEvent::chr(U's'));
     EXPECT_EQ(r.action, Effect{effect::Resubmit{job_to_params(detail)}});
     EXPECT_FALSE(r.close);
-    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U'q'), b).action, Effect{effect::None{}});
+    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U'q')).action, Effect{effect::None{}});
     b.details.clear();
     b.detail_calls.clear();
-    inspector_handle_key(in, KeyEvent::chr(U'r'), b);  // refresh drops the vanished detail
+    // "r" asks the app, which reloads the detail: the vanished one is dropped.
+    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U'r')).action, Effect{effect::RefreshInspector{}});
+    EXPECT_TRUE(b.detail_calls.empty());
+    refresh_inspector(in, b);
     EXPECT_EQ(b.detail_calls, std::vector<std::string>{"7"});
     EXPECT_FALSE(in.detail);
-    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U's'), b).action, Effect{effect::None{}});
-    EXPECT_TRUE(inspector_handle_key(in, KeyEvent::key(KeyCode::Esc), b).close);
+    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U's')).action, Effect{effect::None{}});
+    EXPECT_TRUE(inspector_handle_key(in, KeyEvent::key(KeyCode::Esc)).close);
 }
 
 TEST(InspectorOpen, ResetsEverythingButTheGpuFlag) {

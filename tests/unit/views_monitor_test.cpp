@@ -30,9 +30,11 @@ MonitorState with_jobs(std::vector<Job> jobs) {
     return s;
 }
 
-Effect press(MonitorState& s, const FakeBackend& b, KeyEvent k) { return monitor_handle_key(s, k, b); }
-Effect press(MonitorState& s, const FakeBackend& b, char32_t c, uint8_t mods = tui::KMOD_NONE) {
-    return monitor_handle_key(s, KeyEvent::chr(c, mods), b);
+// The keys never reach the backend (the app does what they ask); the
+// backend stays in the helpers so a test can check it was not called.
+Effect press(MonitorState& s, const FakeBackend&, KeyEvent k) { return monitor_handle_key(s, k); }
+Effect press(MonitorState& s, const FakeBackend&, char32_t c, uint8_t mods = tui::KMOD_NONE) {
+    return monitor_handle_key(s, KeyEvent::chr(c, mods));
 }
 
 TEST(MonitorState, StartsEmptyOnIdAscending) {
@@ -396,14 +398,18 @@ TEST(MonitorInspector, EnterOpensAndKeysGoToTheInspector) {
     b.details["2"] = Json{{"name", "beta"}, {"job_state", "PENDING"}};
     MonitorState s = with_jobs({job("1", "a"), job("2", "b")});
     s.gpu_enabled = true;
-    press(s, b, KeyEvent::key(KeyCode::Enter));  // nothing highlighted
+    EXPECT_EQ(press(s, b, KeyEvent::key(KeyCode::Enter)), Effect{});  // nothing highlighted
     EXPECT_FALSE(s.job_inspector);
     s.table.selected = 1;
-    press(s, b, U'i');
+    // Enter and "i" ask the app to open it; the key itself reads nothing.
+    EXPECT_EQ(press(s, b, KeyEvent::key(KeyCode::Enter)), Effect{effect::Inspect{"2"}});
+    EXPECT_EQ(press(s, b, U'i'), Effect{effect::Inspect{"2"}});
+    EXPECT_FALSE(s.job_inspector);
+    EXPECT_TRUE(b.detail_calls.empty());
+    open_inspector(s, b, "2", s.gpu_enabled);
     ASSERT_TRUE(s.job_inspector);
     EXPECT_EQ(s.job_inspector->inspected_id, "2");
     EXPECT_TRUE(s.job_inspector->gpu_enabled);
-    EXPECT_EQ(b.detail_calls, std::vector<std::string>{"2"});
     // Jobs-tab keys do nothing while it is open.
     EXPECT_EQ(press(s, b, U'x'), Effect{effect::None{}});
     press(s, b, U'/');

@@ -114,11 +114,6 @@ void leave_preview(ComposerState& state) {
     state.preview_focused = false;
 }
 
-void write_to_stdout(std::string_view bytes) {
-    (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    (void)std::fflush(stdout);
-}
-
 }  // namespace
 
 FormRow form_row(const ComposerState& state, size_t row) {
@@ -289,14 +284,8 @@ std::string base64_encode(std::string_view bytes) {
 
 std::string clipboard_sequence(std::string_view text) { return "\x1b]52;c;" + base64_encode(text) + "\x07"; }
 
-Effect copy_preview(ComposerState& state) {
-    const std::string sequence = clipboard_sequence(state.preview.text());
-    if (state.clipboard_writer) {
-        state.clipboard_writer(sequence);
-    } else {
-        write_to_stdout(sequence);
-    }
-    return effect::Status{"Preview copied to clipboard"};
+Effect copy_preview(const ComposerState& state) {
+    return effect::CopyToClipboard{state.preview.text(), "Preview copied to clipboard"};
 }
 
 }  // namespace kelvane

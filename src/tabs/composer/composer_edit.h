@@ -48,9 +48,8 @@ void composer_paste(ComposerState& state, std::string_view text);
 std::string base64_encode(std::string_view bytes);
 // The terminal clipboard sequence for a text: ESC "]52;c;" base64 BEL.
 std::string clipboard_sequence(std::string_view text);
-// Writes the preview's clipboard sequence through state.clipboard_writer
-// (standard output when unset, flushed; failures ignored) and reports
-// "Preview copied to clipboard".
-Effect copy_preview(ComposerState& state);
+// Asks the app to put the preview's text on the terminal's clipboard and
+// report "Preview copied to clipboard".
+Effect copy_preview(const ComposerState& state);
 
 }  // namespace kelvane

@@ -59,9 +59,6 @@ struct ComposerState : ComposerForm {
     // Rows of text the preview showed at the last draw: its keys scroll by
     // lines within this height.
     uint16_t preview_height = 0;
-    // Where the clipboard sequence of the preview goes; standard output when
-    // unset (tests put a recorder here).
-    std::function<void(std::string_view)> clipboard_writer;
 };
 
 // The 15 form keys with their defaults; everything else empty or off.

@@ -258,7 +258,7 @@ Effect cluster_click(ClusterState& state, tui::Rect area, uint16_t row, uint16_t
     return effect::None{};
 }
 
-Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key) {
     using tui::KeyCode;
     switch (key.code) {
         case KeyCode::Up: cluster_move_up(state); return {};
@@ -274,7 +274,7 @@ Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const S
     switch (key.ch) {
         case U'k': cluster_move_up(state); break;
         case U'j': cluster_move_down(state); break;
-        case U'r': refresh_cluster(state, backend); break;
+        case U'r': return effect::Refresh{};
         case U's':
         case U'S':
             if (state.view == ClusterView::Partitions) state.partition_sort.apply_key(key);

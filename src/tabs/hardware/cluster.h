@@ -48,8 +48,9 @@ ClusterState new_cluster_state();
 // query fails keeps its rows, and the tab is marked stale.
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend);
 
-// The tab's keys (Up/k, Down/j, Tab, r, s, S); they ask nothing of the app.
-Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+// The tab's keys (Up/k, Down/j, Tab, r, s, S); "r" asks the app for
+// refresh_cluster (effect::Refresh), the others ask nothing.
+Effect cluster_handle_key(ClusterState& state, const tui::KeyEvent& key);
 
 // A left press at the screen position (row, column) on the tab drawn over
 // `area`: on the view bar it picks the view by thirds of the width.

@@ -50,6 +50,13 @@ bool read_window(HistoryState& state, const SlurmBackend& backend, size_t index)
     return true;
 }
 
+// Left and Right: the window is asked for, and changes when its rows have
+// been read.
+Effect ask_window(HistoryState& state, size_t index) {
+    state.asked_window = index;
+    return effect::Refresh{};
+}
+
 // Enter: the job of the highlighted display row, for the Jobs tab's
 // inspector.
 Effect open_highlighted(const HistoryState& state) {
@@ -68,11 +75,9 @@ HistoryState new_history_state(size_t window_index) {
 }
 
 void refresh_history(HistoryState& state, const SlurmBackend& backend) {
-    (void)read_window(state, backend, state.window_index);
-}
-
-bool change_window(HistoryState& state, const SlurmBackend& backend, size_t index) {
-    return index < HISTORY_WINDOWS.size() && read_window(state, backend, index);
+    const size_t index = std::min(state.asked_window.value_or(state.window_index), LAST_WINDOW);
+    state.asked_window.reset();
+    (void)read_window(state, backend, index);
 }
 
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
@@ -168,15 +173,15 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
     sortable_table::render_table(frame.buffer(), parts.table, state.table, columns, state.sort, order.size(), cells);
 }
 
-Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key) {
     using tui::KeyCode;
     switch (key.code) {
         case KeyCode::Enter: return open_highlighted(state);
         case KeyCode::Left:
-            if (state.window_index > 0) (void)change_window(state, backend, state.window_index - 1);
+            if (state.window_index > 0) return ask_window(state, state.window_index - 1);
             return effect::None{};
         case KeyCode::Right:
-            if (state.window_index < LAST_WINDOW) (void)change_window(state, backend, state.window_index + 1);
+            if (state.window_index < LAST_WINDOW) return ask_window(state, state.window_index + 1);
             return effect::None{};
         case KeyCode::Up: history_move_up(state); return effect::None{};
         case KeyCode::Down: history_move_down(state); return effect::None{};
@@ -186,7 +191,7 @@ Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const S
     switch (key.ch) {
         case U'k': history_move_up(state); break;
         case U'j': history_move_down(state); break;
-        case U'r': refresh_history(state, backend); break;
+        case U'r': return effect::Refresh{};
         case U's':
         case U'S': state.sort.apply_key(key); break;
         default: break;

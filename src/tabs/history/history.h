@@ -44,6 +44,8 @@ struct HistoryState {
     uint32_t window_days = 7;      // HISTORY_WINDOWS[window_index].days
     SortOrder<HistoryColumn> sort;
     Freshness freshness;
+    // The window Left or Right asked for, until the next refresh_history.
+    std::optional<size_t> asked_window;
     // The display order as last worked out, reset by refresh_history. Not
     // part of the tab's visible state.
     mutable sortable_table::OrderCache<HistoryColumn> order;
@@ -52,15 +54,12 @@ struct HistoryState {
 // Empty state on the given window (an index above 4 is taken as 4).
 HistoryState new_history_state(size_t window_index);
 
-// Reloads `rows` for the current window ("now-{}days"), no user filter; a
-// failed query keeps the rows and marks them stale.
+// Reloads `rows` ("now-{}days", no user filter) for the window Left or
+// Right asked for, else for the current one. The window changes only when
+// its rows were read, so the window line and the rows always agree: a
+// failed query leaves window and rows as they were, marked stale, and the
+// backend's message tells why.
 void refresh_history(HistoryState& state, const SlurmBackend& backend);
-
-// Shows window `index` (0 to 4): its rows are read first, and the window
-// changes only when that succeeds, so the window line and the rows always
-// agree; a failed query leaves window and rows as they were (stale), the
-// backend's message telling why. False when nothing changed.
-bool change_window(HistoryState& state, const SlurmBackend& backend, size_t index);
 
 // The display order: indices into `rows`, stably sorted by the current
 // column and direction (ties keep fetch order both ways). Valid until the
@@ -71,8 +70,10 @@ const std::vector<size_t>& history_visible_rows(const HistoryState& state);
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b);
 
 // The tab's keys. Enter asks for the highlighted job in the Jobs tab's
-// inspector (effect::Inspect); every other key answers effect::None.
-Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+// inspector (effect::Inspect); Left and Right change the window and "r"
+// keeps it, each asking for the rows again (effect::Refresh); every other
+// key answers effect::None.
+Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key);
 
 // A left press at screen row `row` on the tab drawn over `area`.
 Effect history_click(HistoryState& state, tui::Rect area, uint16_t row);

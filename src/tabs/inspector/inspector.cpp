@@ -343,7 +343,7 @@ std::string detail_work_dir(const Json& d) {
     return {};
 }
 
-InspectorKeyResult inspector_handle_key(InspectorState& in, const tui::KeyEvent& key, const SlurmBackend& backend) {
+InspectorKeyResult inspector_handle_key(InspectorState& in, const tui::KeyEvent& key) {
     InspectorKeyResult result;
     const bool logs = in.section == InspectorSection::Logs;
     if (key.code == tui::KeyCode::Esc) {
@@ -367,7 +367,7 @@ InspectorKeyResult inspector_handle_key(InspectorState& in, const tui::KeyEvent&
         in.follow = !in.follow;
         if (in.follow) in.log_scroll = in.log_lines.empty() ? 0 : in.log_lines.size() - 1;
     } else if (key.is_char(U'r')) {
-        refresh_inspector(in, backend);
+        result.action = effect::RefreshInspector{};
     } else if (key.is_char(U's')) {
         if (in.detail) result.action = effect::Resubmit{job_to_params(*in.detail)};
     }

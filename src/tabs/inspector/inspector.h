@@ -79,7 +79,6 @@ struct InspectorKeyResult {
     Effect action = effect::None{};
     bool close = false;
 };
-InspectorKeyResult inspector_handle_key(InspectorState& inspector, const tui::KeyEvent& key,
-                                        const SlurmBackend& backend);
+InspectorKeyResult inspector_handle_key(InspectorState& inspector, const tui::KeyEvent& key);
 
 }  // namespace kelvane

@@ -465,9 +465,9 @@ void open_inspector(MonitorState& s, const SlurmBackend& backend, const std::str
     s.job_inspector = std::move(in);
 }
 
-Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const SlurmBackend& backend) {
+Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key) {
     if (s.job_inspector) {
-        InspectorKeyResult r = inspector_handle_key(*s.job_inspector, key, backend);
+        InspectorKeyResult r = inspector_handle_key(*s.job_inspector, key);
         if (r.close) s.job_inspector.reset();
         return r.action;
     }
@@ -486,7 +486,7 @@ Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key, const Slurm
     }
 
     if (key.code == tui::KeyCode::Enter || key.is_char(U'i')) {
-        if (auto id = selected_job_id(s)) open_inspector(s, backend, *id, s.gpu_enabled);
+        if (auto id = selected_job_id(s)) return effect::Inspect{std::move(*id)};
         return effect::None{};
     }
     switch (key.ch) {

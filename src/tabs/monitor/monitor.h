@@ -62,7 +62,7 @@ struct MonitorState {
 
 MonitorState new_monitor_state();
 
-Effect monitor_handle_key(MonitorState& state, const tui::KeyEvent& key, const SlurmBackend& backend);
+Effect monitor_handle_key(MonitorState& state, const tui::KeyEvent& key);
 
 // The rows shown: jobs matching the search, stably sorted. Pointers into
 // job_list, valid until the list changes.
@@ -90,8 +90,8 @@ Effect monitor_click_row(MonitorState& state, tui::Rect area, uint16_t row);
 // query keeps rows and marks and marks the list stale.
 void refresh_jobs(MonitorState& state, const SlurmBackend& backend);
 
-// Opens the inspector on a job id (replacing an open one); used by Enter
-// here and by the History tab's Enter.
+// Opens the inspector on a job id (replacing an open one): what the app
+// does for effect::Inspect (Enter here and on the History tab).
 void open_inspector(MonitorState& state, const SlurmBackend& backend, const std::string& job_id, bool gpu_enabled);
 
 // Where the tab's parts lie in `area`: the job list (the search line, empty
