@@ -11,6 +11,7 @@ void set_status(App& app, std::string_view text, uint64_t secs) {
 }
 
 std::optional<std::string_view> shown_status(const App& app, Clock::time_point now) {
+    if (app.busy) return std::string_view(*app.busy);
     if (app.status && now < app.status->expiry) return std::string_view(app.status->text);
     return std::nullopt;
 }

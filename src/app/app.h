@@ -56,6 +56,9 @@ struct App {
     std::string host_label;
     std::vector<TabHitArea> tab_areas;
     std::optional<StatusMessage> status;
+    // What a running command is waited for ("Refreshing jobs…"): shown in
+    // place of the status while it is set.
+    std::optional<std::string> busy;
     std::optional<Confirm> confirm;
     std::optional<std::vector<std::string>> pending_srun;
     std::unique_ptr<SlurmBackend> backend;
@@ -85,7 +88,7 @@ inline constexpr size_t STATUS_MAX_CHARS = 300;
 // at most STATUS_MAX_CHARS characters), made once here rather than on
 // every draw.
 void set_status(App& app, std::string_view text, uint64_t secs);
-// The status text when one is shown at `now`.
+// The status text when one is shown at `now` (the busy text first).
 std::optional<std::string_view> shown_status(const App& app, Clock::time_point now);
 
 // Jobs, Cluster and History data; the composer's partition list when empty;

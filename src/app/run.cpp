@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,12 +53,33 @@ struct Loop {
     App& app;
     tui::Terminal& terminal;
     tui::InputReader& input;
+    KeyWatch& watch;
     Clock::time_point last_tick;
     RefreshTimers timers;
     bool mouse_captured = true;
 
     Result<void> pass();
+    Result<void> draw();
+    // The next event: one read while a command ran, else one awaited
+    // until the tick is due.
+    std::variant<std::monostate, tui::Event, std::string> next_event();
 };
+
+Result<void> Loop::draw() {
+    if (auto err = terminal.draw([this](tui::Frame& f) { draw_app(app, f); })) return failure(*err);
+    return {};
+}
+
+std::variant<std::monostate, tui::Event, std::string> Loop::next_event() {
+    if (!watch.queued().empty()) {
+        tui::Event event = std::move(watch.queued().front());
+        watch.queued().pop_front();
+        return event;
+    }
+    double waited = since(last_tick, Clock::now());
+    auto timeout = std::chrono::milliseconds(waited >= 0.25 ? 0 : int64_t((0.25 - waited) * 1000.0 + 0.5));
+    return input.poll(timeout);
+}
 
 Result<void> Loop::pass() {
     const auto frees_mouse = current_view(app).frees_mouse;
@@ -65,11 +88,9 @@ Result<void> Loop::pass() {
         if (auto err = tui::session::set_mouse_capture(want_mouse)) return failure(*err);
         mouse_captured = want_mouse;
     }
-    if (auto err = terminal.draw([this](tui::Frame& f) { draw_app(app, f); })) return failure(*err);
+    if (auto drawn = draw(); !drawn) return drawn;
 
-    double waited = since(last_tick, Clock::now());
-    auto timeout = std::chrono::milliseconds(waited >= 0.25 ? 0 : int64_t((0.25 - waited) * 1000.0 + 0.5));
-    auto polled = input.poll(timeout);
+    auto polled = next_event();
     if (const auto* err = std::get_if<std::string>(&polled)) return failure(*err);
     if (const auto* event = std::get_if<tui::Event>(&polled)) {
         if (std::holds_alternative<tui::Resumed>(*event)) {
@@ -94,12 +115,34 @@ Result<void> Loop::pass() {
         SrunOutcome outcome = run_interactive_srun(terminal, args);
         if (const auto* err = std::get_if<srun_outcome::TerminalError>(&outcome)) return failure(err->error);
         set_status(app, *srun_status(outcome), STATUS_SECS);
-        refresh_all(app);
         mouse_captured = true;
+        if (auto drawn = draw(); !drawn) return drawn;
+        BusyLabel busy(app, "Refreshing\xE2\x80\xA6");
+        refresh_all(app);
     }
 
-    run_timers(app, timers, Clock::now());
+    // Quitting runs nothing more; keys typed while a command ran are
+    // handled before the next timed refresh starts.
+    if (app.quit) return {};
+    if (watch.queued().empty()) run_timers(app, timers, Clock::now());
+    else show_backend_error(app);
     return {};
+}
+
+bool is_ctrl_c(tui::KeyEvent key) {
+    if ((key.modifiers & tui::KMOD_SUPER) && !(key.modifiers & tui::KMOD_CONTROL)) key.modifiers |= tui::KMOD_CONTROL;
+    return key.is_char('c') && (key.modifiers & tui::KMOD_CONTROL) && key.kind != tui::KeyEventKind::Release;
+}
+
+// The start-up's steps, each drawn with its busy text before its commands
+// run; false once the user quit.
+bool start_step(Loop& loop, const char* busy_text, const std::function<void()>& step, Result<void>& drawn) {
+    if (loop.app.quit || !drawn) return false;
+    BusyLabel busy(loop.app, busy_text);
+    drawn = loop.draw();
+    if (!drawn) return false;
+    step();
+    return !loop.app.quit;
 }
 
 // The start and the loop; the caller gives the terminal back afterwards.
@@ -109,25 +152,46 @@ Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& conf
     tui::Terminal terminal(out);
     tui::InputReader input(STDIN_FILENO);
 
-    std::string cluster = backend->cluster_name();
-    std::string user = backend->current_user();
-    std::string host = host_label_from_hostname(HOSTNAME_TIMEOUT_SECS);
-    App app = make_app(std::move(backend), std::move(config), std::move(cluster), std::move(user), std::move(host));
-    // The job rows first: the first screen is drawn before the other tabs'
-    // commands run.
-    refresh_jobs(app.monitor, *app.backend);
-    if (file) {
+    // The labels are filled in once read: the first frame comes before any
+    // command runs, and every command can be interrupted.
+    App app = make_app(std::move(backend), std::move(config), "", "", "");
+    Loop* loop_ptr = nullptr;
+    KeyWatch watch(app, input, STDIN_FILENO, [&loop_ptr] {
+        if (loop_ptr) (void)loop_ptr->draw();
+    });
+    ScopedCommandWatch watching(watch);
+    Clock::time_point start = Clock::now();
+    Loop loop{app, terminal, input, watch, start, RefreshTimers(start)};
+    loop_ptr = &loop;
+
+    Result<void> drawn;
+    const bool started =
+        start_step(
+            loop, "Reading the cluster\xE2\x80\xA6",
+            [&app] {
+                app.cluster_label = app.backend->cluster_name();
+                app.user_label = app.backend->current_user();
+                app.host_label = host_label_from_hostname(HOSTNAME_TIMEOUT_SECS);
+            },
+            drawn) &&
+        // The job rows first: the first screen with them comes before the
+        // other tabs' commands run.
+        start_step(
+            loop, "Refreshing jobs\xE2\x80\xA6", [&app] { refresh_jobs(app.monitor, *app.backend); }, drawn);
+    if (!drawn) return drawn;
+    if (started && file) {
         const Result<std::string> loaded = load_script_file(app.composer, *file);
         if (loaded) switch_tab(app, size_t(Tab::Submit));
         set_status(app, loaded ? *loaded : "! " + loaded.error(), STATUS_SECS);
     }
-    if (auto err = terminal.draw([&app](tui::Frame& f) { draw_app(app, f); })) return failure(*err);
-    refresh_other_tabs(app);
-    Clock::time_point start = Clock::now();
-    Loop loop{app, terminal, input, start, RefreshTimers{start, start}};
-    while (true) {
+    if (started)
+        start_step(
+            loop, "Refreshing cluster and history\xE2\x80\xA6", [&app] { refresh_other_tabs(app); }, drawn);
+    if (!drawn) return drawn;
+    loop.timers = RefreshTimers(Clock::now());
+    loop.last_tick = Clock::now();
+    while (!app.quit) {
         if (auto passed = loop.pass(); !passed) return passed;
-        if (app.quit) break;
     }
     if (auto err = tui::session::give_back()) return failure(*err);
     return {};
@@ -136,9 +200,17 @@ Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& conf
 }  // namespace
 
 void run_timers(App& app, RefreshTimers& timers, Clock::time_point now) {
-    if (since(timers.last_refresh, now) >= tab_interval(app)) {
-        refresh_current_tab(app);
-        timers.last_refresh = timers.last_log = now;
+    const size_t tab = std::min(size_t(app.current_tab), timers.last_refresh.size() - 1);
+    if (since(timers.last_refresh[tab], now) >= tab_interval(app)) {
+        const Clock::time_point began = Clock::now();
+        {
+            BusyLabel busy(app, refresh_label(app));
+            refresh_current_tab(app);
+        }
+        // The next one an interval after this one ended, however long it
+        // took (to the millisecond).
+        timers.last_refresh[tab] = timers.last_log =
+            now + std::chrono::floor<std::chrono::milliseconds>(Clock::now() - began);
     }
     if (std::optional<double> interval = log_interval(app)) {
         if (since(timers.last_log, now) >= *interval) {
@@ -146,8 +218,59 @@ void run_timers(App& app, RefreshTimers& timers, Clock::time_point now) {
             timers.last_log = now;
         }
     }
+    show_backend_error(app);
+}
+
+void show_backend_error(App& app) {
     if (std::optional<std::string> err = app.backend->take_last_error())
         set_status(app, "! " + *err, ERROR_STATUS_SECS);
+}
+
+std::string refresh_label(const App& app) {
+    std::string title(current_view(app).title);
+    for (char& c : title) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "Refreshing " + title + "\xE2\x80\xA6";
+}
+
+BusyLabel::BusyLabel(App& app, std::string text) : app_(app), previous_(std::exchange(app.busy, std::move(text))) {}
+
+BusyLabel::~BusyLabel() { app_.busy = std::move(previous_); }
+
+bool KeyWatch::input_ready() {
+    for (;;) {
+        auto polled = input_.poll(std::chrono::milliseconds(0));
+        if (std::holds_alternative<std::string>(polled)) {
+            failed_ = true;  // the loop's own read reports it
+            return false;
+        }
+        auto* event = std::get_if<tui::Event>(&polled);
+        if (!event) return false;
+        const auto* key = std::get_if<tui::KeyEvent>(event);
+        if (key && is_ctrl_c(*key) && !app_.confirm) {
+            app_.quit = true;
+            return true;
+        }
+        // "q" quits after the command when nothing typed before it is
+        // waiting (which might open a text field or a question).
+        if (key && queued_.empty() && key->is_char('q') && key->modifiers == tui::KMOD_NONE &&
+            key->kind != tui::KeyEventKind::Release && !app_.confirm && !is_input_mode(app_)) {
+            app_.quit = true;
+            continue;
+        }
+        queued_.push_back(std::move(*event));
+    }
+}
+
+void KeyWatch::slow(const std::vector<std::string>& argv) {
+    std::optional<BusyLabel> label;
+    if (!app_.busy) {
+        const std::string& program = argv.empty() ? std::string() : argv.front();
+        const size_t slash = program.rfind('/');
+        label.emplace(app_, "Waiting for " +
+                                text::terminal_safe(slash == std::string::npos ? program : program.substr(slash + 1)) +
+                                "\xE2\x80\xA6");
+    }
+    if (draw_) draw_();
 }
 
 double usable_interval(double seconds, double fallback) {

@@ -1,6 +1,9 @@
 // The full-screen run: taking the terminal, the event loop, the refresh
 // timers and the hand-off to an interactive srun session.
 #pragma once
+#include <array>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +13,9 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "slurm_api/backend.h"
+#include "slurm_api/command.h"
 #include "sys/result.h"
+#include "tui/input.h"
 #include "tui/terminal.h"
 
 namespace kelvane {
@@ -57,15 +62,64 @@ inline constexpr uint64_t HOSTNAME_TIMEOUT_SECS = 5;
 // `timeout_secs` seconds.
 std::string host_label_from_hostname(uint64_t timeout_secs);
 
-// The instants of the last timed refresh and the last log reload.
+// When each tab's data was last refreshed (by the timers), and when the
+// log was last reloaded.
 struct RefreshTimers {
-    Clock::time_point last_refresh;
+    explicit RefreshTimers(Clock::time_point start = {}) : last_log(start) { last_refresh.fill(start); }
+    std::array<Clock::time_point, 4> last_refresh;  // by Tab
     Clock::time_point last_log;
 };
 
-// The end of a loop pass at `now`: the current tab's timed refresh, the
-// inspector's log reload, and the backend's pending error as the status.
+// The end of a loop pass at `now`: the current tab's timed refresh (an
+// interval after that tab's last one ended, so a tab shown late refreshes
+// at once), the inspector's log reload, and the backend's pending error as
+// the status.
 void run_timers(App& app, RefreshTimers& timers, Clock::time_point now);
+// The backend's pending error, if any, as the status for ERROR_STATUS_SECS.
+void show_backend_error(App& app);
+
+// What the footer says while the current tab refreshes: "Refreshing jobs…".
+std::string refresh_label(const App& app);
+
+// Sets app.busy while it lives (the text before comes back afterwards).
+class BusyLabel {
+public:
+    BusyLabel(App& app, std::string text);
+    ~BusyLabel();
+    BusyLabel(const BusyLabel&) = delete;
+    BusyLabel& operator=(const BusyLabel&) = delete;
+
+private:
+    App& app_;
+    std::optional<std::string> previous_;
+};
+
+// The terminal while a Slurm command runs: what is typed is read into a
+// queue, handled after the command in order; Ctrl-C stops the command and
+// quits; "q" (where it would quit) quits once the command has ended, no
+// further command starting. A command still running after a moment gets
+// its busy text drawn (app.busy, or "Waiting for {program}…").
+class KeyWatch final : public CommandWatch {
+public:
+    KeyWatch(App& app, tui::InputReader& input, int fd, std::function<void()> draw)
+        : app_(app), input_(input), fd_(fd), draw_(std::move(draw)) {}
+
+    int fd() const override { return failed_ ? -1 : fd_; }
+    bool input_ready() override;
+    bool stopping() const override { return app_.quit; }
+    void slow(const std::vector<std::string>& argv) override;
+
+    // The events read while commands ran, oldest first.
+    std::deque<tui::Event>& queued() { return queued_; }
+
+private:
+    App& app_;
+    tui::InputReader& input_;
+    int fd_;
+    std::function<void()> draw_;
+    std::deque<tui::Event> queued_;
+    bool failed_ = false;  // reading failed: the loop's next read reports it
+};
 
 // An interval in seconds fit to be a duration: finite, not negative and
 // below 2^64 s; anything else gives `fallback`.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 
 #include <simdjson.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -80,6 +82,8 @@ using Clock = std::chrono::steady_clock;
 // A time-out this long is no deadline at all (and keeps the clock's
 // arithmetic far from overflow).
 constexpr uint64_t MAX_TIMEOUT_SECS = 1'000'000'000;
+// How often a reader looks whether its cut-off moved, and how often the
+// wait looks at a child that has no pidfd.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(25);
 // How long the readers go on after the child was killed: what is already
 // in the pipes is still taken, but a process that left the child's group
@@ -95,15 +99,19 @@ int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 // How a reader ended, the worse last.
 enum class ReadEnd { Done, TooLarge, NoMemory };
 
+// What a reader does with bytes beyond its cap.
+enum class Excess { Fail, Drop };
+
 // One stream read into its buffer: its UTF-8 checked piece by piece while
 // the piece is still in the cache, and handed to the consumer as far as it
 // is known to be valid.
 class StreamReader {
 public:
-    StreamReader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, OutputConsumer* consumer)
+    StreamReader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, Excess excess, OutputConsumer* consumer)
         : fd_(std::move(fd)),
           out_(out),
           cap_(cap),
+          drop_excess_(excess == Excess::Drop),
           consumer_(consumer),
           unchecked_(consumer && consumer->checks_utf8()) {}
 
@@ -144,12 +152,13 @@ private:
     // file, a read error (keeping what came), or end_ set to a failure.
     bool read_available() {
         for (;;) {
+            if (drop_excess_ && out_.size() >= cap_) return discard_available();
             if (!out_.reserve_more(READ_CHUNK)) {
                 end_ = ReadEnd::NoMemory;
                 return false;
             }
             // One byte beyond the cap tells a stream that exceeds it.
-            const size_t want = std::min(out_.tail_room(), cap_ - std::min(cap_, out_.size()) + 1);
+            const size_t want = std::min(out_.tail_room(), cap_ - std::min(cap_, out_.size()) + (drop_excess_ ? 0 : 1));
             const auto n = sys::read_some(fd_.get(), std::span<char>(out_.tail(), want));
             if (!n) return n.error() == EAGAIN || n.error() == EWOULDBLOCK;  // other errors keep what came
             if (*n == 0) {
@@ -163,6 +172,20 @@ private:
             }
             if (!unchecked_) check_utf8(last_char_start());
             hand_over(false);
+        }
+    }
+
+    // Reads what is available and forgets it: true once the pipe is empty
+    // for now, false at its end or on a read error.
+    bool discard_available() {
+        char scratch[16384];
+        for (;;) {
+            const auto n = sys::read_some(fd_.get(), scratch);
+            if (!n) return n.error() == EAGAIN || n.error() == EWOULDBLOCK;
+            if (*n == 0) {
+                at_end_ = true;
+                return false;
+            }
         }
     }
 
@@ -199,6 +222,7 @@ private:
     sys::UniqueFd fd_;
     OutputBuffer& out_;
     size_t cap_;
+    bool drop_excess_;  // beyond the cap: read and dropped, not a failure
     OutputConsumer* consumer_;
     bool unchecked_;      // the consumer checks UTF-8 itself
     size_t checked_ = 0;  // bytes known to be valid UTF-8 (while valid_)
@@ -207,32 +231,30 @@ private:
     ReadEnd end_ = ReadEnd::Done;
 };
 
-// A reader on its own thread, or, when no thread can be started, run on the
-// caller's thread once the child has ended. Reads into `out`, at most `cap`
-// bytes; no exception leaves it.
+// A reader on its own thread. Reads into `out`, at most `cap` bytes; no
+// exception leaves it. When it ends it adds one to the `done` eventfd.
 class Reader {
 public:
-    Reader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, OutputConsumer* consumer,
-           const std::atomic<int64_t>& cutoff)
-        : stream_(std::move(fd), out, cap, consumer), out_(out), cutoff_(cutoff) {
+    Reader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, Excess excess, OutputConsumer* consumer,
+           const std::atomic<int64_t>& cutoff, int done_fd)
+        : stream_(std::move(fd), out, cap, excess, consumer), out_(out), cutoff_(cutoff), done_fd_(done_fd) {
         out_.clear();
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-            inline_ = true;
-        }
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     ~Reader() {
         if (thread_.joinable()) thread_.join();
     }
+    // Starts the thread; std::system_error when it cannot.
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
+    bool done() const { return done_.load(); }
     // Whether the reader gave up (the stream went past what may be kept, or
     // memory ran out): the runner then stops the command.
     bool gave_up() const { return gave_up_.load(); }
     ReadEnd finish() {
-        if (inline_) run();
-        else thread_.join();
+        thread_.join();
         return end_;
     }
 
@@ -247,28 +269,57 @@ private:
             out_.clear();
             gave_up_.store(true);
         }
+        done_.store(true);
+        (void)::eventfd_write(done_fd_, 1);
     }
 
     StreamReader stream_;
     OutputBuffer& out_;
     const std::atomic<int64_t>& cutoff_;
+    int done_fd_;
     std::thread thread_;
     ReadEnd end_ = ReadEnd::Done;
+    std::atomic<bool> done_{false};
     std::atomic<bool> gave_up_{false};
-    bool inline_ = false;
 };
 
+// An eventfd for the readers to say they ended; std::system_error when
+// none can be had.
+sys::UniqueFd make_done_fd() {
+    sys::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category());
+    return fd;
+}
+
 // The readers of a child's two streams, reading until the pipes close or
-// the deadline passes.
+// the deadline passes. std::system_error when they cannot be started (the
+// one started then ends at once).
 class Readers {
 public:
     Readers(sys::Subprocess& child, Clock::time_point deadline, OutputBuffer& out, OutputBuffer& err,
             OutputConsumer* consumer, size_t cap)
         : cutoff_(ticks(deadline)),
+          done_fd_(make_done_fd()),
           out_(out),
-          out_reader_(std::move(child.stdout_pipe()), out, cap, consumer, cutoff_),
-          err_reader_(std::move(child.stderr_pipe()), err, cap, nullptr, cutoff_) {}
+          out_reader_(std::move(child.stdout_pipe()), out, cap, Excess::Fail, consumer, cutoff_, done_fd_.get()),
+          err_reader_(std::move(child.stderr_pipe()), err, STDERR_KEEP, Excess::Drop, nullptr, cutoff_,
+                      done_fd_.get()) {
+        try {
+            out_reader_.start();
+            err_reader_.start();
+        } catch (...) {
+            cutoff_.store(ticks(Clock::time_point::min()));
+            throw;
+        }
+    }
 
+    // Readable when a reader ended since the last look.
+    int done_fd() const { return done_fd_.get(); }
+    void clear_done_fd() const {
+        eventfd_t n = 0;
+        (void)::eventfd_read(done_fd_.get(), &n);
+    }
+    bool done() const { return out_reader_.done() && err_reader_.done(); }
     bool gave_up() const { return out_reader_.gave_up() || err_reader_.gave_up(); }
     // After the child was killed: only what is in the pipes now is still
     // taken, for a short while.
@@ -284,13 +335,14 @@ public:
 
 private:
     std::atomic<int64_t> cutoff_;
+    sys::UniqueFd done_fd_;
     OutputBuffer& out_;
     Reader out_reader_;
     Reader err_reader_;
 };
 
 // How the wait for the child ended.
-enum class End { Exited, TimedOut, WaitFailed, ReaderGaveUp };
+enum class End { Exited, TimedOut, WaitFailed, ReaderGaveUp, Interrupted };
 
 struct Ending {
     End end = End::Exited;
@@ -298,28 +350,67 @@ struct Ending {
     int wait_errno = 0;
 };
 
-void sleep_poll_interval() {
-    timespec req{0, std::chrono::nanoseconds(POLL_INTERVAL).count()};
-    timespec rem{};
-    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+thread_local CommandWatch* t_watch = nullptr;
+
+// Milliseconds from now until `t` for poll(), rounded up, at least 0.
+int ms_until(Clock::time_point t, Clock::time_point now) {
+    if (t <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+    return static_cast<int>(std::min<int64_t>(ms, 60 * 60 * 1000));
 }
 
-// Waits for the child to end by itself. At the deadline, when a reader gave
-// up or when waiting fails, its whole group is killed and the child reaped.
-Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Readers& readers) {
+// Waits until the child has ended and both readers are done, or the
+// deadline passes, in one poll() on the child's pidfd, the readers' eventfd
+// and the watch's descriptor. At the deadline (while the child runs), when
+// a reader gave up, when waiting fails or when the watch stops it, the
+// child and its group are killed and the child reaped (waited for a
+// bounded time).
+Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Readers& readers,
+                const std::vector<std::string>& argv) {
+    CommandWatch* const watch = t_watch;
+    const Clock::time_point slow_at = Clock::now() + CommandWatch::SLOW_AFTER;
+    bool told_slow = false;
+    std::optional<Ending> exited;
+    const auto stop = [&child](Ending why) {
+        (void)child.kill_and_reap();
+        return why;
+    };
     for (;;) {
-        const auto reaped = child.try_wait();
-        if (reaped && *reaped) return {End::Exited, **reaped};
-        Ending stop;
-        if (!reaped) stop = {End::WaitFailed, {}, reaped.error()};
-        else if (readers.gave_up()) stop.end = End::ReaderGaveUp;
-        else if (Clock::now() >= deadline) stop.end = End::TimedOut;
-        if (stop.end != End::Exited) {
-            child.kill(SIGKILL);
-            (void)child.wait();
-            return stop;
+        if (!exited) {
+            const auto reaped = child.try_wait();
+            if (!reaped) return stop({End::WaitFailed, {}, reaped.error()});
+            if (*reaped) exited = Ending{End::Exited, **reaped};
         }
-        sleep_poll_interval();
+        if (readers.gave_up()) {
+            if (exited) child.kill(SIGKILL);  // what it left behind in its group
+            return exited ? Ending{End::ReaderGaveUp} : stop({End::ReaderGaveUp});
+        }
+        if (exited && readers.done()) return *exited;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return exited ? *exited : stop({End::TimedOut});  // the readers stop at the deadline too
+        if (watch && !told_slow && now >= slow_at) {
+            told_slow = true;
+            watch->slow(argv);
+            continue;
+        }
+
+        pollfd fds[3];
+        nfds_t n = 0;
+        const int exit_fd = exited ? -1 : child.exit_fd();
+        if (exit_fd >= 0) fds[n++] = {exit_fd, POLLIN, 0};
+        fds[n++] = {readers.done_fd(), POLLIN, 0};
+        const int watch_fd = watch ? watch->fd() : -1;
+        if (watch_fd >= 0) fds[n++] = {watch_fd, POLLIN, 0};
+        int wait_ms = ms_until(deadline, now);
+        if (!exited && exit_fd < 0) wait_ms = std::min<int>(wait_ms, POLL_INTERVAL.count());
+        if (watch && !told_slow) wait_ms = std::min(wait_ms, ms_until(slow_at, now));
+        if (::poll(fds, n, wait_ms) <= 0) continue;  // time-outs and EINTR: looked at above
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == readers.done_fd()) readers.clear_done_fd();
+            else if (fds[i].fd == watch_fd && watch->input_ready())
+                return exited ? Ending{End::Interrupted} : stop({End::Interrupted});
+        }
     }
 }
 
@@ -354,6 +445,7 @@ CommandOutput result_of(const Ending& ending, const std::string& program, uint64
             return result;
         }
         case End::TimedOut: return {"", EXIT_TIMED_OUT, program + " timed out after " + std::to_string(secs) + "s"};
+        case End::Interrupted: return {"", EXIT_INTERRUPTED, program + " interrupted"};
         case End::WaitFailed:
         case End::ReaderGaveUp:  // the readers report it
             break;
@@ -365,6 +457,7 @@ CommandOutput run(const std::vector<std::string>& argv, uint64_t timeout_secs, O
                   OutputConsumer* consumer, size_t cap) {
     if (argv.empty()) return {"", EXIT_CANNOT_RUN, ": empty command"};
     const std::string& program = argv[0];
+    if (t_watch && t_watch->stopping()) return {"", EXIT_INTERRUPTED, program + " interrupted"};
     // An empty stdin, the output into two pipes, a process group of its own
     // (a time-out ends whatever it started), default signal dispositions and
     // an empty mask whatever the UI did to its own.
@@ -375,14 +468,25 @@ CommandOutput run(const std::vector<std::string>& argv, uint64_t timeout_secs, O
     const auto deadline =
         secs < MAX_TIMEOUT_SECS ? Clock::now() + std::chrono::seconds(secs) : Clock::time_point::max();
     OutputBuffer err;
-    Readers readers(*child, deadline, out, err, consumer, cap);
-    const Ending ending = wait_for(*child, deadline, readers);
-    if (ending.end != End::Exited) readers.drain_briefly();
-    if (const ReadEnd end = readers.finish(); end != ReadEnd::Done) return output_failure(program, end, cap);
+    std::optional<Readers> readers;
+    try {
+        readers.emplace(*child, deadline, out, err, consumer, cap);
+    } catch (const std::system_error& e) {
+        (void)child->kill_and_reap();
+        out.clear();
+        return {"", 1, sys::error_text(program + ": cannot read its output", e.code().value())};
+    }
+    const Ending ending = wait_for(*child, deadline, *readers, argv);
+    if (ending.end != End::Exited) readers->drain_briefly();
+    if (const ReadEnd end = readers->finish(); end != ReadEnd::Done) return output_failure(program, end, cap);
     return result_of(ending, program, secs, err);
 }
 
 }  // namespace
+
+ScopedCommandWatch::ScopedCommandWatch(CommandWatch& watch) : previous_(std::exchange(t_watch, &watch)) {}
+
+ScopedCommandWatch::~ScopedCommandWatch() { t_watch = previous_; }
 
 std::string failure_reason(const CommandOutput& out) {
     std::string reason(text::trim(out.stderr_text));

@@ -1,6 +1,7 @@
 // Running a child process with an argument vector (never a shell), its
 // output captured and a whole-second time-out enforced with SIGKILL.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +30,18 @@ std::string failure_reason(const CommandOutput& out);
 inline constexpr int EXIT_TIMED_OUT = 124;
 inline constexpr int EXIT_CANNOT_RUN = 126;
 inline constexpr int EXIT_NOT_FOUND = 127;
+// Stopped by the user (see CommandWatch), as a shell reports SIGINT.
+inline constexpr int EXIT_INTERRUPTED = 130;
 
 // The most a reader keeps of one stream. A command that writes more is
 // stopped and reported as failed (exit code 1). Room for the largest real
 // answer: `squeue --json` of 100,000 jobs on Slurm 24.11 is about 1 GB.
 inline constexpr size_t DEFAULT_OUTPUT_CAP = size_t{2} << 30;
+
+// The most kept of a command's standard error: the rest is read and
+// dropped, so a command that writes endlessly there holds no more memory
+// (it ends at its time-out).
+inline constexpr size_t STDERR_KEEP = size_t{1} << 20;
 
 // Readable bytes that always follow an OutputBuffer's text, so a parser
 // that reads a little past the end (simdjson) can work on it in place.
@@ -97,14 +105,52 @@ public:
     virtual bool found_valid_utf8() const { return false; }
 };
 
+// What the wait for a command also looks after, for the thread that
+// installs it (ScopedCommandWatch): the user interface keeps reading the
+// terminal while a command runs, and may stop it.
+class CommandWatch {
+public:
+    // How long a command runs before slow() is called.
+    static constexpr std::chrono::milliseconds SLOW_AFTER{150};
+
+    virtual ~CommandWatch() = default;
+    // A descriptor watched for reading while a command runs; -1 for none.
+    virtual int fd() const = 0;
+    // fd() is readable (or hung up): what is there is to be read now (or
+    // fd() become -1). True stops the command: its group and itself are
+    // killed and it ends with EXIT_INTERRUPTED.
+    virtual bool input_ready() = 0;
+    // True when no command may start now: each ends at once with
+    // EXIT_INTERRUPTED, nothing run.
+    virtual bool stopping() const = 0;
+    // The command has run for SLOW_AFTER and has not ended; called once.
+    virtual void slow(const std::vector<std::string>& argv) = 0;
+};
+
+// Installs a watch for every command run on the calling thread while it
+// lives (the one before comes back afterwards).
+class ScopedCommandWatch {
+public:
+    explicit ScopedCommandWatch(CommandWatch& watch);
+    ~ScopedCommandWatch();
+    ScopedCommandWatch(const ScopedCommandWatch&) = delete;
+    ScopedCommandWatch& operator=(const ScopedCommandWatch&) = delete;
+
+private:
+    CommandWatch* previous_;
+};
+
 // Runs argv (argv[0] looked up on PATH when it holds no "/") with stdin from
 // /dev/null, in a process group of its own. A time-out of 0 counts as 1 s.
 // 127/126 when it cannot start, 124 with "{} timed out after {}s" when
-// killed (the whole group) at the deadline, 1 with `signal` set and the
-// child's own texts when it died of a signal, 1 with "{}: output larger
-// than {}, stopped" when a stream exceeds `cap` bytes (the group is killed
-// then too). An empty argv counts as a
-// program that cannot run. Never throws.
+// killed (the whole group, and the child itself) at the deadline, 1 with
+// `signal` set and the child's own texts when it died of a signal, 1 with
+// "{}: output larger than {}, stopped" when the standard output exceeds
+// `cap` bytes (the group is killed then too), 130 with "{} interrupted"
+// when the thread's CommandWatch stopped it. Of the standard error the
+// first STDERR_KEEP bytes are kept. The wait wakes when the child ends and
+// its pipes close, not on a timer. An empty argv counts as a program that
+// cannot run. Never throws.
 CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs);
 
 // The same with the standard output read into `out` (valid UTF-8 after the

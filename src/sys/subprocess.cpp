@@ -1,10 +1,13 @@
 #include "sys/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -89,14 +92,18 @@ std::expected<Subprocess, int> Subprocess::spawn(const std::vector<std::string>&
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
     if (rc != 0) return std::unexpected(rc);
+    // The child is not reaped yet, so the pid still names it. Without
+    // pidfds (before Linux 5.3) the waits poll instead.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     // The write ends close here: the child holds its own copies.
-    return Subprocess(pid, options.own_process_group, std::move(out.read), std::move(err.read));
+    return Subprocess(pid, options.own_process_group, std::move(pidfd), std::move(out.read), std::move(err.read));
 }
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
       reaped_(std::exchange(other.reaped_, true)),
+      pidfd_(std::move(other.pidfd_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)) {}
 
@@ -106,6 +113,7 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         own_group_ = other.own_group_;
         reaped_ = std::exchange(other.reaped_, true);
+        pidfd_ = std::move(other.pidfd_);
         out_ = std::move(other.out_);
         err_ = std::move(other.err_);
     }
@@ -116,8 +124,7 @@ Subprocess::~Subprocess() { end_now(); }
 
 void Subprocess::end_now() noexcept {
     if (pid_ <= 0 || reaped_) return;
-    kill(SIGKILL);
-    (void)wait();
+    (void)kill_and_reap();
 }
 
 std::expected<std::optional<ExitStatus>, int> Subprocess::reap(int options) {
@@ -129,6 +136,9 @@ std::expected<std::optional<ExitStatus>, int> Subprocess::reap(int options) {
             return exit_status(status);
         }
         if (r == 0) return std::nullopt;
+        // No such child: something else reaped it (SIGCHLD ignored), so
+        // its pid may already name another process and is never signalled.
+        if (errno == ECHILD) reaped_ = true;
         if (errno != EINTR) return std::unexpected(errno);
     }
 }
@@ -145,10 +155,32 @@ std::expected<ExitStatus, int> Subprocess::wait() {
     return **r;
 }
 
+std::expected<std::optional<ExitStatus>, int> Subprocess::wait_for(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    if (reaped_) return std::unexpected(ECHILD);
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto r = reap(WNOHANG);
+        if (!r || *r) return r;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        // Without a pidfd: look again every 10 ms.
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        (void)::poll(&p, pidfd_ ? 1 : 0, static_cast<int>(pidfd_ ? left.count() : std::min<int64_t>(left.count(), 10)));
+    }
+}
+
 void Subprocess::kill(int sig) const {
     if (pid_ <= 0) return;
-    if (own_group_ && ::killpg(pid_, sig) == 0) return;
+    if (own_group_) ::killpg(pid_, sig);
     if (!reaped_) ::kill(pid_, sig);
+}
+
+std::expected<std::optional<ExitStatus>, int> Subprocess::kill_and_reap() {
+    kill(SIGKILL);
+    auto r = wait_for(KILL_WAIT);
+    if (r && !*r) reaped_ = true;  // left behind: never waited for, never signalled again
+    return r;
 }
 
 }  // namespace kelvane::sys

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <expected>
 #include <optional>
@@ -48,10 +49,19 @@ public:
     Subprocess& operator=(Subprocess&& other) noexcept;
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;
-    // A child not yet reaped is killed (with its group) and reaped.
+    // A child not yet reaped is killed (with its group) and reaped, waiting
+    // at most KILL_WAIT for it.
     ~Subprocess();
 
+    // How long a killed child is waited for before it is left behind (a
+    // process stuck in the kernel does not die at once).
+    static constexpr std::chrono::milliseconds KILL_WAIT{1000};
+
     pid_t pid() const { return pid_; }
+    // A descriptor that becomes readable when the child ends (a pidfd), for
+    // a poll() that also waits for other things; -1 when the system has
+    // none, and after the child was reaped.
+    int exit_fd() const { return reaped_ ? -1 : pidfd_.get(); }
     // The read ends of the captured stdout and stderr (non-blocking,
     // close-on-exec), for the caller to read or take; invalid without
     // capture_output.
@@ -63,21 +73,28 @@ public:
     std::expected<std::optional<ExitStatus>, int> try_wait();
     // Waits until the child ends: its status, or the errno of waitpid.
     std::expected<ExitStatus, int> wait();
+    // Waits at most `limit` for the child to end: none when it still runs.
+    std::expected<std::optional<ExitStatus>, int> wait_for(std::chrono::milliseconds limit);
     // Sends `sig` to the child's process group when it has one of its own
     // (reaching what the child started, even after the child itself was
-    // reaped), else, or when that group is gone (the child moved out of
-    // it), to the child while it is not reaped.
+    // reaped), and to the child itself while it is not reaped: a child that
+    // moved to another group is reached too.
     void kill(int sig = SIGKILL) const;
+    // Kills the child (and its group) and waits at most KILL_WAIT for it:
+    // its status, none when it is still there (it is then left behind,
+    // never waited for again), or the errno of waitpid.
+    std::expected<std::optional<ExitStatus>, int> kill_and_reap();
 
 private:
-    Subprocess(pid_t pid, bool own_group, UniqueFd out, UniqueFd err)
-        : pid_(pid), own_group_(own_group), out_(std::move(out)), err_(std::move(err)) {}
+    Subprocess(pid_t pid, bool own_group, UniqueFd pidfd, UniqueFd out, UniqueFd err)
+        : pid_(pid), own_group_(own_group), pidfd_(std::move(pidfd)), out_(std::move(out)), err_(std::move(err)) {}
     std::expected<std::optional<ExitStatus>, int> reap(int options);
     void end_now() noexcept;  // kills and reaps a child not yet reaped
 
     pid_t pid_ = -1;
     bool own_group_ = false;
     bool reaped_ = false;
+    UniqueFd pidfd_;
     UniqueFd out_;
     UniqueFd err_;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,82 @@ TEST(StartUp, RefreshAllFillsEveryTabOnce) {
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"list_jobs", "partition_info", "job_history"}));
 }
 
+// A backend whose job list takes a while, and that notes the busy text
+// shown while it is asked.
+struct SlowJobsBackend : testing::FakeBackend {
+    std::chrono::milliseconds list_jobs_delay{0};
+    std::function<void()> on_call;
+    std::optional<std::vector<Job>> list_jobs(const std::optional<std::string>& user) const override {
+        if (on_call) on_call();
+        std::this_thread::sleep_for(list_jobs_delay);
+        return FakeBackend::list_jobs(user);
+    }
+    std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>& user,
+                                                       const std::optional<std::string>& since) const override {
+        if (on_call) on_call();
+        return FakeBackend::job_history(user, since);
+    }
+};
+
+// What is typed while a Slurm command runs: kept for later in order, or
+// acted on at once when it quits.
+TEST(KeyWatch, KeysTypedWhileACommandRuns) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool confirm_open;
+        bool stops;             // the command is stopped
+        bool quits;             // the program quits (after the command, or at once)
+        size_t queued;          // events kept for after the command
+        tui::KeyEvent first{};  // the first of them
+    };
+    const Case cases[] = {
+        {"keys are kept in order", "34", false, false, false, 2, tui::KeyEvent::chr('3')},
+        {"Ctrl-C stops the command and quits", "3\x03", false, true, true, 1, tui::KeyEvent::chr('3')},
+        {"q quits once the command has ended", "q", false, false, true, 0},
+        {"q after another key waits its turn", "/q", false, false, false, 2, tui::KeyEvent::chr('/')},
+        {"a question open: Ctrl-C and q are its keys", "\x03q", true, false, false, 2,
+         tui::KeyEvent::chr('c', tui::KMOD_CONTROL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        App app = make_app(std::make_unique<testing::FakeBackend>(), RunConfig{}, "", "", "");
+        if (c.confirm_open) app.confirm = Confirm{"Cancel job 1?", nullptr};
+        tui::InputReader input(fds[0]);
+        int draws = 0;
+        KeyWatch watch(app, input, fds[0], [&draws] { ++draws; });
+        ASSERT_EQ(::write(fds[1], c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
+        EXPECT_EQ(watch.input_ready(), c.stops);
+        EXPECT_EQ(app.quit, c.quits);
+        EXPECT_EQ(watch.stopping(), c.quits);
+        EXPECT_EQ(watch.queued().size(), c.queued);
+        if (!watch.queued().empty()) {
+            EXPECT_EQ(tui::describe(watch.queued().front()), tui::describe(c.first));
+        }
+        EXPECT_EQ(draws, 0);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
+// A command that takes a while gets its busy text drawn: the refresh's own
+// text, or the program waited for.
+TEST(KeyWatch, ASlowCommandSaysWhatIsWaitedFor) {
+    App app = make_app(std::make_unique<testing::FakeBackend>(), RunConfig{}, "", "", "");
+    tui::InputReader input(-1);
+    std::vector<std::string> drawn;
+    KeyWatch watch(app, input, -1, [&] { drawn.push_back(std::string(*shown_status(app, Clock::now()))); });
+    watch.slow({"/usr/bin/scontrol", "show", "config"});
+    {
+        BusyLabel busy(app, refresh_label(app));
+        watch.slow({"squeue"});
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"Waiting for scontrol\xE2\x80\xA6", "Refreshing jobs\xE2\x80\xA6"}));
+    EXPECT_EQ(app.busy, std::nullopt);
+}
+
 class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,10 +287,10 @@ protected:
         config.poll_history = 60.0;
     }
     void start() {
-        auto backend = std::make_unique<testing::FakeBackend>();
+        auto backend = std::make_unique<SlowJobsBackend>();
         fake = backend.get();
         app = std::make_unique<App>(make_app(std::move(backend), config, "", "", ""));
-        timers = RefreshTimers{t0, t0};
+        timers = RefreshTimers(t0);
     }
     // Runs the timers at t0 + secs and returns the backend calls they made.
     std::vector<std::string> at(double secs) {
@@ -222,10 +299,11 @@ protected:
         return fake->calls;
     }
     double since_start(Clock::time_point t) const { return std::chrono::duration<double>(t - t0).count(); }
+    Clock::time_point last_refresh(Tab tab) const { return timers.last_refresh[size_t(tab)]; }
 
     RunConfig config;
     Clock::time_point t0 = Clock::now();
-    testing::FakeBackend* fake = nullptr;
+    SlowJobsBackend* fake = nullptr;
     std::unique_ptr<App> app;
     RefreshTimers timers;
 };
@@ -247,12 +325,55 @@ TEST_F(TimerTest, ZeroIntervalRefreshesOnEveryPass) {
     EXPECT_EQ(at(0.0), Calls{"list_jobs"});
 }
 
-TEST_F(TimerTest, OneTimerForAllTabs) {
+// Each tab keeps the time of its own last refresh: one shown after its
+// interval has passed refreshes at once, one shown sooner waits for the
+// rest of its interval.
+TEST_F(TimerTest, ATabShownLateRefreshesAtOnce) {
     start();
+    struct Step {
+        double at;
+        Tab tab;
+        Calls calls;
+    };
+    const Step steps[] = {
+        {3.0, Tab::Jobs, {"list_jobs"}},
+        {29.0, Tab::Cluster, {}},  // 29 s since the start: not yet
+        {30.0, Tab::Cluster, {"partition_info"}},
+        {31.0, Tab::Jobs, {"list_jobs"}},  // 28 s since its last
+        {32.0, Tab::Jobs, {}},
+        {61.0, Tab::History, {"job_history"}},
+        {62.0, Tab::Cluster, {"partition_info"}},  // 32 s since its last
+        {63.0, Tab::History, {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        app->current_tab = s.tab;
+        EXPECT_EQ(at(s.at), s.calls);
+    }
+}
+
+// The next refresh comes an interval after the last one ended, however
+// long that one took: a refresh that hung is not started again at once.
+TEST_F(TimerTest, NextRefreshCountsFromTheEndOfTheLast) {
+    start();
+    fake->list_jobs_delay = std::chrono::milliseconds(300);
     EXPECT_EQ(at(3.0), Calls{"list_jobs"});
-    app->current_tab = Tab::Cluster;
-    EXPECT_EQ(at(32.9), Calls{});
-    EXPECT_EQ(at(33.0), Calls{"partition_info"});
+    EXPECT_GE(since_start(last_refresh(Tab::Jobs)), 3.3);
+    fake->list_jobs_delay = {};
+    EXPECT_EQ(at(6.1), Calls{});
+    EXPECT_EQ(at(6.4), Calls{"list_jobs"});
+}
+
+TEST_F(TimerTest, TheRefreshSaysWhatItWaitsFor) {
+    start();
+    std::optional<std::string> seen;
+    fake->on_call = [&] { seen = app->busy; };
+    at(3.0);
+    EXPECT_EQ(seen, "Refreshing jobs\xE2\x80\xA6");
+    EXPECT_EQ(app->busy, std::nullopt);
+    app->current_tab = Tab::History;
+    at(60.0);
+    EXPECT_EQ(seen, "Refreshing history\xE2\x80\xA6");
 }
 
 TEST_F(TimerTest, SubmitTimerRefreshesNothingButResetsTheLogTimer) {
@@ -261,8 +382,8 @@ TEST_F(TimerTest, SubmitTimerRefreshesNothingButResetsTheLogTimer) {
     EXPECT_EQ(at(4.9), Calls{});
     EXPECT_EQ(since_start(timers.last_log), 0.0);
     EXPECT_EQ(at(5.0), Calls{});
-    EXPECT_EQ(since_start(timers.last_refresh), 5.0);
-    EXPECT_EQ(since_start(timers.last_log), 5.0);
+    EXPECT_NEAR(since_start(last_refresh(Tab::Submit)), 5.0, 0.05);
+    EXPECT_NEAR(since_start(timers.last_log), 5.0, 0.05);
 }
 
 TEST_F(TimerTest, LogReloadOnlyOnTheLogsSection) {
@@ -275,9 +396,9 @@ TEST_F(TimerTest, LogReloadOnlyOnTheLogsSection) {
     EXPECT_EQ(since_start(timers.last_log), 1.0);  // following: poll_inspector
     app->monitor.job_inspector->follow = false;
     at(3.5);  // the tab's own refresh at 3.0 came first and reset both
-    EXPECT_EQ(since_start(timers.last_refresh), 3.5);
+    EXPECT_NEAR(since_start(last_refresh(Tab::Jobs)), 3.5, 0.05);
     at(5.0);
-    EXPECT_EQ(since_start(timers.last_log), 3.5);  // not following: poll_monitor
+    EXPECT_NEAR(since_start(timers.last_log), 3.5, 0.05);  // not following: poll_monitor
 }
 
 TEST_F(TimerTest, BackendErrorReplacesTheStatusForTenSeconds) {

@@ -19,6 +19,33 @@ CommandOutput sh(const std::string& script, uint64_t timeout = 5) {
     return run_with_timeout({"sh", "-c", script}, timeout);
 }
 
+// Whether the process still runs, given a moment to die: gone, or a zombie
+// waiting for its parent, is not alive.
+bool process_alive(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, comm, state;
+        if (!(stat >> id >> comm >> state) || state == "Z") return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The pid a script wrote to a fresh temporary file, read after `run`.
+template <typename Run>
+pid_t pid_written_by(Run run) {
+    char path[] = "/tmp/kelvane-pid-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 0;
+    ::close(fd);
+    run(std::string(path));
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    std::remove(path);
+    return pid;
+}
+
 TEST(RunWithTimeout, ExitStatusAndBothStreams) {
     struct Case {
         const char* name;
@@ -120,7 +147,7 @@ TEST(RunWithTimeout, LargeOutputOnBothPipes) {
            30);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_text.size(), 4000000u);
-    EXPECT_EQ(r.stderr_text.size(), 4000000u);
+    EXPECT_EQ(r.stderr_text.size(), STDERR_KEEP);  // the rest read and dropped
     EXPECT_EQ(r.stdout_text.find_first_not_of('o'), std::string::npos);
     EXPECT_EQ(r.stderr_text.find_first_not_of('e'), std::string::npos);
 }
@@ -150,55 +177,194 @@ TEST(RunWithTimeout, FailureReasonNamesTheSignal) {
 // The time-out ends the child's whole process group: a script's own
 // children go with it.
 TEST(RunWithTimeout, TimeOutKillsTheWholeGroup) {
-    char path[] = "/tmp/kelvane-group-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const auto start = std::chrono::steady_clock::now();
-    CommandOutput r = sh(std::string("sleep 300 & echo $! > ") + path + "; wait", 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(r.exit_code, EXIT_TIMED_OUT);
-    std::ifstream in(path);
-    pid_t grandchild = 0;
-    in >> grandchild;
-    std::remove(path);
+    const pid_t grandchild = pid_written_by([](const std::string& path) {
+        const auto start = std::chrono::steady_clock::now();
+        CommandOutput r = sh("sleep 300 & echo $! > " + path + "; wait", 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.exit_code, EXIT_TIMED_OUT);
+    });
     ASSERT_GT(grandchild, 0);
-    // Gone, or a zombie waiting for init to collect it.
-    bool alive = true;
-    for (int i = 0; i < 100 && alive; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string pid, comm, state;
-        alive = bool(stat >> pid >> comm >> state) && state != "Z";
-        if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_FALSE(alive);
+    EXPECT_FALSE(process_alive(grandchild));
 }
 
-// An endless writer is stopped once the cap is passed, with a message
-// instead of the text, and the runner comes back at once.
+// An endless writer to standard output is stopped once the cap is passed,
+// with a message instead of the text, and the runner comes back at once.
 TEST(RunWithTimeout, OutputBeyondTheCapIsAnError) {
-    struct Case {
-        std::vector<std::string> argv;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {{"cat", "/dev/zero"}, "cat: output larger than 1 MiB, stopped"},
-        {{"sh", "-c", "cat /dev/zero >&2"}, "sh: output larger than 1 MiB, stopped"},
-    };
     OutputBuffer out;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+    {
         const auto start = std::chrono::steady_clock::now();
-        CommandOutput r = run_with_timeout(c.argv, 30, out, nullptr, size_t{1} << 20);
+        CommandOutput r = run_with_timeout({"cat", "/dev/zero"}, 30, out, nullptr, size_t{1} << 20);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.stderr_text, c.message);
+        EXPECT_EQ(r.stderr_text, "cat: output larger than 1 MiB, stopped");
         EXPECT_EQ(out.size(), 0u);
     }
     // Exactly the cap is still an answer.
     CommandOutput r = run_with_timeout({"head", "-c", "1048576", "/dev/zero"}, 30, out, nullptr, size_t{1} << 20);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(out.size(), size_t{1} << 20);
+}
+
+// Standard error is kept up to STDERR_KEEP bytes and the rest drained and
+// dropped: the command goes on and ends by itself, or at its time-out.
+TEST(RunWithTimeout, StandardErrorBeyondItsKeepIsDropped) {
+    struct Case {
+        const char* name;
+        std::string script;
+        uint64_t timeout;
+        int exit_code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"much more than kept, then an answer", "head -c 5000000 /dev/zero | tr '\\0' e >&2; echo done", 30, 0,
+         "done\n"},
+        {"an endless writer ends at its time-out", "echo partial; cat /dev/zero >&2", 1, EXIT_TIMED_OUT, "partial\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputBuffer out;
+        CommandOutput r = run_with_timeout({"sh", "-c", c.script}, c.timeout, out, nullptr, size_t{1} << 20);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(out.view(), c.out);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(r.stderr_text, std::string(STDERR_KEEP, 'e'));
+        }
+    }
+}
+
+// A child that moves itself into another process group, leaving a process
+// in its own: killing the group does not reach it, so the deadline kills
+// the child itself too, and the runner comes back.
+TEST(RunWithTimeout, ChildThatLeavesItsGroupIsKilledAtTheDeadline) {
+    const std::string script =
+        "if (fork() == 0) { sleep 20; exit 0 } "
+        "POSIX::setpgid(0, getpgrp(getppid())) or die \"setpgid: $!\"; "
+        "$| = 1; print \"$$\\n\"; sleep 20;";
+    const auto start = std::chrono::steady_clock::now();
+    CommandOutput r = run_with_timeout({"perl", "-MPOSIX", "-e", script}, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.exit_code, EXIT_TIMED_OUT);
+    EXPECT_EQ(r.stderr_text, "perl timed out after 1s");
+    const pid_t child = std::atoi(r.stdout_text.c_str());
+    ASSERT_GT(child, 0) << r.stdout_text;
+    EXPECT_FALSE(process_alive(child));
+}
+
+// A wait that fails (the child reaped by someone else) ends the command
+// with the system's words, at once, and never signals the pid again.
+TEST(RunWithTimeout, WaitFailsWhenTheChildIsReapedElsewhere) {
+    // SIGCHLD ignored: the system reaps children itself and waitpid fails.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    const auto start = std::chrono::steady_clock::now();
+    CommandOutput r = run_with_timeout({"sh", "-c", "echo out; exit 3"}, 5);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.stderr_text, "sh: No child processes");
+}
+
+// A watch over a pipe: bytes written to it stand for keys typed while a
+// command runs.
+struct PipeWatch : CommandWatch {
+    int fds[2] = {-1, -1};
+    bool stop_on_input = false;
+    bool refuse = false;
+    int inputs = 0;
+    std::vector<std::string> slow_programs;
+    PipeWatch() { EXPECT_EQ(::pipe(fds), 0); }
+    ~PipeWatch() override {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    int fd() const override { return fds[0]; }
+    bool input_ready() override {
+        char buf[64];
+        (void)!::read(fds[0], buf, sizeof buf);
+        ++inputs;
+        return stop_on_input;
+    }
+    bool stopping() const override { return refuse; }
+    void slow(const std::vector<std::string>& argv) override { slow_programs.push_back(argv.at(0)); }
+    void type_later(std::chrono::milliseconds after) {
+        std::thread([fd = fds[1], after] {
+            std::this_thread::sleep_for(after);
+            (void)!::write(fd, "k", 1);
+        }).detach();
+    }
+};
+
+TEST(RunWithTimeout, AWatchSeesInputWhileTheCommandRuns) {
+    struct Case {
+        const char* name;
+        std::string script;
+        bool stop_on_input;
+        bool refuse;
+        int exit_code;
+        std::string out, err;
+        int inputs;
+        std::vector<std::string> slow;
+    };
+    const std::vector<Case> cases = {
+        {"a key that stops the command",
+         "echo started; sleep 20",
+         true,
+         false,
+         EXIT_INTERRUPTED,
+         "started\n",
+         "sh interrupted",
+         1,
+         {"sh"}},
+        {"a key kept for later: the command goes on", "sleep 0.5; echo done", false, false, 0, "done\n", "", 1, {"sh"}},
+        {"a quick command is not slow", "echo quick", false, false, 0, "quick\n", "", 0, {}},
+        {"nothing starts while the watch refuses",
+         "echo ran",
+         false,
+         true,
+         EXIT_INTERRUPTED,
+         "",
+         "sh interrupted",
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeWatch watch;
+        watch.stop_on_input = c.stop_on_input;
+        watch.refuse = c.refuse;
+        if (c.inputs > 0) watch.type_later(std::chrono::milliseconds(250));
+        const auto start = std::chrono::steady_clock::now();
+        CommandOutput r;
+        {
+            ScopedCommandWatch scoped(watch);
+            r = run_with_timeout({"sh", "-c", c.script}, 30);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.stdout_text, c.out);
+        EXPECT_EQ(r.stderr_text, c.err);
+        EXPECT_EQ(watch.inputs, c.inputs);
+        EXPECT_EQ(watch.slow_programs, c.slow);
+    }
+    // Gone with its guard: commands run unwatched again.
+    EXPECT_EQ(run_with_timeout({"true"}, 5).exit_code, 0);
+}
+
+// An interrupted command's own children go with it.
+TEST(RunWithTimeout, AnInterruptEndsTheWholeGroup) {
+    PipeWatch watch;
+    watch.stop_on_input = true;
+    watch.type_later(std::chrono::milliseconds(300));
+    const pid_t grandchild = pid_written_by([&watch](const std::string& path) {
+        ScopedCommandWatch scoped(watch);
+        EXPECT_EQ(sh("sleep 60 & echo $! > " + path + "; wait", 30).exit_code, EXIT_INTERRUPTED);
+    });
+    ASSERT_GT(grandchild, 0);
+    EXPECT_FALSE(process_alive(grandchild));
 }
 
 // What a consumer is handed while the output is read.
