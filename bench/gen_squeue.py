@@ -8,7 +8,10 @@ converts them all; with --own N only N jobs, spread evenly, belong to the
 user named by --user and the others to 500 other users, as on a cluster
 whose old Slurm lists every job whatever "-u" asks.
 
-    gen_squeue.py SAMPLE OUT [--jobs N] [--own N --user NAME]
+    gen_squeue.py SAMPLE OUT [--jobs N] [--own N --user NAME] [--first-id N]
+
+--first-id (default 100000) numbers the jobs from N: two answers with other
+first ids differ in every job's text (a queue where every job changed).
 
 SAMPLE is a captured answer such as tests/fixtures/slurm22/squeue-json.out
 (about 3.5 KB a job) or tests/fixtures/slurm24/squeue-json.out (about 10 KB).
@@ -54,6 +57,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=50000)
     ap.add_argument("--own", type=int, help="jobs of --user; the others belong to other users")
     ap.add_argument("--user", default="bench")
+    ap.add_argument("--first-id", type=int, default=100000)
     args = ap.parse_args()
 
     text = open(args.sample, encoding="utf-8").read()
@@ -75,7 +79,7 @@ def main():
         out.write(head)
         chunk = []
         for n in range(args.jobs):
-            block = job_id.sub(lambda g: g.group(1) + str(100000 + n), blocks[n % len(blocks)], count=1)
+            block = job_id.sub(lambda g: g.group(1) + str(args.first_id + n), blocks[n % len(blocks)], count=1)
             if every:
                 owner = args.user if n % every == 0 and n // every < args.own else "user%03d" % (n % 500)
                 block = user_name.sub(lambda g: g.group(1) + '"' + owner + '"', block, count=1)

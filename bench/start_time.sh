@@ -2,7 +2,7 @@
 # Time from start to the first job rows on screen, with a stand-in `squeue`
 # that prints a 50,000-job answer (22.05 shape: the whole cluster, 50 jobs
 # of the user; 24.11 shape: 50,000 jobs of the user). The other commands are
-# the ones on PATH (a local Slurm when there is one). Target: at most 1 s on
+# the ones on PATH (a local Slurm when there is one). Target: at most 500 ms on
 # an idle machine.
 #
 #   bench/start_time.sh [BUILD_DIR] [RUNS]     (default: build, 5)
@@ -51,7 +51,7 @@ for shape in 22 24; do
   sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
   median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   verdict=ok
-  [ "$median" -le 1000 ] || { verdict=SLOW; status=1; }
+  [ "$median" -le 500 ] || { verdict=SLOW; status=1; }
   printf '%s shape: first rows after %s ms (median of %s: %s)  %s\n' "$shape" "$median" "$runs" "$sorted" "$verdict"
 done
 exit $status

@@ -45,6 +45,7 @@ seeds_of() {
   case "$1" in
     slurm_json_rules) echo slurm24/squeue-json.out slurm24/scontrol-show-job-json.out \
                            slurm24/scontrol-show-job-json-unknown.out slurm24/scontrol-show-nodes-json.out ;;
+    slurm_json_split) echo slurm22/squeue-json.out slurm24/squeue-json.out slurm24/squeue-json-errors.out ;;
     slurm_node_records) echo slurm22/scontrol-show-nodes.out ;;
     slurm_text_readers) echo slurm22/df-hP.out slurm22/sacct-history.out slurm24/sacct-history-7days.out \
                              slurm22/sinfo-h-o-P.out slurm22/sinfo-h-o-partition-format.out \

@@ -62,6 +62,15 @@ bool OutputBuffer::assign(std::string_view text) {
     return true;
 }
 
+void OutputBuffer::drop_front(size_t n) {
+    n = std::min(n, size_);
+    if (n == 0) return;
+    std::memmove(data_.get(), data_.get() + n, size_ - n);
+    size_ -= n;
+    dropped_ += n;
+    std::memset(tail(), 0, OUTPUT_PADDING);
+}
+
 void OutputBuffer::trim_to_fit() {
     const size_t used = size_ + OUTPUT_PADDING;
     if (capacity_ <= KEEP_ALWAYS || capacity_ / 4 <= used) return;
@@ -214,6 +223,9 @@ private:
         if (!consumer_ || !valid_) return;
         try {
             consumer_->take(out_.view().substr(0, unchecked_ ? out_.size() : checked_), complete);
+            // Only a consumer that checks UTF-8 itself may let the text go:
+            // the runner checks no text it no longer has.
+            if (!complete && unchecked_) out_.drop_front(consumer_->release());
         } catch (...) {
             consumer_ = nullptr;  // its owner reads the text itself afterwards
         }

@@ -60,7 +60,10 @@ public:
     std::string_view view() const { return {data_.get(), size_}; }
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        dropped_ = 0;
+    }
     // Room for at least `n` more bytes (and the padding) after the text;
     // false when memory cannot be had (the text is kept).
     bool reserve_more(size_t n);
@@ -73,6 +76,12 @@ public:
     bool assign(std::string_view text);
     // Gives memory back after an answer much smaller than the room kept.
     void trim_to_fit();
+    // Drops the first `n` bytes of the text (at most its size): the text
+    // then begins after them. dropped() counts the bytes dropped since the
+    // last clear(): while it is not 0 the text is only the end of the
+    // output.
+    void drop_front(size_t n);
+    size_t dropped() const { return dropped_; }
 
 private:
     struct Free {
@@ -81,6 +90,7 @@ private:
     std::unique_ptr<char, Free> data_;
     size_t size_ = 0;
     size_t capacity_ = 0;  // padding included
+    size_t dropped_ = 0;
 };
 
 // Takes a command's standard output while it is read, on the reader's
@@ -97,12 +107,20 @@ private:
 // call comes whatever the bytes; the runner then checks the output (and
 // replaces invalid sequences) only when found_valid_utf8() says the
 // consumer did not find all of it valid.
+//
+// Such a consumer may also keep what it needs of the text itself and let
+// the runner read a large answer through a small window: after each call
+// that was not the last, release() says how many bytes at the start of the
+// text it was handed it needs no more. The runner drops them (the buffer
+// keeps only the rest, OutputBuffer::dropped() tells) and the next call's
+// text begins after them.
 class OutputConsumer {
 public:
     virtual ~OutputConsumer() = default;
     virtual void take(std::string_view text, bool complete) = 0;
     virtual bool checks_utf8() const { return false; }
     virtual bool found_valid_utf8() const { return false; }
+    virtual size_t release() { return 0; }
 };
 
 // What the wait for a command also looks after, for the thread that

@@ -15,65 +15,76 @@
 namespace kelvane {
 namespace {
 
-// Bits of the characters that matter in one block of 64 bytes. Commas
-// matter only between the elements of an array: their bits are found when
-// needed.
-struct BlockMasks {
-    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
-};
+using split_blocks::BlockMasks;
+using split_blocks::Classifier;
 
-constexpr size_t BLOCK = 64;
+constexpr size_t BLOCK = split_blocks::BLOCK;
 // Blocks classified at a time (4 KB).
 constexpr size_t RUN = 64;
 
 // '[' and '{', ']' and '}' differ only in the 0x20 bit.
 constexpr char FOLD = 0x20;
 
-#if defined(__SSE2__)
-uint64_t sse2_bits(__m128i eq, int k) { return uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(eq))) << (16 * k); }
-#endif
+// One byte at a time: the reference the others are tested against, and
+// the classifier of machines without SSE2.
+void classify_run_scalar(const unsigned char* p, size_t blocks, BlockMasks* out) {
+    for (size_t b = 0; b < blocks; ++b, p += BLOCK) {
+        BlockMasks m;
+        for (size_t i = 0; i < BLOCK; ++i) {
+            const uint64_t bit = uint64_t{1} << i;
+            const unsigned char c = p[i];
+            if (c == '"') m.quote |= bit;
+            else if (c == '\\') m.backslash |= bit;
+            else if ((c | FOLD) == '{') m.open |= bit;
+            else if ((c | FOLD) == '}') m.close |= bit;
+        }
+        out[b] = m;
+    }
+}
 
-BlockMasks classify(const unsigned char* p) {
-    BlockMasks m;
-#if defined(__SSE2__)
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(FOLD));
-        m.quote |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
-        m.backslash |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), k);
-        m.open |= sse2_bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), k);
-        m.close |= sse2_bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')), k);
-    }
-#else
-    for (size_t i = 0; i < BLOCK; ++i) {
-        const uint64_t bit = uint64_t{1} << i;
-        const unsigned char c = p[i];
-        if (c == '"') m.quote |= bit;
-        else if (c == '\\') m.backslash |= bit;
-        else if ((c | FOLD) == '{') m.open |= bit;
-        else if ((c | FOLD) == '}') m.close |= bit;
-    }
-#endif
+uint64_t comma_mask_scalar(const unsigned char* p) {
+    uint64_t m = 0;
+    for (size_t i = 0; i < BLOCK; ++i)
+        if (p[i] == ',') m |= uint64_t{1} << i;
     return m;
 }
 
-uint64_t comma_mask(const unsigned char* p) {
-    uint64_t m = 0;
 #if defined(__SSE2__)
+uint64_t sse2_bits(__m128i eq, int k) { return uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(eq))) << (16 * k); }
+
+// 16 bytes at a time: every x86-64 machine has SSE2.
+void classify_run_sse2(const unsigned char* p, size_t blocks, BlockMasks* out) {
+    for (size_t b = 0; b < blocks; ++b, p += BLOCK) {
+        BlockMasks m;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(FOLD));
+            m.quote |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
+            m.backslash |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), k);
+            m.open |= sse2_bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), k);
+            m.close |= sse2_bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')), k);
+        }
+        out[b] = m;
+    }
+}
+
+uint64_t comma_mask_sse2(const unsigned char* p) {
+    uint64_t m = 0;
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         m |= sse2_bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), k);
     }
-#else
-    for (size_t i = 0; i < BLOCK; ++i)
-        if (p[i] == ',') m |= uint64_t{1} << i;
-#endif
     return m;
 }
 
-void classify_run(const unsigned char* p, size_t blocks, BlockMasks* out) {
-    for (size_t b = 0; b < blocks; ++b) out[b] = classify(p + b * BLOCK);
-}
+// The classifier of a single block (the text's last, padded) and the
+// commas of a block, on any machine.
+void classify_one(const unsigned char* p, BlockMasks* out) { classify_run_sse2(p, 1, out); }
+uint64_t comma_mask(const unsigned char* p) { return comma_mask_sse2(p); }
+#else
+void classify_one(const unsigned char* p, BlockMasks* out) { classify_run_scalar(p, 1, out); }
+uint64_t comma_mask(const unsigned char* p) { return comma_mask_scalar(p); }
+#endif
 
 #ifdef KELVANE_SPLIT_AVX2
 __attribute__((target("avx2"))) uint64_t avx2_bits(__m256i lo, __m256i hi, __m256i c) {
@@ -82,7 +93,7 @@ __attribute__((target("avx2"))) uint64_t avx2_bits(__m256i lo, __m256i hi, __m25
     return uint64_t(low) | (uint64_t(high) << 32);
 }
 
-// The same with 32 bytes at a time, on machines that have AVX2.
+// 32 bytes at a time, on machines that have AVX2.
 __attribute__((target("avx2"))) void classify_run_avx2(const unsigned char* p, size_t blocks, BlockMasks* out) {
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i backslash = _mm256_set1_epi8('\\');
@@ -121,13 +132,24 @@ __attribute__((target("avx512bw"))) void classify_run_avx512(const unsigned char
 
 using ClassifyRun = void (*)(const unsigned char*, size_t, BlockMasks*);
 
-ClassifyRun best_classify_run() {
-#ifdef KELVANE_SPLIT_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return classify_run_avx512;
-    if (__builtin_cpu_supports("avx2")) return classify_run_avx2;
+ClassifyRun classify_run_of(Classifier kind) {
+    switch (kind) {
+        case Classifier::Scalar: return classify_run_scalar;
+#if defined(__SSE2__)
+        case Classifier::Sse2: return classify_run_sse2;
 #endif
-    return classify_run;
+#ifdef KELVANE_SPLIT_AVX2
+        case Classifier::Avx2: return classify_run_avx2;
+        case Classifier::Avx512: return classify_run_avx512;
+#endif
+        default: return nullptr;
+    }
+}
+
+ClassifyRun best_classify_run() {
+    for (Classifier kind : {Classifier::Avx512, Classifier::Avx2, Classifier::Sse2})
+        if (split_blocks::supported(kind)) return classify_run_of(kind);
+    return classify_run_scalar;
 }
 
 // The characters that follow an unescaped backslash. `carry` says whether
@@ -213,20 +235,24 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 void RootArraySplitter::end_element(std::string_view text, size_t at) {
     // White space alone is no element: an empty array, or a stray comma
     // that the skeleton keeps (and its parse refuses).
+    const size_t o = origin_;
     for (size_t i = element_begin_; i < at; ++i) {
-        if (!is_json_space(text[i])) {
-            spans_.push_back({element_begin_, at});
-            failed_ = failed_ || !sink_(arrays_ - 1, text.substr(element_begin_, at - element_begin_));
+        if (!is_json_space(text[i - o])) {
+            skeleton_.append(text.substr(copied_ - o, element_begin_ - copied_));
+            skeleton_ += '0';
+            copied_ = at;
+            failed_ = failed_ || !sink_(arrays_ - 1, text.substr(element_begin_ - o, at - element_begin_));
             return;
         }
     }
 }
 
 bool RootArraySplitter::start_skip(std::string_view text, size_t at) {
+    const size_t o = origin_;
     size_t i = at;
-    while (i > element_begin_ && at - i <= MAX_INDENT && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
-    if (i == element_begin_ || text[i - 1] != '\n' || at - i > MAX_INDENT) return false;
-    closing_.assign(text.substr(i - 1, at - i + 1));
+    while (i > element_begin_ && at - i <= MAX_INDENT && (text[i - 1 - o] == ' ' || text[i - 1 - o] == '\t')) --i;
+    if (i == element_begin_ || text[i - 1 - o] != '\n' || at - i > MAX_INDENT) return false;
+    closing_.assign(text.substr(i - 1 - o, at - i + 1));
     closing_ += '}';
     skip_begin_ = skip_from_ = at + 1;
     skipping_ = true;
@@ -235,13 +261,14 @@ bool RootArraySplitter::start_skip(std::string_view text, size_t at) {
 
 std::optional<size_t> RootArraySplitter::finish_skip(std::string_view text, size_t end, bool complete) {
     static const FindClosing find_closing = best_find_closing();
-    const size_t at = skip_from_ < end ? find_closing(text.data(), skip_from_, end, closing_) : end;
+    const size_t o = origin_;
+    const size_t at = skip_from_ < end ? o + find_closing(text.data(), skip_from_ - o, end - o, closing_) : end;
     if (at < end) {
         skipping_ = false;
         return at + closing_.size();
     }
     // A closing line may begin in the last bytes and go on in the next piece.
-    if (!complete) skip_from_ = std::max(skip_from_, end - std::min(end, closing_.size() - 1));
+    if (!complete) skip_from_ = std::max(skip_from_, end - std::min(end - o, closing_.size() - 1));
     return std::nullopt;
 }
 
@@ -307,13 +334,15 @@ bool RootArraySplitter::feed(std::string_view text, bool complete) {
         if (failed_ || !started_) return !failed_;
     }
     static const ClassifyRun classify_blocks = best_classify_run();
+    const size_t o = origin_;
+    const size_t limit = o + text.size();  // where the text ends
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     unsigned char last[BLOCK];
     BlockMasks masks[RUN];
     size_t pos = scanned_;
     while (!failed_) {
         if (skipping_) {
-            if (auto after = finish_skip(text, text.size(), complete)) {
+            if (auto after = finish_skip(text, limit, complete)) {
                 // Just after the element's closing brace: back in its array.
                 pos = *after;
                 depth_ = 2;
@@ -331,23 +360,23 @@ bool RootArraySplitter::feed(std::string_view text, bool complete) {
             continue;
         }
         // Whole blocks of 64 bytes, and at the end of the text the rest.
-        const size_t end = complete ? text.size() : pos + (text.size() - pos) / BLOCK * BLOCK;
+        const size_t end = complete ? limit : pos + (limit - pos) / BLOCK * BLOCK;
         if (pos >= end) break;
         // While elements are skipped, the next one begins a few bytes on.
         const size_t run = skip_off_ ? RUN : 1;
         const size_t whole = std::min(run, (end - pos) / BLOCK);
-        classify_blocks(data + pos, whole, masks);
+        classify_blocks(data + (pos - o), whole, masks);
         const size_t blocks = whole + (whole < run && (end - pos) % BLOCK != 0 ? 1 : 0);
         if (blocks > whole) {
             // The text's last bytes, padded with white space.
             std::memset(last, ' ', BLOCK);
-            std::memcpy(last, data + pos + whole * BLOCK, end - pos - whole * BLOCK);
-            masks[whole] = classify(last);
+            std::memcpy(last, data + (pos - o) + whole * BLOCK, end - pos - whole * BLOCK);
+            classify_one(last, &masks[whole]);
         }
         size_t next = std::min(end, pos + blocks * BLOCK);
         for (size_t b = 0; b < blocks && !failed_; ++b) {
             const size_t base = pos + b * BLOCK;
-            const unsigned char* p = b < whole ? data + base : last;
+            const unsigned char* p = b < whole ? data + (base - o) : last;
             const BlockMasks& m = masks[b];
             const uint64_t quotes = m.quote & ~escaped_chars(m.backslash, escape_carry_);
             const uint64_t in_string = prefix_xor(quotes) ^ string_carry_;
@@ -368,29 +397,66 @@ bool RootArraySplitter::feed(std::string_view text, bool complete) {
     }
     scanned_ = pos;
     complete_ = complete;
+    // The skeleton taken up to where an element may still begin.
+    if (!failed_) {
+        const size_t upto = complete ? limit : in_array_ ? element_begin_ : scanned_;
+        if (upto > copied_) {
+            skeleton_.append(text.substr(copied_ - o, upto - copied_));
+            copied_ = upto;
+        }
+    }
     return !failed_;
 }
 
-std::optional<std::string> RootArraySplitter::skeleton(std::string_view text) const {
+size_t RootArraySplitter::release() {
+    const size_t n = copied_ - origin_;
+    origin_ = copied_;
+    return n;
+}
+
+std::optional<std::string> RootArraySplitter::take_skeleton() {
     if (failed_ || !complete_) return std::nullopt;
-    size_t element_bytes = 0;
-    for (const Span& s : spans_) element_bytes += s.end - s.begin;
-    std::string out;
-    out.reserve(text.size() - element_bytes + spans_.size());
-    size_t copied = 0;
-    for (const Span& s : spans_) {
-        out.append(text.substr(copied, s.begin - copied));
-        out += '0';
-        copied = s.end;
-    }
-    out.append(text.substr(copied));
-    return out;
+    return std::move(skeleton_);
 }
 
 std::optional<std::string> split_root_arrays(std::string_view text, const ElementSink& sink) {
     RootArraySplitter splitter(sink);
     if (!splitter.feed(text, true)) return std::nullopt;
-    return splitter.skeleton(text);
+    return splitter.take_skeleton();
 }
+namespace split_blocks {
+
+bool supported(Classifier kind) {
+    switch (kind) {
+        case Classifier::Scalar: return true;
+        case Classifier::Sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case Classifier::Avx2:
+        case Classifier::Avx512:
+#ifdef KELVANE_SPLIT_AVX2
+            __builtin_cpu_init();
+            return kind == Classifier::Avx2 ? __builtin_cpu_supports("avx2") : __builtin_cpu_supports("avx512bw");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+bool classify(Classifier kind, const unsigned char* p, size_t blocks, BlockMasks* out) {
+    if (!supported(kind)) return false;
+    classify_run_of(kind)(p, blocks, out);
+    return true;
+}
+
+uint64_t commas(Classifier kind, const unsigned char* p) {
+    return kind == Classifier::Scalar ? comma_mask_scalar(p) : comma_mask(p);
+}
+
+}  // namespace split_blocks
 
 }  // namespace kelvane

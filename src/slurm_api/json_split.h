@@ -35,20 +35,25 @@ class RootArraySplitter {
 public:
     explicit RootArraySplitter(ElementSink sink) : sink_(std::move(sink)) {}
 
-    // Scans `text`, the whole text so far (earlier calls saw a prefix of
-    // it, possibly at another address), up to its last whole block of 64
-    // bytes, or to its end when `complete`. False once the text cannot be
-    // split: it does not begin (after white space) with "{", a bracket
-    // closes more than was opened, or the sink said stop.
+    // Scans `text`, the text so far from where the last release() left it
+    // (earlier calls saw a prefix of it, possibly at another address), up
+    // to its last whole block of 64 bytes, or to its end when `complete`.
+    // False once the text cannot be split: it does not begin (after white
+    // space) with "{", a bracket closes more than was opened, or the sink
+    // said stop.
     bool feed(std::string_view text, bool complete);
+    // After feed(): how many bytes at the start of the text it was handed
+    // are no longer needed; the next feed's text begins after them. The
+    // skeleton is kept as the text goes, so that a large text can be read
+    // through a small window (a few elements).
+    size_t release();
     // Once the complete text was fed: the text with the text of each
-    // element handed to the sink replaced by "0".
-    std::optional<std::string> skeleton(std::string_view text) const;
+    // element handed to the sink replaced by "0" (once: it is moved out).
+    std::optional<std::string> take_skeleton();
 
 private:
-    struct Span {
-        size_t begin, end;
-    };
+    // The element that began at element_begin_ ends at `at`: handed to the
+    // sink unless it is white space alone.
     void end_element(std::string_view text, size_t at);
     // Scans one block from bit `from` on; the place after an object element's
     // opening brace when the block stopped there to skip the element.
@@ -62,8 +67,12 @@ private:
     // as far as the search got).
     std::optional<size_t> finish_skip(std::string_view text, size_t end, bool complete);
 
+    // Places are counted from the start of the whole text; the text fed
+    // begins at origin_.
     ElementSink sink_;
-    std::vector<Span> spans_;
+    std::string skeleton_;  // the skeleton up to copied_
+    size_t origin_ = 0;
+    size_t copied_ = 0;
     size_t scanned_ = 0;
     size_t arrays_ = 0;
     size_t element_begin_ = 0;   // where the current element begins
@@ -80,6 +89,32 @@ private:
     bool complete_ = false;
     bool failed_ = false;
 };
+
+// The classifiers of 64-byte blocks the splitter chooses from when it
+// starts (the widest the processor has), each open to tests.
+namespace split_blocks {
+
+inline constexpr size_t BLOCK = 64;
+
+// Bit i of each mask stands for byte i of the block. Brackets are folded:
+// `open` holds '{' and '[', `close` '}' and ']'.
+struct BlockMasks {
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+    friend bool operator==(const BlockMasks&, const BlockMasks&) = default;
+};
+
+enum class Classifier { Scalar, Sse2, Avx2, Avx512 };
+
+// Whether this build and this processor can run `kind`.
+bool supported(Classifier kind);
+// Classifies `blocks` blocks of 64 bytes at `p` into `out` with `kind`;
+// false (nothing done) when it is not supported.
+bool classify(Classifier kind, const unsigned char* p, size_t blocks, BlockMasks* out);
+// The commas of one block: one byte at a time with Scalar, else as the
+// splitter finds them.
+uint64_t commas(Classifier kind, const unsigned char* p);
+
+}  // namespace split_blocks
 
 // The whole text at once: the skeleton, or none as feed() says.
 std::optional<std::string> split_root_arrays(std::string_view text, const ElementSink& sink);

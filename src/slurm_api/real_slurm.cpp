@@ -205,10 +205,38 @@ std::string RealSlurm::cluster_name() const {
 std::optional<std::vector<Job>> RealSlurm::list_jobs(const std::optional<std::string>& user) const {
     const std::string who = user ? *user : current_user();
     const int64_t now = now_epoch();
+    const std::vector<std::string> argv{"squeue", "-u", who, "--json"};
     OutputConsumer& reading = squeue_reader_->start(who, now);
-    if (!run_command_into({"squeue", "-u", who, "--json"}, *answer_, &reading)) return std::nullopt;
-    auto jobs = squeue_reader_->finish(answer_->view(), who, now);
-    if (!jobs) set_last_error(SQUEUE_NOT_JSON);
+    CommandOutput out = run_with_timeout(argv, timeout_secs_, *answer_, &reading);
+    std::optional<std::vector<Job>> jobs;
+    if (out.exit_code == 0) jobs = squeue_reader_->finish(answer_->view(), who, now);
+    if (out.exit_code == 0 && squeue_reader_->needs_whole_text()) {
+        // The answer was read through a window and the reading fell short
+        // (nothing Slurm writes does that): it is asked for again and read
+        // whole, and the memory that took is given back.
+        out = run_with_timeout(argv, timeout_secs_, *answer_);
+        if (out.exit_code == 0) jobs = squeue_reader_->read_padded(answer_->view(), who, now);
+        answer_->clear();
+        answer_->trim_to_fit();
+    }
+    if (out.exit_code != 0) {
+        set_last_error(failure_message(argv, out));
+        return std::nullopt;
+    }
+    // squeue exits 0 also when it reports an error: on standard error (an
+    // unknown user) or in the answer's "errors" array.
+    if (auto line = error_line(out.stderr_text)) {
+        set_last_error(*line);
+        return std::nullopt;
+    }
+    if (!jobs) {
+        set_last_error(SQUEUE_NOT_JSON);
+        return std::nullopt;
+    }
+    if (const auto& errors = squeue_reader_->reported_errors()) {
+        set_last_error("squeue: " + *errors);
+        return std::nullopt;
+    }
     return jobs;
 }
 

@@ -56,6 +56,37 @@ Json to_tree_json(dom::element e) {
     return Json(nullptr);
 }
 
+// What one element of the answer's "errors" array says: its description,
+// else its error text, else the element as compact JSON.
+std::string error_text(const Json& e) {
+    if (e.is_object())
+        for (const char* name : {"description", "error"}) {
+            const auto m = e.find(name);
+            if (m != e.end() && m->is_string() && !m->get_ref<const std::string&>().empty())
+                return m->get<std::string>();
+        }
+    return compact_json(e);
+}
+
+// The errors an answer reports, "; " between them; none when there are
+// none. At most MAX_ERRORS are told.
+constexpr size_t MAX_ERRORS = 8;
+// Elements of an array after which room is made for the last answer's rows.
+constexpr size_t ROOM_AFTER = 64;
+template <class Each>
+std::optional<std::string> errors_text(size_t count, Each each_text) {
+    if (count == 0) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < std::min(count, MAX_ERRORS); ++i) {
+        std::string t = each_text(i);
+        if (t.empty()) continue;
+        if (!out.empty()) out += "; ";
+        out += t;
+    }
+    if (out.empty()) out = "an error without a message";
+    return out;
+}
+
 // The last member named `name` (the tree reader keeps the last of
 // duplicate names too).
 bool last_member(dom::object object, std::string_view name, dom::element& out) {
@@ -167,9 +198,12 @@ bool add_job(dom::element e, const std::string& user, int64_t now, std::vector<J
     return r.other_user;
 }
 
-// A 64-bit hash of a text: three lanes that each fold a 128-bit product of
-// two 8-byte words (mixed with constants and the lane so far) into 64 bits,
-// 48 bytes at a time; then the rest and a last fold with the length.
+// A 128-bit key of a text: two 64-bit hashes with seeds of their own,
+// worked out side by side in one pass. Each has three lanes that fold a
+// 128-bit product of two 8-byte words (one mixed with the hash's key, the
+// other with the lane so far) into 64 bits, 48 bytes at a time; then the
+// rest and a last fold with the length. Two texts share a key only when
+// both hashes collide at once.
 __extension__ using Product = unsigned __int128;
 
 constexpr uint64_t K0 = 0xa0761d6478bd642fu, K1 = 0xe7037ed1a0b428dbu, K2 = 0x8ebc6af09c88c6e3u,
@@ -186,43 +220,69 @@ uint64_t fold_mul(uint64_t a, uint64_t b) {
     return uint64_t(r) ^ uint64_t(r >> 64);
 }
 
-// Drawn once per process, so that whoever writes a job's text (a job name,
-// a comment) cannot choose it to share the hash of another job's text.
-uint64_t draw_hash_seed() {
-    uint64_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
-        seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(::getpid()) << 32);
-    return seed;
-}
-const uint64_t HASH_SEED = draw_hash_seed();
-
-uint64_t text_hash(std::string_view text) {
-    const char* p = text.data();
-    size_t n = text.size();
-    uint64_t s0 = K0 ^ HASH_SEED ^ n, s1 = s0, s2 = s0;
-    for (; n >= 48; p += 48, n -= 48) {
-        s0 = fold_mul(load64(p) ^ K1, load64(p + 8) ^ s0);
-        s1 = fold_mul(load64(p + 16) ^ K2, load64(p + 24) ^ s1);
-        s2 = fold_mul(load64(p + 32) ^ K3, load64(p + 40) ^ s2);
+uint64_t draw_random() {
+    uint64_t v = 0;
+    if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != sizeof v) {
+        static uint64_t counter = 0;
+        v = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(::getpid()) << 32) ^
+            fold_mul(++counter, K3);
     }
-    s0 ^= s1 ^ s2;
-    for (; n >= 16; p += 16, n -= 16) s0 = fold_mul(load64(p) ^ K1, load64(p + 8) ^ s0);
-    uint64_t a = 0, b = 0;
-    if (n >= 8) {
-        a = load64(p);
-        b = load64(p + n - 8);
-    } else {
-        std::memcpy(&a, p, n);
-    }
-    return fold_mul(K1 ^ text.size(), fold_mul(a ^ K2, b ^ s0));
+    return v;
 }
 
-// An element's text as a key: its hash and its length.
+// The keys of one hash: drawn once per process, so that whoever writes a
+// job's text (a job name, a comment) cannot choose it to share the key of
+// another job's text.
+struct HashKeys {
+    uint64_t seed, k1, k2, k3;
+};
+HashKeys draw_keys(uint64_t salt) {
+    const uint64_t seed = draw_random();
+    return {seed ^ salt, fold_mul(seed, K1) | 1, fold_mul(seed ^ K2, K2) | 1, fold_mul(seed ^ K3, K3) | 1};
+}
+const HashKeys KEYS_A = draw_keys(K0);
+const HashKeys KEYS_B = draw_keys(K1);
+
+// One hash's lanes.
+struct Lanes {
+    uint64_t s0, s1, s2;
+    Lanes(const HashKeys& k, size_t n) : s0(k.seed ^ n), s1(s0 ^ K2), s2(s0 ^ K3) {}
+    void block(const HashKeys& k, const char* p) {
+        s0 = fold_mul(load64(p) ^ k.k1, load64(p + 8) ^ s0);
+        s1 = fold_mul(load64(p + 16) ^ k.k2, load64(p + 24) ^ s1);
+        s2 = fold_mul(load64(p + 32) ^ k.k3, load64(p + 40) ^ s2);
+    }
+    uint64_t finish(const HashKeys& k, const char* p, size_t n, size_t size) {
+        s0 ^= s1 ^ s2;
+        for (; n >= 16; p += 16, n -= 16) s0 = fold_mul(load64(p) ^ k.k1, load64(p + 8) ^ s0);
+        uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            a = load64(p);
+            b = load64(p + n - 8);
+        } else {
+            std::memcpy(&a, p, n);
+        }
+        return fold_mul(k.k1 ^ size, fold_mul(a ^ k.k2, b ^ s0));
+    }
+};
+
+// An element's text as a key: its two hashes and its length.
 struct TextKey {
-    uint64_t hash;
+    uint64_t a, b;
     size_t size;
     friend bool operator==(const TextKey&, const TextKey&) = default;
 };
+
+TextKey text_key(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    Lanes a(KEYS_A, n), b(KEYS_B, n);
+    for (; n >= 48; p += 48, n -= 48) {
+        a.block(KEYS_A, p);
+        b.block(KEYS_B, p);
+    }
+    return {a.finish(KEYS_A, p, n, text.size()), b.finish(KEYS_B, p, n, text.size()), text.size()};
+}
 
 // What the elements of an answer gave, by their text. A refresh finds
 // most jobs as they were: an element whose text is the same as one of the
@@ -264,7 +324,7 @@ public:
     std::optional<ElementRow> take(const TextKey& key) {
         if (slots_.empty()) return std::nullopt;
         const size_t mask = slots_.size() - 1;
-        for (size_t i = size_t(key.hash) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        for (size_t i = size_t(key.a) & mask; slots_[i] != 0; i = (i + 1) & mask) {
             const size_t at = slots_[i] - 1;
             if (keys_[at] == key && !kept_[at].taken) return take_at(at);
         }
@@ -288,7 +348,7 @@ private:
     }
     void place(size_t at) {
         const size_t mask = slots_.size() - 1;
-        size_t i = size_t(keys_[at].hash) & mask;
+        size_t i = size_t(keys_[at].a) & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = uint32_t(at + 1);
     }
@@ -306,18 +366,34 @@ private:
 // by member reader cannot take. Its parser lives only as long as the read.
 // What simdjson refuses (also valid JSON beyond its limits: integers wider
 // than 64 bits, deep nesting) is left to the tree reader to decide.
-std::optional<std::vector<Job>> read_whole(std::string_view text, const std::string& user, int64_t now) {
+// The errors of a document the tree reader read: see errors_text.
+std::optional<std::string> tree_errors(std::string_view text) {
+    const Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    const Json* errors = doc.is_object() ? json_member(doc, "errors") : nullptr;
+    if (!errors || !errors->is_array()) return std::nullopt;
+    return errors_text(errors->size(), [&](size_t i) { return error_text((*errors)[i]); });
+}
+
+std::optional<std::vector<Job>> read_whole(std::string_view text, const std::string& user, int64_t now,
+                                           std::optional<std::string>& errors) {
+    errors.reset();
     dom::parser parser;
     dom::element doc;
-    if (parser.parse(text.data(), text.size(), false).get(doc) != simdjson::SUCCESS)
-        return jobs_from_squeue_json(text, user, now);
+    if (parser.parse(text.data(), text.size(), false).get(doc) != simdjson::SUCCESS) {
+        auto jobs = jobs_from_squeue_json(text, user, now);
+        if (jobs) errors = tree_errors(text);
+        return jobs;
+    }
     std::vector<Job> jobs;
     dom::object top;
+    if (doc.get_object().get(top) != simdjson::SUCCESS) return jobs;
+    dom::element errors_element;
+    dom::array error_list;
+    if (last_member(top, "errors", errors_element) && errors_element.get_array().get(error_list) == simdjson::SUCCESS)
+        errors = errors_text(error_list.size(), [&](size_t i) { return error_text(to_tree_json(error_list.at(i))); });
     dom::element list_element;
     dom::array list;
-    if (doc.get_object().get(top) != simdjson::SUCCESS || !last_member(top, "jobs", list_element) ||
-        list_element.get_array().get(list) != simdjson::SUCCESS)
-        return jobs;
+    if (!last_member(top, "jobs", list_element) || list_element.get_array().get(list) != simdjson::SUCCESS) return jobs;
     jobs.reserve(list.size());
     for (dom::element e : list) add_job(e, user, now, jobs);
     return jobs;
@@ -348,24 +424,29 @@ public:
 
     // The text so far (see RootArraySplitter::feed).
     bool feed(std::string_view text, bool complete) { return splitter_.feed(text, complete); }
+    // Bytes at the start of the text last fed that are no longer needed.
+    size_t release() { return splitter_.release(); }
 
     // Once the complete text was fed; `skeleton_parser` parses the
     // skeleton, which is small (the text less the elements).
-    std::optional<std::vector<Job>> result(std::string_view text, dom::parser& skeleton_parser) {
-        auto skeleton_text = splitter_.skeleton(text);
+    std::optional<std::vector<Job>> result(dom::parser& skeleton_parser, std::optional<std::string>& errors) {
+        errors.reset();
+        auto skeleton_text = splitter_.take_skeleton();
         if (!skeleton_text) return std::nullopt;
         dom::element skeleton;
         dom::object top;
         if (skeleton_parser.parse(*skeleton_text).get(skeleton) != simdjson::SUCCESS ||
             skeleton.get_object().get(top) != simdjson::SUCCESS)
             return std::nullopt;
-        // The last "jobs" counts, as in the tree reader: the n-th array member.
-        std::optional<size_t> jobs_array;
+        // The last "jobs" counts, as in the tree reader: the n-th array
+        // member; so does the last "errors".
+        std::optional<size_t> jobs_array, errors_array;
         size_t arrays = 0, elements = 0;
         for (auto field : top) {
             dom::array array;
             const bool is_array = field.value.get_array().get(array) == simdjson::SUCCESS;
             if (field.key == "jobs") jobs_array = is_array ? std::optional<size_t>(arrays) : std::nullopt;
+            if (field.key == "errors") errors_array = is_array ? std::optional<size_t>(arrays) : std::nullopt;
             if (!is_array) continue;
             const size_t found = arrays < counts_.size() ? counts_[arrays] : 0;
             if (array.size() != found) return std::nullopt;
@@ -375,21 +456,38 @@ public:
         size_t taken = 0;
         for (size_t n : counts_) taken += n;
         if (taken != elements) return std::nullopt;
+        if (errors_array) read_errors(*errors_array, errors);
         if (!jobs_array || *jobs_array >= rows_.size()) return std::vector<Job>{};
         return std::move(rows_[*jobs_array]);
     }
 
 private:
+    // The errors array's message, from what its first elements said.
+    void read_errors(size_t array, std::optional<std::string>& errors) const {
+        if (array >= counts_.size() || counts_[array] == 0) return;
+        const auto& said = firsts_[array];
+        errors = errors_text(counts_[array], [&](size_t i) { return i < said.size() ? said[i] : ""; });
+    }
+
     bool take(size_t array, std::string_view element) {
         if (array >= rows_.size()) {
             rows_.resize(array + 1);
             counts_.resize(array + 1);
-            rows_[array].reserve(expected_);
+            firsts_.resize(array + 1);
+        }
+        // Room for the rows at once in the array that turns out long.
+        if (counts_[array] == ROOM_AFTER) rows_[array].reserve(expected_);
+        // What the first elements of each array would say as errors: one of
+        // the arrays may be "errors", which the skeleton tells only at the end.
+        if (counts_[array] < MAX_ERRORS) {
+            dom::element parsed;
+            if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
+            firsts_[array].push_back(error_text(to_tree_json(parsed)));
         }
         TextKey key{};
         std::optional<ElementRow> known;
         if (next_) {
-            key = {text_hash(element), element.size()};
+            key = text_key(element);
             known = last_.take(key);
         }
         if (!known) {
@@ -413,10 +511,11 @@ private:
     std::string user_;
     int64_t now_;
     size_t expected_;
-    size_t taken_ = 0;                    // elements so far
-    size_t others_ = 0;                   // of them, other users' jobs
-    std::vector<std::vector<Job>> rows_;  // per array of the root object
-    std::vector<size_t> counts_;          // elements per array
+    size_t taken_ = 0;                              // elements so far
+    size_t others_ = 0;                             // of them, other users' jobs
+    std::vector<std::vector<Job>> rows_;            // per array of the root object
+    std::vector<size_t> counts_;                    // elements per array
+    std::vector<std::vector<std::string>> firsts_;  // per array, what its first elements say as errors
     RootArraySplitter splitter_;
 };
 
@@ -427,12 +526,18 @@ struct SqueueReader::Impl : OutputConsumer {
     dom::parser skeleton;
     std::optional<ElementReader> streaming;    // the read under way while the answer comes in
     std::optional<std::vector<Job>> streamed;  // its result, once the whole answer came
+    std::optional<std::string> streamed_errors;
+    std::optional<std::string> errors;         // what the last answer's "errors" array said
     size_t last_rows = 0;                      // rows of the last answer: room made at once for the next
     ElementRows last_elements, next_elements;  // see ElementRows
     std::string elements_user;                 // whose jobs they tell apart
     // Rows are remembered from the second read on: the first, made while
     // the user waits for the first rows, pays nothing for it.
     bool read_before = false;
+    size_t handed = 0;         // bytes of the text last handed to take()
+    bool let_go = false;       // the stream under way let text go
+    bool needs_whole = false;  // it failed after that
+    ReadPath path = ReadPath::Whole;
 
     ElementReader& begin(std::optional<ElementReader>& reader, const std::string& user, int64_t now) {
         // What a read left unfinished took out is given back.
@@ -470,17 +575,32 @@ struct SqueueReader::Impl : OutputConsumer {
         if (skeleton.capacity() > KEEP_CAPACITY) skeleton = dom::parser();
     }
     void take(std::string_view text, bool complete) override {
-        if (!streaming || !streaming->feed(text, complete)) {
+        handed = text.size();
+        if (!streaming) return;
+        if (!streaming->feed(text, complete)) {
             streaming.reset();
             return;
         }
-        if (complete) streamed = streaming->result(text, skeleton);
+        if (complete) streamed = streaming->result(skeleton, streamed_errors);
+    }
+    // The answer is read through a window: what the splitter is done with
+    // goes. Once the stream failed after letting some go, the rest is of no
+    // use either (the answer has to be read again whole).
+    size_t release() override {
+        if (!streaming) return let_go ? handed : 0;
+        const size_t n = streaming->release();
+        let_go = let_go || n != 0;
+        return n;
     }
     // simdjson checks the UTF-8 of every element and of the skeleton: an
     // answer read whole was valid throughout.
     bool checks_utf8() const override { return true; }
     bool found_valid_utf8() const override { return streamed.has_value(); }
 };
+
+const std::optional<std::string>& SqueueReader::reported_errors() const { return impl_->errors; }
+bool SqueueReader::needs_whole_text() const { return impl_->needs_whole; }
+SqueueReader::ReadPath SqueueReader::last_path() const { return impl_->path; }
 
 SqueueReader::SqueueReader() : impl_(std::make_unique<Impl>()) {}
 SqueueReader::~SqueueReader() = default;
@@ -493,13 +613,14 @@ std::optional<std::vector<Job>> SqueueReader::read_padded(std::string_view text,
     std::optional<std::vector<Job>> jobs;
     if (impl_->small_ready()) {
         std::optional<ElementReader> reader;
-        if (impl_->begin(reader, user, now).feed(text, true)) jobs = reader->result(text, impl_->skeleton);
+        if (impl_->begin(reader, user, now).feed(text, true)) jobs = reader->result(impl_->skeleton, impl_->errors);
         reader.reset();
         impl_->end_read();
     }
     impl_->release_small();
+    impl_->path = jobs ? ReadPath::Elements : ReadPath::Whole;
     if (jobs) return impl_->remember(std::move(jobs));
-    return impl_->remember(read_whole(text, user, now));
+    return impl_->remember(read_whole(text, user, now, impl_->errors));
 }
 
 std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, const std::string& user, int64_t now) {
@@ -511,6 +632,9 @@ std::optional<std::vector<Job>> SqueueReader::read(const std::string& text, cons
 OutputConsumer& SqueueReader::start(const std::string& user, int64_t now) {
     impl_->streaming.reset();
     impl_->streamed.reset();
+    impl_->let_go = false;
+    impl_->needs_whole = false;
+    impl_->handed = 0;
     if (impl_->small_ready()) impl_->begin(impl_->streaming, user, now);
     return *impl_;
 }
@@ -519,14 +643,24 @@ std::optional<std::vector<Job>> SqueueReader::finish(std::string_view text, cons
     // The rows read while the answer arrived, if the stream got that far.
     const bool streamed = impl_->streamed.has_value();
     std::vector<Job> jobs;
-    if (streamed) jobs = std::move(*impl_->streamed);
+    if (streamed) {
+        jobs = std::move(*impl_->streamed);
+        impl_->errors = std::move(impl_->streamed_errors);
+    }
     impl_->streamed.reset();
     if (impl_->streaming) {
         impl_->streaming.reset();
         impl_->end_read();
     }
     impl_->release_small();
-    if (streamed) return impl_->remember(std::move(jobs));
+    if (streamed) {
+        impl_->path = ReadPath::Streamed;
+        return impl_->remember(std::move(jobs));
+    }
+    if (impl_->let_go) {
+        impl_->needs_whole = true;
+        return std::nullopt;
+    }
     return read_padded(text, user, now);
 }
 

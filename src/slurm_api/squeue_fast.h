@@ -4,9 +4,11 @@
 // parses each job on its own with simdjson into a small reused tree, and
 // copies only the members the job list reads into small tree values, then
 // applies the same rules as the tree reader. A job whose text is the same
-// as in the last answer is not parsed again: its row is remembered.
-// Memory: the text, the skeleton, one job's tree and the rows of the last
-// answer.
+// as in the last answer (by a 128-bit key of its text) is not parsed
+// again: its row is remembered.
+// Memory, when the answer is read while it comes in: a window of the text
+// (a few elements), the skeleton, one job's tree and the rows of the last
+// answer (for other users' jobs only a key of their text).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,13 +39,30 @@ public:
     std::optional<std::vector<Job>> read(const std::string& text, const std::string& user, int64_t now);
 
     // Reading while the answer comes in, each piece while it is still in
-    // the cache: start() before the command runs, its consumer handed to
-    // the runner; then, when the command succeeded, finish() with the whole
-    // text (padded as for read_padded) gives read_padded's result, worked
-    // out already (or works it out when the stream fell short). The
-    // consumer checks UTF-8 itself (OutputConsumer::checks_utf8).
+    // the cache and through a small window: start() before the command
+    // runs, its consumer handed to the runner (it lets the runner drop the
+    // text it is done with, see OutputConsumer::release); then, when the
+    // command succeeded, finish() with the output gives read_padded's
+    // result, worked out already. When the stream fell short, finish()
+    // reads the output itself if the runner still holds it whole (it is
+    // then padded as for read_padded); else it gives none and
+    // needs_whole_text() says that the answer is to be read again whole
+    // (read_padded). The consumer checks UTF-8 itself
+    // (OutputConsumer::checks_utf8).
     OutputConsumer& start(const std::string& user, int64_t now);
     std::optional<std::vector<Job>> finish(std::string_view text, const std::string& user, int64_t now);
+    bool needs_whole_text() const;
+
+    // How the last answer was read: while it came in, element by element
+    // from the whole text, or as one document (the slow path, which holds
+    // a tree of it all: for what the others cannot follow).
+    enum class ReadPath { Streamed, Elements, Whole };
+    ReadPath last_path() const;
+
+    // What the last answer read reported in its "errors" array (the
+    // messages, "; " between them); none when the array was empty or
+    // missing. The rows are read all the same.
+    const std::optional<std::string>& reported_errors() const;
 
 private:
     struct Impl;  // the parser of one member value: its buffers are reused

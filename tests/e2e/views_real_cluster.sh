@@ -23,6 +23,9 @@ check_cluster() {
     [ "$state" = COMPLETED ] || { kv_fail "[$label] job $id did not complete (state '$state')"; return 1; }
 
     KV_PATH=$path
+    # The jobs' owner: squeue refuses a user it does not know, and a failed
+    # Jobs refresh would take the status line.
+    KV_ENV="USER=$(id -un)"
     kv_start
     kv_wait_for "$name" 20 || return 1
 

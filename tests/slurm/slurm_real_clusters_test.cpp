@@ -337,6 +337,15 @@ TEST_P(RealCluster, HoldReachesTheChosenJobWhileAnArrayTaskStarts) {
     EXPECT_EQ(state_of(a + "_1"), "RUNNING");
 }
 
+// squeue exits 0 for a user it does not know (22.05 then lists the whole
+// cluster): the refresh fails with squeue's own line.
+TEST_P(RealCluster, AnUnknownUserIsAFailedRefresh) {
+    EXPECT_EQ(slurm_.list_jobs("kelvane-no-such-user"), std::nullopt);
+    EXPECT_EQ(slurm_.take_last_error(), "squeue: error: Invalid user: kelvane-no-such-user");
+    EXPECT_TRUE(slurm_.list_jobs(std::nullopt).has_value());
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
 TEST_P(RealCluster, RefusedIdRunsNoCommand) {
     // With nothing on PATH any command run would leave "... command not found".
     setenv("PATH", dir_.c_str(), 1);

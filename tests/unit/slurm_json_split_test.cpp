@@ -44,6 +44,26 @@ std::string padded(std::string_view text) {
     return s;
 }
 
+// The job list read as the runner reads a command's output: cut at random
+// points, the text the reader lets go dropped from the front. When the
+// reader fell short after that, the answer is read again whole, as the
+// backend asks for it again.
+std::optional<std::vector<Job>> read_through_window(SqueueReader& reader, const std::string& text,
+                                                    const std::string& user, int64_t now, std::mt19937& rng,
+                                                    size_t most_cut = 700) {
+    OutputConsumer& consumer = reader.start(user, now);
+    size_t dropped = 0;
+    for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % most_cut) {
+        consumer.take(padded(text.substr(dropped, cut - dropped)), false);
+        dropped += consumer.release();
+    }
+    const std::string rest = padded(text.substr(dropped));
+    consumer.take(rest, true);
+    auto jobs = reader.finish(rest, user, now);
+    if (!jobs && reader.needs_whole_text()) return reader.read(padded(text), user, now);
+    return jobs;
+}
+
 TEST(SplitRootArrays, SkeletonAndElements) {
     struct Case {
         const char* name;
@@ -132,36 +152,154 @@ TEST(SplitRootArrays, EscapesAcrossBlockBoundaries) {
 }
 
 // Fed the text as it grows (each time at another address), the splitter
-// gives what it gives for the whole text.
+// gives what it gives for the whole text; also when the text it released
+// is dropped from the front, as the runner's window does.
 // Also when an element that begins on a line of its own has no closing
 // line, which is known only at the end.
 TEST(SplitRootArrays, PiecesGiveWhatTheWholeGives) {
     const std::string long_string(5000, 'x');
     const std::string texts[] = {
         read_fixture("slurm24/squeue-json.out"),
+        read_fixture("slurm22/squeue-json.out"),
         "{\n  \"jobs\": [\n    {\"a\": \"" + long_string + "\", \"b\": [\"}\", {}]}, {\"c\": \"" + long_string +
             "\"},\n    {}\n  ]\n}",
+        R"({"meta": {"a": [1, "]"]}, "jobs": [{"x": "\\"}, [], 3 , "s"], "errors": [ ], "w": [{}]})",
     };
     for (const std::string& text : texts) {
         const Split whole = split(text);
         ASSERT_TRUE(whole.skeleton.has_value());
         ASSERT_GE(whole.elements.size(), 3u);
         std::mt19937 rng(7);
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < 40; ++round) {
+            const bool window = round % 2 == 1;
+            const size_t most_cut = round < 20 ? 3000 : 300;
             std::vector<Element> elements;
             RootArraySplitter splitter([&](size_t array, std::string_view element) {
                 elements.push_back({array, std::string(element)});
                 return true;
             });
-            for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % 3000) {
-                const std::string prefix = text.substr(0, cut);
-                ASSERT_TRUE(splitter.feed(prefix, false));
+            size_t dropped = 0;
+            for (size_t cut = 0; cut < text.size(); cut += 1 + rng() % most_cut) {
+                const std::string piece = text.substr(dropped, cut - dropped);
+                ASSERT_TRUE(splitter.feed(piece, false));
+                if (!window) continue;
+                const size_t released = splitter.release();
+                ASSERT_LE(released, piece.size());
+                dropped += released;
             }
-            ASSERT_TRUE(splitter.feed(text, true));
-            EXPECT_EQ(splitter.skeleton(text), whole.skeleton);
+            ASSERT_TRUE(splitter.feed(text.substr(dropped), true));
+            EXPECT_EQ(splitter.take_skeleton(), whole.skeleton);
             EXPECT_EQ(elements, whole.elements);
         }
     }
+}
+
+// The window stays small: the splitter keeps at most the element under
+// way and a block, however long the text.
+TEST(SplitRootArrays, TheWindowHoldsAboutOneElement) {
+    const std::string text = read_fixture("slurm24/squeue-json.out");
+    size_t longest_element = 0;
+    (void)split_root_arrays(text, [&](size_t, std::string_view e) {
+        longest_element = std::max(longest_element, e.size());
+        return true;
+    });
+    RootArraySplitter splitter([](size_t, std::string_view) { return true; });
+    size_t dropped = 0, most_kept = 0;
+    for (size_t cut = 0; cut < text.size(); cut += 1000) {
+        ASSERT_TRUE(splitter.feed(text.substr(dropped, cut - dropped), false));
+        dropped += splitter.release();
+        most_kept = std::max(most_kept, cut - dropped);
+    }
+    EXPECT_LE(most_kept, longest_element + 1000 + 64);
+}
+
+// Each block classifier the processor has gives what the byte-by-byte one
+// gives: table blocks with one character of interest at every place, and
+// random blocks dense with them, several blocks at a time from addresses
+// of every alignment. What this processor lacks is skipped.
+class BlockClassifier : public ::testing::TestWithParam<split_blocks::Classifier> {};
+
+TEST_P(BlockClassifier, AgreesWithTheScalarOne) {
+    using split_blocks::BLOCK;
+    using split_blocks::BlockMasks;
+    using split_blocks::Classifier;
+    const Classifier kind = GetParam();
+    if (!split_blocks::supported(kind)) GTEST_SKIP() << "not supported by this processor";
+
+    std::vector<std::string> blocks;
+    const std::string specials = "\"\\{}[],";
+    // Bytes that differ from a special one in a single bit (the folding of
+    // brackets must not take them), and bytes above 0x7F.
+    const std::string near = std::string("\x22\x5C\x7B\x7D\x5B\x5D\x2C\x3B\x3D\x7F\x80\xDB\xFB\xFD\xA2\xDC\x02");
+    for (char c : specials + near)
+        for (size_t at = 0; at < BLOCK; ++at) {
+            std::string b(BLOCK, 'a');
+            b[at] = c;
+            blocks.push_back(b);
+        }
+    for (char c : specials) blocks.push_back(std::string(BLOCK, c));
+    std::mt19937 rng(5);
+    const std::string alphabet = specials + near + " a0\n";
+    for (int i = 0; i < 2000; ++i) {
+        std::string b(BLOCK, ' ');
+        for (char& c : b) c = alphabet[rng() % alphabet.size()];
+        blocks.push_back(b);
+    }
+
+    for (size_t run = 1; run <= 5; ++run)
+        for (size_t first = 0; first + run <= blocks.size(); first += run) {
+            const size_t offset = first % 7;  // loads from unaligned addresses
+            std::string text(offset, 'x');
+            for (size_t b = 0; b < run; ++b) text += blocks[first + b];
+            const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+            std::vector<BlockMasks> want(run), got(run);
+            ASSERT_TRUE(split_blocks::classify(Classifier::Scalar, p, run, want.data()));
+            ASSERT_TRUE(split_blocks::classify(kind, p, run, got.data()));
+            for (size_t b = 0; b < run; ++b) {
+                SCOPED_TRACE(testing::PrintToString(blocks[first + b]));
+                EXPECT_EQ(got[b].quote, want[b].quote);
+                EXPECT_EQ(got[b].backslash, want[b].backslash);
+                EXPECT_EQ(got[b].open, want[b].open);
+                EXPECT_EQ(got[b].close, want[b].close);
+                EXPECT_EQ(split_blocks::commas(kind, p + b * BLOCK),
+                          split_blocks::commas(Classifier::Scalar, p + b * BLOCK));
+                if (testing::Test::HasFailure()) return;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, BlockClassifier,
+                         testing::Values(split_blocks::Classifier::Sse2, split_blocks::Classifier::Avx2,
+                                         split_blocks::Classifier::Avx512),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case split_blocks::Classifier::Sse2: return "Sse2";
+                                 case split_blocks::Classifier::Avx2: return "Avx2";
+                                 case split_blocks::Classifier::Avx512: return "Avx512";
+                                 default: return "Scalar";
+                             }
+                         });
+
+// The scalar classifier itself, on a block whose every mask is known.
+TEST(BlockClassifier, ScalarMasks) {
+    using split_blocks::BlockMasks;
+    std::string block(split_blocks::BLOCK, 'a');
+    block[0] = '"';
+    block[1] = '\\';
+    block[2] = '{';
+    block[3] = '[';
+    block[62] = ']';
+    block[63] = '}';
+    block[10] = ',';
+    block[11] = ';';     // '{' less 0x40
+    block[12] = '\xFB';  // '{' with the high bit
+    BlockMasks m;
+    ASSERT_TRUE(split_blocks::classify(split_blocks::Classifier::Scalar,
+                                       reinterpret_cast<const unsigned char*>(block.data()), 1, &m));
+    EXPECT_EQ(m, (BlockMasks{1u << 0, 1u << 1, (1u << 2) | (1u << 3), (uint64_t{1} << 62) | (uint64_t{1} << 63)}));
+    EXPECT_EQ(
+        split_blocks::commas(split_blocks::Classifier::Scalar, reinterpret_cast<const unsigned char*>(block.data())),
+        uint64_t{1} << 10);
 }
 
 // Realistic answers and answers damaged at random: the fast reader gives
@@ -180,6 +318,7 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
     std::mt19937 rng(11);
     SqueueReader reader;
     SqueueReader streaming;
+    SqueueReader windowed;
     size_t readable = 0;
     for (int round = 0; round < 1500; ++round) {
         std::string text = bases[rng() % bases.size()];
@@ -208,6 +347,8 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
         const std::string whole = padded(text);
         consumer.take(whole, true);
         ASSERT_EQ(streaming.finish(whole, user, NOW), want);
+
+        ASSERT_EQ(read_through_window(windowed, text, user, NOW, rng), want);
     }
     // The damage left a fair share of the texts valid.
     EXPECT_GT(readable, 150u);
@@ -242,6 +383,8 @@ TEST(SqueueJobs, ReadingAgainFollowsChangesAndTheClock) {
     };
     SqueueReader reader;
     SqueueReader streaming;
+    SqueueReader windowed;
+    std::mt19937 rng(3);
     std::optional<std::vector<Job>> before;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -256,6 +399,95 @@ TEST(SqueueJobs, ReadingAgainFollowsChangesAndTheClock) {
         consumer.take(padded(step.text.substr(0, step.text.size() / 2)), false);
         consumer.take(text, true);
         EXPECT_EQ(streaming.finish(text, step.user, step.now), want);
+        EXPECT_EQ(read_through_window(windowed, step.text, step.user, step.now, rng), want);
+        EXPECT_EQ(windowed.last_path(), SqueueReader::ReadPath::Streamed);
+    }
+}
+
+// The "errors" array is read on every path: element by element, piece by
+// piece, and whole (simdjson's tree, or the tree reader for what simdjson
+// refuses, here an integer wider than 64 bits).
+TEST(SqueueJobs, ErrorsAreReportedOnEveryPath) {
+    const std::string long_text(20000, 'e');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"22.05 shape", read_fixture("slurm22/squeue-json-errors.out"), "Invalid user id"},
+        {"24.11 shape", read_fixture("slurm24/squeue-json-errors.out"), "Unable to query jobs"},
+        {"an empty array", read_fixture("slurm24/squeue-json-unknown-user.out"), std::nullopt},
+        {"after the jobs, two of them",
+         R"({"jobs": [{"job_id": 1}], "errors": [{"description": "a"}, {"error": "b"}]})", "a; b"},
+        {"the last errors member counts", R"({"errors": [{"error": "a"}], "jobs": [], "errors": []})", std::nullopt},
+        {"not an array", R"({"errors": {"error": "a"}, "jobs": []})", std::nullopt},
+        {"a long message", R"({"jobs": [], "errors": [{"description": ")" + long_text + R"("}]})", long_text},
+        {"read by the tree reader",
+         R"({"meta": 123456789012345678901234567890, "jobs": [], "errors": [{"error": "x"}]})", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = padded(c.text);
+        SqueueReader reader;
+        ASSERT_TRUE(reader.read(text, "root", NOW).has_value());
+        EXPECT_EQ(reader.reported_errors(), c.errors);
+        // Read twice: the second read finds the elements it kept.
+        std::mt19937 rng(1);
+        for (int round = 0; round < 2; ++round) {
+            OutputConsumer& consumer = reader.start("root", NOW);
+            consumer.take(padded(c.text.substr(0, c.text.size() / 3)), false);
+            consumer.take(text, true);
+            ASSERT_TRUE(reader.finish(text, "root", NOW).has_value());
+            EXPECT_EQ(reader.reported_errors(), c.errors);
+            ASSERT_TRUE(read_through_window(reader, c.text, "root", NOW, rng, 50).has_value());
+            EXPECT_EQ(reader.reported_errors(), c.errors);
+        }
+    }
+}
+
+// Every answer captured from Slurm is read while it comes in, through the
+// window: never the slow path that holds the whole text.
+TEST(SqueueJobs, CapturedAnswersNeverTakeTheSlowPath) {
+    const char* const fixtures[] = {
+        "slurm22/squeue-json.out",
+        "slurm22/squeue-json-array.out",
+        "slurm22/squeue-json-unknown-user.out",
+        "slurm22/squeue-json-errors.out",
+        "slurm24/squeue-json.out",
+        "slurm24/squeue-json-array.out",
+        "slurm24/squeue-json-unknown-user.out",
+        "slurm24/squeue-json-errors.out",
+    };
+    std::mt19937 rng(9);
+    for (const char* name : fixtures) {
+        SCOPED_TRACE(name);
+        const std::string text = read_fixture(name);
+        ASSERT_FALSE(text.empty());
+        SqueueReader reader;
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(read_through_window(reader, text, "root", NOW + round, rng, 4096),
+                      jobs_from_squeue_json(text, "root", NOW + round));
+            EXPECT_EQ(reader.last_path(), SqueueReader::ReadPath::Streamed);
+            EXPECT_FALSE(reader.needs_whole_text());
+        }
+    }
+}
+
+// What the window cannot follow is read again whole, with the same result
+// as the tree reader: an integer wider than 64 bits in a job (simdjson
+// refuses it, the tree reader does not), and an answer that is not JSON
+// half way.
+TEST(SqueueJobs, TheSlowPathReadsTheWholeAnswerAgain) {
+    const std::string fixture = read_fixture("slurm22/squeue-json.out");
+    std::string wide = fixture;
+    wide.insert(wide.rfind("\"job_id\""), "\"wide\": 123456789012345678901234567890, ");
+    std::string cut = fixture.substr(0, fixture.size() / 2) + "]]]";
+    std::mt19937 rng(4);
+    for (const std::string& text : {wide, cut}) {
+        SqueueReader reader;
+        EXPECT_EQ(read_through_window(reader, text, "root", NOW, rng, 2000), jobs_from_squeue_json(text, "root", NOW));
+        EXPECT_EQ(reader.last_path(), SqueueReader::ReadPath::Whole);
     }
 }
 

@@ -166,6 +166,24 @@ TEST_F(FakeSlurm, ListJobs) {
          "squeue <-u> <root> <--json>", "squeue --json unsupported \u2014 Slurm >= 20.11 with JSON support required"},
         {"other failure", std::nullopt, "", 1, "squeue: error: Invalid user: root\n", std::nullopt,
          "squeue <-u> <root> <--json>", "squeue failed (rc=1): squeue: error: Invalid user: root"},
+        // Exit status 0 with an error: the rows are not to be trusted.
+        {"an unknown user on 22.05: other users' jobs and an error line", "nosuchuser",
+         read_fixture("slurm22/squeue-json-unknown-user.out"), 0, read_fixture("slurm22/squeue-json-unknown-user.err"),
+         std::nullopt, "squeue <-u> <nosuchuser> <--json>", "squeue: error: Invalid user: nosuchuser"},
+        {"an unknown user on 24.11: no jobs and an error line", "nosuchuser",
+         read_fixture("slurm24/squeue-json-unknown-user.out"), 0, read_fixture("slurm24/squeue-json-unknown-user.err"),
+         std::nullopt, "squeue <-u> <nosuchuser> <--json>", "squeue: error: Invalid user: nosuchuser"},
+        {"an error in the answer, 22.05 shape", std::nullopt, read_fixture("slurm22/squeue-json-errors.out"), 0, "",
+         std::nullopt, "squeue <-u> <root> <--json>", "squeue: Invalid user id"},
+        {"an error in the answer, 24.11 shape", std::nullopt, read_fixture("slurm24/squeue-json-errors.out"), 0, "",
+         std::nullopt, "squeue <-u> <root> <--json>", "squeue: Unable to query jobs"},
+        {"errors without a message, and one told by its text", std::nullopt,
+         R"({"jobs": [], "errors": [{"error": ""}, 7, {"description": "lost"}]})", 0, "", std::nullopt,
+         "squeue <-u> <root> <--json>", "squeue: {\"error\":\"\"}; 7; lost"},
+        {"an empty errors array and warnings are no failure", std::nullopt,
+         read_fixture("slurm24/squeue-json-unknown-user.out"), 0, "", 0, "squeue <-u> <root> <--json>", std::nullopt},
+        {"standard error without an error line is no failure", std::nullopt, fixture, 0,
+         "squeue: warning: something to know\n", 15, "squeue <-u> <root> <--json>", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +192,23 @@ TEST_F(FakeSlurm, ListJobs) {
         EXPECT_EQ(take_calls(), Lines{c.call});
         EXPECT_EQ(slurm_.take_last_error(), c.message);
     }
+}
+
+// An answer the windowed read cannot follow (simdjson refuses an integer
+// wider than 64 bits; the tree reader takes it) is asked for again and
+// read whole; a failure of that second run is reported as any other.
+TEST_F(FakeSlurm, ListJobsReadsAgainWholeWhatTheWindowCannotFollow) {
+    std::string answer_text = read_fixture("slurm22/squeue-json.out");
+    answer_text.insert(answer_text.rfind("\"job_id\""), "\"wide\": 123456789012345678901234567890, ");
+    answer("squeue", answer_text);
+    EXPECT_EQ(row_count(slurm_.list_jobs(std::nullopt)), 15u);
+    EXPECT_EQ(take_calls(), (Lines{"squeue <-u> <root> <--json>", "squeue <-u> <root> <--json>"}));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+
+    // A usual answer after it is read through the window again.
+    answer("squeue", read_fixture("slurm22/squeue-json.out"));
+    EXPECT_EQ(row_count(slurm_.list_jobs(std::nullopt)), 15u);
+    EXPECT_EQ(take_calls(), Lines{"squeue <-u> <root> <--json>"});
 }
 
 TEST_F(FakeSlurm, ListPartitions) {
