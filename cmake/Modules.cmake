@@ -1,8 +1,8 @@
-# kelvane_module(NAME [STRICT] DIRS folders... LIBS libs...)
+# kelvane_module(NAME DIRS folders... LIBS libs...)
 # Makes the static library kelvane_NAME from the .cpp files directly in the
-# folders (an interface library while there are none). STRICT compiles its
-# files with kelvane_strict_warnings too; the libraries that link it do not
-# inherit them.
+# folders (an interface library while there are none). Its files compile
+# with kelvane_strict_warnings too; the libraries and programs that link it
+# do not inherit them.
 #
 # Each library sees only its own headers and those of the libraries it
 # links: the .h files of its folders are staged as links under
@@ -11,7 +11,7 @@
 # not compile. The staging follows the folders at each configure (a new
 # header re-runs it through CONFIGURE_DEPENDS).
 function(kelvane_module name)
-  cmake_parse_arguments(M "STRICT" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DIRS;LIBS" ${ARGN})
   set(src_root ${CMAKE_CURRENT_SOURCE_DIR}/src)
   set(stage ${CMAKE_BINARY_DIR}/include/${name})
   set(files "")
@@ -43,9 +43,7 @@ function(kelvane_module name)
     add_library(kelvane_${name} STATIC ${files})
     target_link_libraries(kelvane_${name} PUBLIC kelvane_settings ${M_LIBS})
     target_include_directories(kelvane_${name} PUBLIC ${stage})
-    if(M_STRICT OR KELVANE_STRICT_EVERYWHERE)
-      target_link_libraries(kelvane_${name} PRIVATE kelvane_strict_warnings)
-    endif()
+    target_link_libraries(kelvane_${name} PRIVATE kelvane_strict_warnings)
   else()
     add_library(kelvane_${name} INTERFACE)
     target_link_libraries(kelvane_${name} INTERFACE kelvane_settings ${M_LIBS})

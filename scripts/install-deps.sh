@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages kelvane needs to build and test, when any is
-# missing; with the argument "fuzz", also clang, its sanitizer and libFuzzer
+# Installs the Debian packages kelvane needs to build, test and check the
+# layout of (clang-format), when any is missing; with the argument "fuzz", also clang, its sanitizer and libFuzzer
 # runtimes and llvm-symbolizer for the fuzz targets. Run as root (or with
 # sudo available).
 set -euo pipefail
@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libtomlplusplus-dev libsimdjson-dev nlohmann-json3-dev libutf8proc-dev
   tmux jq
+  clang-format
 )
 if [ "${1:-}" = fuzz ]; then
   PACKAGES+=(clang-16 libclang-rt-16-dev llvm)

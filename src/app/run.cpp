@@ -214,7 +214,7 @@ void run_timers(App& app, RefreshTimers& timers, Clock::time_point now) {
     }
     if (std::optional<double> interval = log_interval(app)) {
         if (since(timers.last_log, now) >= *interval) {
-            current_view(app).fast_tick(app);
+            if (const auto tick = current_view(app).fast_tick) tick(app);
             timers.last_log = now;
         }
     }
@@ -271,11 +271,6 @@ void KeyWatch::slow(const std::vector<std::string>& argv) {
                                 "\xE2\x80\xA6");
     }
     if (draw_) draw_();
-}
-
-double usable_interval(double seconds, double fallback) {
-    if (!std::isfinite(seconds) || seconds < 0.0 || seconds >= 18446744073709551616.0) return fallback;
-    return seconds;
 }
 
 double tab_interval(const App& app) { return current_view(app).interval(app); }

@@ -121,10 +121,6 @@ private:
     bool failed_ = false;  // reading failed: the loop's next read reports it
 };
 
-// An interval in seconds fit to be a duration: finite, not negative and
-// below 2^64 s; anything else gives `fallback`.
-double usable_interval(double seconds, double fallback);
-
 // The timed-refresh interval of the current tab (5 s on Submit).
 double tab_interval(const App& app);
 // The interval of the current tab's second timer while it runs: the

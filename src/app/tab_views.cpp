@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/run.h"
+#include "config/config.h"
 #include "tabs/composer/composer_draw.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_keys.h"
@@ -23,10 +23,10 @@ bool never(const App&) { return false; }
 
 Effect jobs_key(App& app, const tui::KeyEvent& key) { return monitor_handle_key(app.monitor, key); }
 
-Effect jobs_click(App& app, uint16_t, uint16_t row) { return monitor_click_row(app.monitor, app.content_area, row); }
+Effect jobs_click(App& app, uint16_t, uint16_t row) { return monitor_click(app.monitor, app.content_area, row); }
 
 Effect jobs_wheel(App& app, bool down) {
-    down ? select_next_job(app.monitor) : select_previous_job(app.monitor);
+    down ? select_next_job(app.monitor) : sortable_table::move_up(app.monitor.table);
     return effect::None{};
 }
 
@@ -171,7 +171,7 @@ double history_interval(const App& app) { return poll(app.config.poll_history, &
 void history_draw(App& app, tui::Frame& frame) { draw_history(app.history, frame, app.content_area); }
 
 // In the order of the Tab values.
-const TabView VIEWS[] = {
+constexpr TabView VIEWS[] = {
     {.title = "Jobs",
      .key = jobs_key,
      .click = jobs_click,
@@ -221,6 +221,11 @@ const TabView VIEWS[] = {
      .draw = history_draw,
      .freshness = history_freshness},
 };
+
+// A Tab value is an index into VIEWS: the two orders are one.
+static_assert(std::size(VIEWS) == size_t(Tab::History) + 1);
+static_assert(VIEWS[size_t(Tab::Jobs)].title == "Jobs" && VIEWS[size_t(Tab::Submit)].title == "Submit" &&
+              VIEWS[size_t(Tab::Cluster)].title == "Cluster" && VIEWS[size_t(Tab::History)].title == "History");
 
 }  // namespace
 

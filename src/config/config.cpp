@@ -153,4 +153,9 @@ uint64_t timeout_whole_secs(double seconds) {
     return uint64_t(seconds);
 }
 
+double usable_interval(double seconds, double fallback) {
+    if (!std::isfinite(seconds) || seconds < 0.0 || seconds >= 18446744073709551616.0) return fallback;
+    return seconds;
+}
+
 }  // namespace kelvane

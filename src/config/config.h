@@ -26,6 +26,10 @@ struct RunConfig {
     friend bool operator==(const RunConfig&, const RunConfig&) = default;
 };
 
+// An interval in seconds fit to be a duration: finite, not negative and
+// below 2^64 s; anything else gives `fallback`.
+double usable_interval(double seconds, double fallback);
+
 // The file's content: every section and key optional.
 struct TomlGeneral {
     std::optional<double> subprocess_timeout;

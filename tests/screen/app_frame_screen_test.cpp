@@ -139,14 +139,14 @@ TEST_F(FrameTest, FooterShowsStatusOrSummary) {
         {"cluster",
          [](App& a) {
              a.current_tab = Tab::Cluster;
-             a.cluster.partition_rows.resize(2);
-             a.cluster.node_rows.resize(5);
+             a.cluster.partition_rows = std::vector<PartitionRow>(2);
+             a.cluster.node_rows = std::vector<NodeInfo>(5);
          },
          "2 partition entries, 5 nodes", Palette::SUBTEXT},
         {"history",
          [](App& a) {
              a.current_tab = Tab::History;
-             a.history.rows.resize(4);
+             a.history.rows = std::vector<HistoryRow>(4);
          },
          "4 completed jobs", Palette::SUBTEXT},
         {"status", [](App& a) { set_status(a, "Job 5 submitted", 5); }, "Job 5 submitted", Palette::SUBTEXT},

@@ -89,8 +89,8 @@ TEST(JobsScreen, SortMarkFollowsColumnAndDirection) {
         bool ascending;
         const char* header;
     };
-    const std::vector<Case> cases = {
-        {0, false, "  ID-"}, {1, true, "Name+"}, {2, false, "Partition-"}, {3, true, "State+"}, {4, false, "Time-"}};
+    const std::vector<Case> cases = {{0, false, "  ID-"}, {1, true, "Name+"},  {2, false, "Partition-"},
+                                     {3, true, "State+"}, {4, false, "Time-"}, {9, true, "Time+"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         MonitorState s = three_jobs();
@@ -122,7 +122,7 @@ TEST(JobsScreen, ScrollKeepsTheHighlightedRowVisible) {
     auto rows = trimmed_rows(buf);
     EXPECT_EQ(rows[5].substr(0, 4), "  16");
     EXPECT_EQ(s.table.offset, 11u);
-    monitor_click_row(s, tui::Rect(0, 0, 100, 24), 1);
+    monitor_click(s, tui::Rect(0, 0, 100, 24), 1);
     EXPECT_EQ(s.table.selected, 11u);
 }
 

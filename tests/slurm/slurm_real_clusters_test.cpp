@@ -312,9 +312,9 @@ TEST_P(RealCluster, HoldReachesTheChosenJobWhileAnArrayTaskStarts) {
 
     MonitorState s = new_monitor_state();
     refresh_jobs(s, slurm_);
-    const auto& rows = visible_jobs(s);
+    const auto& rows = visible_job_indices(s);
     for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i]->job_id == b) s.table.selected = i;
+        if (s.job_list[rows[i]].job_id == b) s.table.selected = i;
     ASSERT_EQ(selected_job_id(s), b);
     s.selected_ids = {all};
 

@@ -260,8 +260,9 @@ TEST_F(DispatchTest, EnterOnHistoryOpensTheJobInTheJobsTabsInspector) {
             app->monitor.job_inspector->section = InspectorSection::Metrics;
         }
         fake->detail_calls.clear();
-        app->history.rows = {HistoryRow{}};
-        app->history.rows[0].job_id = "77";
+        HistoryRow row;
+        row.job_id = "77";
+        app->history.rows = {row};
         app->history.table.selected = 0;
         app->current_tab = Tab::History;
         handle_key(*app, KeyEvent::key(KeyCode::Enter));

@@ -9,6 +9,8 @@
 
 #include "fake_backend.h"
 #include "tabs/monitor/monitor.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {
@@ -18,10 +20,40 @@ using testing::job;
 using tui::KeyCode;
 using tui::KeyEvent;
 
+std::vector<const Job*> visible_jobs(const MonitorState& s) {
+    std::vector<const Job*> out;
+    for (size_t i : visible_job_indices(s)) out.push_back(&s.job_list[i]);
+    return out;
+}
+
 std::vector<std::string> visible_ids(const MonitorState& s) {
     std::vector<std::string> ids;
     for (const Job* j : visible_jobs(s)) ids.push_back(j->job_id);
     return ids;
+}
+
+template <class T>
+int three_way(const T& a, const T& b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// The plain comparison the table's order must agree with: each column's
+// key worked out anew for every pair.
+bool job_row_cmp(JobColumn column, bool ascending, const Job& a, const Job& b) {
+    int c = 0;
+    switch (column) {
+        case JobColumn::Id: {
+            auto oa = job_id_order(a.job_id), ob = job_id_order(b.job_id);
+            c = oa && ob ? three_way(*oa, *ob) : three_way(a.job_id, b.job_id);
+            break;
+        }
+        case JobColumn::Name: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
+        case JobColumn::Partition: c = three_way(a.partition, b.partition); break;
+        case JobColumn::State: c = three_way(a.state, b.state); break;
+        case JobColumn::Time: c = three_way(duration_secs(a.elapsed), duration_secs(b.elapsed)); break;
+        default: break;
+    }
+    return ascending ? c < 0 : c > 0;
 }
 
 MonitorState with_jobs(std::vector<Job> jobs) {
@@ -105,6 +137,12 @@ TEST(MonitorSort, OrdersByColumnAndKeepsFetchOrderForTies) {
          4,
          false,
          {"2", "1", "3"}},
+        // One rule for a column past the last, as the header mark reads it.
+        {"a column past the last sorts as the last",
+         {job("1", "a", "p", "R", "00:05:00"), job("2", "b", "p", "R", "00:01:00")},
+         9,
+         true,
+         {"2", "1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,10 +216,13 @@ TEST(MonitorSort, ShownRowsFollowSearchOrderAndRefresh) {
 TEST(MonitorSort, EqualStaysEqualInBothDirections) {
     const Job a = job("10+1", "x"), b = job("10+2", "x");
     for (uint8_t column = 0; column < SortOrder<JobColumn>::COUNT; ++column) {
-        SCOPED_TRACE(int(column));
-        EXPECT_FALSE(job_row_cmp(JobColumn(column), true, a, b));
-        EXPECT_FALSE(job_row_cmp(JobColumn(column), false, a, b));
-        EXPECT_FALSE(job_row_cmp(JobColumn(column), false, b, a));
+        for (bool asc : {true, false}) {
+            SCOPED_TRACE(std::to_string(column) + (asc ? " asc" : " desc"));
+            MonitorState s = with_jobs({a, b});
+            s.sort.column = JobColumn(column);
+            s.sort.ascending = asc;
+            EXPECT_EQ(visible_ids(s), (std::vector<std::string>{"10+1", "10+2"}));
+        }
     }
 }
 
@@ -264,7 +305,7 @@ TEST(MonitorMoves, DownAndUpFromEachStart) {
         MonitorState s = with_jobs(jobs);
         s.table.selected = c.start;
         if (c.down) select_next_job(s);
-        else select_previous_job(s);
+        else sortable_table::move_up(s.table);
         EXPECT_EQ(s.table.selected, c.expected);
     }
 }
@@ -304,7 +345,7 @@ TEST(MonitorClick, RowsBelowTheHeaderHighlight) {
         MonitorState s = with_jobs({job("1", "a"), job("2", "a"), job("3", "a"), job("4", "a")});
         if (c.search_line) s.search_active = true;  // an empty query still matches every job
         s.table.offset = c.offset;
-        monitor_click_row(s, tui::Rect(0, 0, 100, 24), c.row);
+        monitor_click(s, tui::Rect(0, 0, 100, 24), c.row);
         EXPECT_EQ(s.table.selected, c.expected);
     }
 }
@@ -312,7 +353,7 @@ TEST(MonitorClick, RowsBelowTheHeaderHighlight) {
 TEST(MonitorClick, IgnoredWhileTheInspectorIsOpen) {
     MonitorState s = with_jobs({job("1", "a"), job("2", "a")});
     s.job_inspector = new_inspector_state(false);
-    monitor_click_row(s, tui::Rect(0, 0, 100, 24), 2);
+    monitor_click(s, tui::Rect(0, 0, 100, 24), 2);
     EXPECT_FALSE(s.table.selected);
 }
 

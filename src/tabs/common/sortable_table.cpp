@@ -58,6 +58,18 @@ std::vector<size_t> fetch_order(size_t n) {
     return order;
 }
 
+void order_by_rank(std::vector<size_t>& rows, const std::vector<uint32_t>& rank, bool ascending) {
+    uint32_t top = 0;
+    for (size_t i : rows) top = std::max(top, rank[i]);
+    const auto key = [&](size_t i) { return ascending ? rank[i] : top - rank[i]; };
+    std::vector<size_t> start(size_t(top) + 2, 0);
+    for (size_t i : rows) ++start[key(i) + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<size_t> sorted(rows.size());
+    for (size_t i : rows) sorted[start[key(i)]++] = i;
+    rows = std::move(sorted);
+}
+
 std::string header_text(std::string_view header, bool sorted, bool ascending) {
     std::string text(header);
     if (sorted) text += ascending ? "+" : "-";

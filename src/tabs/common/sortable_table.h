@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tui/buffer.h"
@@ -51,31 +54,76 @@ struct SortOrder {
     bool operator==(const SortOrder&) const = default;
 };
 
+// The rows of a table, in fetch order, with a generation that every change
+// bumps: what is worked out from the rows (sort keys, the display order)
+// remembers the generation it belongs to. Assigning a list, set and
+// push_back are the only ways to change them; reading is as from a vector.
+template <class Row>
+class TableRows {
+public:
+    TableRows() = default;
+    TableRows(std::vector<Row> rows) : rows_(std::move(rows)) {}
+    TableRows(std::initializer_list<Row> rows) : rows_(rows) {}
+    TableRows& operator=(std::vector<Row> rows) {
+        set(std::move(rows));
+        return *this;
+    }
+    TableRows& operator=(std::initializer_list<Row> rows) {
+        set(std::vector<Row>(rows));
+        return *this;
+    }
+    void set(std::vector<Row> rows) {
+        rows_ = std::move(rows);
+        ++generation_;
+    }
+    void push_back(Row row) {
+        rows_.push_back(std::move(row));
+        ++generation_;
+    }
+
+    uint64_t generation() const { return generation_; }
+    const std::vector<Row>& all() const { return rows_; }
+    operator const std::vector<Row>&() const { return rows_; }  // read as the vector it is
+    size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    const Row& operator[](size_t i) const { return rows_[i]; }
+    const Row& front() const { return rows_.front(); }
+    const Row& back() const { return rows_.back(); }
+    const Row* data() const { return rows_.data(); }
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+
+    friend bool operator==(const TableRows& a, const TableRows& b) { return a.rows_ == b.rows_; }
+    friend bool operator==(const TableRows& a, const std::vector<Row>& b) { return a.rows_ == b; }
+
+private:
+    std::vector<Row> rows_;
+    uint64_t generation_ = 0;
+};
+
 namespace sortable_table {
 
-// The display order worked out for some rows (their storage and number)
-// and a sort: frames and keys between changes reuse it.
+// The display order worked out for one generation of some rows and a sort:
+// frames and keys between changes reuse it.
 template <class Column>
 class OrderCache {
 public:
     // The order for `rows` under `sort`, from `compute` when the rows, the
     // sort or nothing kept asks for it.
     template <class Row, class Compute>
-    const std::vector<size_t>& get(const std::vector<Row>& rows, const SortOrder<Column>& sort, Compute compute) {
-        if (!order_ || rows_ != rows.data() || size_ != rows.size() || sort_ != sort) {
+    const std::vector<size_t>& get(const TableRows<Row>& rows, const SortOrder<Column>& sort, Compute compute) {
+        if (!order_ || generation_ != rows.generation() || sort_ != sort) {
             order_ = compute();
-            rows_ = rows.data();
-            size_ = rows.size();
+            generation_ = rows.generation();
             sort_ = sort;
         }
         return *order_;
     }
-    // Drops the order (rows replaced, perhaps in the same storage).
+    // Drops the order (its inputs other than rows and sort changed).
     void reset() { order_.reset(); }
 
 private:
-    const void* rows_ = nullptr;
-    size_t size_ = 0;
+    uint64_t generation_ = 0;
     SortOrder<Column> sort_;
     std::optional<std::vector<size_t>> order_;
 };
@@ -141,6 +189,50 @@ std::vector<size_t> order_by_key(const std::vector<Row>& rows, bool ascending, M
                      [&](size_t a, size_t b) { return before(compare(keys[a], keys[b]), ascending); });
     return order;
 }
+template <class Row, class Make, class Compare>
+std::vector<size_t> order_by_key(const TableRows<Row>& rows, bool ascending, Make make, Compare compare) {
+    return order_by_key(rows.all(), ascending, make, compare);
+}
+
+// The rank-key path, for tables whose frames sort often and whose keys are
+// dear to compare (the Jobs table): each row's dense rank in a column's
+// ascending order (0 for the least key, equal keys sharing one) is worked
+// out once per rows, and a sort then compares integers only.
+
+// Ranks from (key, row) pairs under `less`, a strict weak order: the pairs
+// are sorted side by side, in one compact array; rank[row] is written for
+// every pair.
+template <class K, class Less>
+void ranks_by_key(std::vector<std::pair<K, uint32_t>> entries, Less less, std::vector<uint32_t>& rank) {
+    const auto by_key = [&](const auto& a, const auto& b) { return less(a.first, b.first); };
+    // Rows often come in the column's order already (Slurm lists by id).
+    if (!std::is_sorted(entries.begin(), entries.end(), by_key)) std::sort(entries.begin(), entries.end(), by_key);
+    rank.assign(entries.size(), 0);
+    uint32_t r = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && less(entries[i - 1].first, entries[i].first)) ++r;
+        rank[entries[i].second] = r;
+    }
+}
+
+// Ranks of the texts text_of(0) to text_of(n - 1) in byte order, worked out
+// on their distinct values: a column such as a state holds few of them.
+template <class Get>
+void ranks_of_texts(size_t n, Get text_of, std::vector<uint32_t>& rank) {
+    std::unordered_map<std::string_view, uint32_t> distinct;
+    std::vector<uint32_t> value(n);
+    for (uint32_t i = 0; i < n; ++i)
+        value[i] = distinct.try_emplace(text_of(i), uint32_t(distinct.size())).first->second;
+    std::vector<std::pair<std::string_view, uint32_t>> entries(distinct.begin(), distinct.end());
+    std::vector<uint32_t> distinct_rank;
+    ranks_by_key(std::move(entries), std::less<std::string_view>(), distinct_rank);
+    rank.resize(n);
+    for (uint32_t i = 0; i < n; ++i) rank[i] = distinct_rank[value[i]];
+}
+
+// `rows` (indices into the ranked rows) stably sorted by their ranks in the
+// direction asked: a counting sort, in linear time.
+void order_by_rank(std::vector<size_t>& rows, const std::vector<uint32_t>& rank, bool ascending);
 
 // A header text with the sort mark of a sorted column: "+" ascending,
 // "-" descending.

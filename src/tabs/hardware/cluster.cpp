@@ -170,8 +170,6 @@ void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
     else all_read = false;
     if (all_read) state.freshness.read_now();
     else state.freshness.failed();
-    state.partition_order.reset();  // also when the new rows took the old storage
-    state.node_order.reset();
 }
 
 bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b) {

@@ -29,15 +29,15 @@ struct ClusterState {
     tui::TableState partition_table;  // each view: highlighted index into its display order, offset
     tui::TableState node_table;
     tui::TableState storage_table;
-    std::vector<PartitionRow> partition_rows;    // fetch order
-    std::vector<NodeInfo> node_rows;             // fetch order
+    TableRows<PartitionRow> partition_rows;      // fetch order
+    TableRows<NodeInfo> node_rows;               // fetch order
     std::vector<FilesystemRow> filesystem_rows;  // fetch order, shown unsorted
     SortOrder<PartitionColumn> partition_sort;
     SortOrder<NodeColumn> node_sort;
     ClusterView view = ClusterView::Partitions;
     Freshness freshness;  // stale when any of the three queries failed
-    // The display orders as last worked out, reset by refresh_cluster. Not
-    // part of the tab's visible state.
+    // The display orders as last worked out, each for a generation of its
+    // rows. Not part of the tab's visible state.
     mutable sortable_table::OrderCache<PartitionColumn> partition_order;
     mutable sortable_table::OrderCache<NodeColumn> node_order;
 };

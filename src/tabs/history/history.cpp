@@ -45,7 +45,6 @@ bool read_window(HistoryState& state, const SlurmBackend& backend, size_t index)
     }
     set_window(state, index);
     state.rows = std::move(*rows);
-    state.order.reset();  // also when the new rows took the old storage
     state.freshness.read_now();
     return true;
 }

@@ -38,15 +38,15 @@ enum class HistoryColumn : uint8_t { JobId, Name, Partition, State, Elapsed, Exi
 constexpr uint8_t sort_column_count(HistoryColumn) { return 6; }
 
 struct HistoryState {
-    tui::TableState table;         // highlighted index into history_visible_rows, scroll offset
-    std::vector<HistoryRow> rows;  // last job_history, fetch order
-    size_t window_index = 2;       // into HISTORY_WINDOWS
-    uint32_t window_days = 7;      // HISTORY_WINDOWS[window_index].days
+    tui::TableState table;       // highlighted index into history_visible_rows, scroll offset
+    TableRows<HistoryRow> rows;  // last job_history, fetch order
+    size_t window_index = 2;     // into HISTORY_WINDOWS
+    uint32_t window_days = 7;    // HISTORY_WINDOWS[window_index].days
     SortOrder<HistoryColumn> sort;
     Freshness freshness;
     // The window Left or Right asked for, until the next refresh_history.
     std::optional<size_t> asked_window;
-    // The display order as last worked out, reset by refresh_history. Not
+    // The display order as last worked out, for a generation of `rows`. Not
     // part of the tab's visible state.
     mutable sortable_table::OrderCache<HistoryColumn> order;
 };

@@ -89,14 +89,13 @@ bool keys_match(const std::string& q, const std::string& lower, const JobKeys& k
 // The keys of the current job list, dropped when the list changed.
 JobListKeys& list_keys(const MonitorState& s) {
     JobListKeys& keys = s.keys;
-    if (keys.list != s.job_list.data() || keys.size != s.job_list.size()) {
+    if (keys.generation != s.job_list.generation()) {
         keys.lower.clear();
         keys.texts.clear();
         keys.secs.clear();
         keys.ranks.assign(SortOrder<JobColumn>::COUNT, {});
         keys.visible.reset();
-        keys.list = s.job_list.data();
-        keys.size = s.job_list.size();
+        keys.generation = s.job_list.generation();
     }
     return keys;
 }
@@ -120,41 +119,6 @@ const std::vector<double>& elapsed_seconds(const MonitorState& s) {
         for (const Job& j : s.job_list) keys.secs.push_back(elapsed_secs(j.elapsed));
     }
     return keys.secs;
-}
-
-template <class T>
-int three_way(const T& a, const T& b) {
-    return a < b ? -1 : b < a ? 1 : 0;
-}
-
-// Ranks from keys with a total order: the (key, index) pairs are sorted
-// side by side, which keeps the comparisons in one compact array.
-template <class K, class Less>
-void build_ranks(std::vector<std::pair<K, uint32_t>> entries, Less less, std::vector<uint32_t>& rank) {
-    const auto by_key = [&](const auto& a, const auto& b) { return less(a.first, b.first); };
-    // Slurm often lists jobs in id order already.
-    if (!std::is_sorted(entries.begin(), entries.end(), by_key)) std::sort(entries.begin(), entries.end(), by_key);
-    rank.assign(entries.size(), 0);
-    uint32_t r = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0 && less(entries[i - 1].first, entries[i].first)) ++r;
-        rank[entries[i].second] = r;
-    }
-}
-
-// Ranks of texts in byte order through their distinct values: a column such
-// as the state holds few of them.
-template <class Get>
-void rank_texts(size_t n, Get text_of, std::vector<uint32_t>& rank) {
-    std::unordered_map<std::string_view, uint32_t> distinct;
-    std::vector<uint32_t> value(n);
-    for (uint32_t i = 0; i < n; ++i)
-        value[i] = distinct.try_emplace(text_of(i), uint32_t(distinct.size())).first->second;
-    std::vector<std::pair<std::string_view, uint32_t>> entries(distinct.begin(), distinct.end());
-    std::vector<uint32_t> distinct_rank;
-    build_ranks(std::move(entries), std::less<std::string_view>(), distinct_rank);
-    rank.resize(n);
-    for (uint32_t i = 0; i < n; ++i) rank[i] = distinct_rank[value[i]];
 }
 
 using sortable_table::JobIdKey;
@@ -181,7 +145,7 @@ const std::vector<uint32_t>& column_ranks(const MonitorState& s, JobColumn colum
                 entries.push_back({key, i});
             }
             // Ids without a number (rare) sort with the comparator itself.
-            if (!mixed) build_ranks(std::move(entries), id_less, rank);
+            if (!mixed) sortable_table::ranks_by_key(std::move(entries), id_less, rank);
             break;
         }
         case JobColumn::Name: {
@@ -191,15 +155,15 @@ const std::vector<uint32_t>& column_ranks(const MonitorState& s, JobColumn colum
             entries.reserve(n);
             for (uint32_t i = 0; i < n; ++i)
                 entries.push_back({field(keys.lower, keys.texts[i].start, keys.texts[i].name_end), i});
-            build_ranks(std::move(entries), std::less<std::string_view>(), rank);
+            sortable_table::ranks_by_key(std::move(entries), std::less<std::string_view>(), rank);
             break;
         }
         case JobColumn::Partition:
-            rank_texts(
+            sortable_table::ranks_of_texts(
                 n, [&](uint32_t i) { return std::string_view(jobs[i].partition); }, rank);
             break;
         case JobColumn::State:
-            rank_texts(
+            sortable_table::ranks_of_texts(
                 n, [&](uint32_t i) { return std::string_view(jobs[i].state); }, rank);
             break;
         default: {
@@ -210,7 +174,7 @@ const std::vector<uint32_t>& column_ranks(const MonitorState& s, JobColumn colum
                 if (std::isnan(secs[i])) return rank;
                 entries.push_back({secs[i], i});
             }
-            build_ranks(std::move(entries), std::less<double>(), rank);
+            sortable_table::ranks_by_key(std::move(entries), std::less<double>(), rank);
             break;
         }
     }
@@ -311,45 +275,7 @@ void follow_marks(MonitorState& s) {
 
 MonitorState new_monitor_state() { return MonitorState{}; }
 
-bool job_matches(const std::string& lower_query, const Job& job) {
-    std::string lower;
-    if (keys_match(lower_query, lower, keys_of(job, lower))) return true;
-    const auto task = array_task_query(lower_query);
-    return task && pending_holds(job, *task);
-}
-
-bool job_row_cmp(JobColumn column, bool ascending, const Job& a, const Job& b) {
-    int c = 0;
-    switch (column) {
-        case JobColumn::Id: {
-            auto oa = job_id_order(a.job_id), ob = job_id_order(b.job_id);
-            c = oa && ob ? three_way(*oa, *ob) : three_way(a.job_id, b.job_id);
-            break;
-        }
-        case JobColumn::Name: c = three_way(text::to_lower(a.name), text::to_lower(b.name)); break;
-        case JobColumn::Partition: c = three_way(a.partition, b.partition); break;
-        case JobColumn::State: c = three_way(a.state, b.state); break;
-        case JobColumn::Time: c = three_way(duration_secs(a.elapsed), duration_secs(b.elapsed)); break;
-        default: break;
-    }
-    return ascending ? c < 0 : c > 0;
-}
-
 namespace {
-
-// A stable sort of rows by dense ranks (0 to n - 1, equal keys sharing
-// one): counting, in linear time.
-void sort_by_rank(std::vector<size_t>& rows, const std::vector<uint32_t>& rank, bool ascending) {
-    uint32_t top = 0;
-    for (size_t i : rows) top = std::max(top, rank[i]);
-    const auto key = [&](size_t i) { return ascending ? rank[i] : top - rank[i]; };
-    std::vector<size_t> start(size_t(top) + 2, 0);
-    for (size_t i : rows) ++start[key(i) + 1];
-    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    std::vector<size_t> sorted(rows.size());
-    for (size_t i : rows) sorted[start[key(i)]++] = i;
-    rows = std::move(sorted);
-}
 
 std::vector<size_t> compute_visible(const MonitorState& s) {
     std::vector<size_t> rows;
@@ -365,24 +291,23 @@ std::vector<size_t> compute_visible(const MonitorState& s) {
                 rows.push_back(i);
     }
     if (rows.size() < 2) return rows;
-    // A column past the last sorts as the first.
-    const JobColumn col = s.sort.index() == static_cast<uint8_t>(s.sort.column) ? s.sort.column : JobColumn::Id;
+    const JobColumn col = s.sort.effective();
     const bool asc = s.sort.ascending;
     const auto& rank = column_ranks(s, col);
     if (!rank.empty()) {
-        sort_by_rank(rows, rank, asc);
+        sortable_table::order_by_rank(rows, rank, asc);
     } else if (col == JobColumn::Id) {
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-            const JobIdKey ka = sortable_table::job_id_key(s.job_list[a].job_id);
-            const JobIdKey kb = sortable_table::job_id_key(s.job_list[b].job_id);
-            return asc ? id_less(ka, kb) : id_less(kb, ka);
+            return sortable_table::before(
+                sortable_table::job_id_key_order(sortable_table::job_id_key(s.job_list[a].job_id),
+                                                 sortable_table::job_id_key(s.job_list[b].job_id)),
+                asc);
         });
     } else {
         // Times that are not numbers compare equal to every other time.
         const auto& secs = elapsed_seconds(s);
         std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-            int c = three_way(secs[a], secs[b]);
-            return asc ? c < 0 : c > 0;
+            return sortable_table::before(sortable_table::float_order(secs[a], secs[b]), asc);
         });
     }
     return rows;
@@ -397,12 +322,6 @@ const std::vector<size_t>& visible_job_indices(const MonitorState& s) {
         keys.visible_query = s.search_query;
     }
     return keys.visible.get(s.job_list, s.sort, [&] { return compute_visible(s); });
-}
-
-std::vector<const Job*> visible_jobs(const MonitorState& s) {
-    std::vector<const Job*> out;
-    for (size_t i : visible_job_indices(s)) out.push_back(&s.job_list[i]);
-    return out;
 }
 
 std::optional<std::string> selected_job_id(const MonitorState& s) {
@@ -424,16 +343,9 @@ void select_next_job(MonitorState& s) {
     s.table.selected = s.table.selected ? std::min(n - 1, *s.table.selected + 1) : std::min<size_t>(n - 1, 1);
 }
 
-void select_previous_job(MonitorState& s) {
-    s.table.selected = s.table.selected && *s.table.selected > 0 ? *s.table.selected - 1 : 0;
-}
-
-Effect monitor_click_row(MonitorState& s, tui::Rect area, uint16_t row) {
-    if (s.job_inspector) return effect::None{};
-    const tui::Rect table = jobs_areas(s, area).table;
-    if (row <= table.y) return effect::None{};
-    size_t index = s.table.offset + (row - table.y - 1u);
-    if (index < visible_job_indices(s).size()) s.table.selected = index;
+Effect monitor_click(MonitorState& s, tui::Rect area, uint16_t row) {
+    if (!s.job_inspector)
+        sortable_table::click_table_row(s.table, jobs_areas(s, area).table, row, visible_job_indices(s).size());
     return effect::None{};
 }
 
@@ -446,7 +358,6 @@ void refresh_jobs(MonitorState& s, const SlurmBackend& backend) {
     auto jobs = backend.list_jobs(std::nullopt);
     if (jobs) {
         s.job_list = std::move(*jobs);
-        s.keys.list = nullptr;  // new keys even when the storage was reused
         follow_marks(s);
         // A job that is gone leaves the highlight where it was.
         if (highlighted) {
@@ -474,7 +385,7 @@ Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key) {
     if (s.search_active) return search_key(s, key);
 
     switch (key.code) {
-        case tui::KeyCode::Up: select_previous_job(s); return effect::None{};
+        case tui::KeyCode::Up: sortable_table::move_up(s.table); return effect::None{};
         case tui::KeyCode::Down: select_next_job(s); return effect::None{};
         case tui::KeyCode::Enter: break;
         case tui::KeyCode::Esc:
@@ -490,7 +401,7 @@ Effect monitor_handle_key(MonitorState& s, const tui::KeyEvent& key) {
         return effect::None{};
     }
     switch (key.ch) {
-        case U'k': select_previous_job(s); break;
+        case U'k': sortable_table::move_up(s.table); break;
         case U'j': select_next_job(s); break;
         case U' ':
             if (auto id = selected_job_id(s)) {

@@ -32,8 +32,7 @@ struct JobKeys {
     uint32_t start = 0, name_end = 0, id_end = 0, state_end = 0, end = 0;  // offsets into JobListKeys::lower
 };
 struct JobListKeys {
-    const Job* list = nullptr;  // the job_list storage these keys belong to
-    size_t size = 0;
+    std::optional<uint64_t> generation;  // of the job_list these keys belong to
     std::string lower;
     std::vector<JobKeys> texts;                // empty until a search or the Name order needs them
     std::vector<std::vector<uint32_t>> ranks;  // per column; empty until used
@@ -45,8 +44,8 @@ struct JobListKeys {
 };
 
 struct MonitorState {
-    tui::TableState table;      // highlighted index into visible_jobs, scroll offset
-    std::vector<Job> job_list;  // last refresh, fetch order
+    tui::TableState table;    // highlighted index into visible_jobs, scroll offset
+    TableRows<Job> job_list;  // last refresh, fetch order
     std::string search_query;
     std::optional<InspectorState> job_inspector;
     std::unordered_set<std::string> selected_ids;
@@ -55,8 +54,8 @@ struct MonitorState {
     SortOrder<JobColumn> sort;
     Freshness freshness;
 
-    // Keys of job_list, rebuilt by refresh_jobs and whenever the list's size
-    // or storage changed. Not part of the tab's visible state.
+    // Keys of job_list, worked out again once its generation changed. Not
+    // part of the tab's visible state.
     mutable JobListKeys keys;
 };
 
@@ -64,23 +63,21 @@ MonitorState new_monitor_state();
 
 Effect monitor_handle_key(MonitorState& state, const tui::KeyEvent& key);
 
-// The rows shown: jobs matching the search, stably sorted. Pointers into
-// job_list, valid until the list changes.
-std::vector<const Job*> visible_jobs(const MonitorState& state);
-// Same rows as indices into job_list; valid until the list, the search or
-// the order changes.
+// The rows shown: jobs matching the search, stably sorted (an out-of-range
+// sort column sorts as SortOrder::effective reads it), as indices into
+// job_list; valid until the list, the search or the order changes.
 const std::vector<size_t>& visible_job_indices(const MonitorState& state);
 
-bool job_matches(const std::string& lower_query, const Job& job);
 std::optional<std::string> selected_job_id(const MonitorState& state);
 std::vector<std::string> target_job_ids(const MonitorState& state);
-bool job_row_cmp(JobColumn column, bool ascending, const Job& a, const Job& b);
 
+// Down: from nothing to the second row (the first when it is the only
+// one), then one row further, never past the last. Up is the shared
+// table's sortable_table::move_up.
 void select_next_job(MonitorState& state);
-void select_previous_job(MonitorState& state);
 // A left press at screen row `row` on the tab drawn over `area`: a row of
 // the table picks that job; nothing while the inspector is open.
-Effect monitor_click_row(MonitorState& state, tui::Rect area, uint16_t row);
+Effect monitor_click(MonitorState& state, tui::Rect area, uint16_t row);
 
 // Reloads the list, then refreshes an open inspector. The highlight and
 // the marks follow their jobs by id: a job still listed keeps them

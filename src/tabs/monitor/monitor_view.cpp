@@ -45,8 +45,7 @@ size_t id_column_width(const MonitorState& s, const std::vector<size_t>& rows) {
 tui::Row header_row(const MonitorState& s) {
     tui::Row row;
     for (size_t c = 0; c < HEADERS.size(); ++c) {
-        row.cells.emplace_back(
-            sortable_table::header_text(HEADERS[c], c == static_cast<uint8_t>(s.sort.column), s.sort.ascending));
+        row.cells.emplace_back(sortable_table::header_text(HEADERS[c], c == s.sort.index(), s.sort.ascending));
     }
     row.style = tui::fg(Palette::ACCENT).bold();
     return row;
