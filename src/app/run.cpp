@@ -116,8 +116,8 @@ Result<void> Loop::pass() {
         if (const auto* err = std::get_if<srun_outcome::TerminalError>(&outcome)) return failure(err->error);
         set_status(app, *srun_status(outcome), STATUS_SECS);
         mouse_captured = true;
-        if (auto drawn = draw(); !drawn) return drawn;
         BusyLabel busy(app, "Refreshing\xE2\x80\xA6");
+        if (auto drawn = draw(); !drawn) return drawn;
         refresh_all(app);
     }
 

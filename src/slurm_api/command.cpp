@@ -320,7 +320,7 @@ public:
             out_reader_.start();
             err_reader_.start();
         } catch (...) {
-            cutoff_.store(ticks(Clock::time_point::min()));
+            cutoff_.store(ticks(Clock::now()));
             throw;
         }
     }

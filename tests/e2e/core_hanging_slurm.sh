@@ -1,7 +1,8 @@
 # A Slurm that hangs: an squeue first on PATH that never answers (it starts
 # a child of its own and waits). Ctrl-C quits at once with the terminal
 # given back and no process of the command left; q pressed during the hang
-# quits once that one command has ended, no other squeue started.
+# quits once that one command has ended, no other squeue started; the first
+# screen comes before any command; keys typed meanwhile are handled after.
 source "$(dirname "$0")/lib.sh"
 kv_init "$1"
 KV_PATH="$(kv_bin_dir hostname sleep sh)"
@@ -58,6 +59,19 @@ took=$(($(now_ms) - start))
 kv_expect_terminal_restored
 runs=$(($(wc -l <"$pids") / 2))
 [ "$runs" = 1 ] || kv_fail "squeue ran $runs times, expected once"
+tmux -L "$KV_SOCKET" kill-server 2>/dev/null
+
+# An scontrol that hangs as well: the first screen is drawn before it runs,
+# saying what is waited for, and Ctrl-C quits from there too.
+ln -s squeue "$KV_PATH/scontrol"
+rm -f "$pids"
+kv_start
+kv_wait_for "Reading the cluster…" 5
+kv_wait_for "1 Jobs  2 Submit  3 Cluster  4 History" 1
+kv_keys C-c
+kv_expect_exit 0 5
+kv_expect_terminal_restored
+rm -f "$KV_PATH/scontrol"
 tmux -L "$KV_SOCKET" kill-server 2>/dev/null
 
 # Keys typed during the hang are handled after it, in order: 3 then 4

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "slurm_api/command.h"
@@ -367,6 +370,93 @@ TEST(RunWithTimeout, AnInterruptEndsTheWholeGroup) {
     EXPECT_FALSE(process_alive(grandchild));
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Runs `body` in a forked child whose address space may grow by only
+// `room` bytes beyond what it has: where threads, buffers and copies fail
+// as they would when memory runs out. Gives what `body` returned, or -1.
+int with_address_room(size_t room, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        size_t vm_kb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) vm_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+        const rlimit limit{vm_kb * 1024 + room, vm_kb * 1024 + room};
+        if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Memory that runs out: a reader thread that cannot start, an output
+// buffer that cannot grow, a copy that cannot be made. Each is reported as
+// the command's failure (exit code 1) with nothing half-read kept.
+TEST(RunWithTimeout, MemoryThatRunsOutIsAFailureNotACrash) {
+    struct Case {
+        const char* name;
+        size_t room;
+        std::vector<std::string> argv;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no room for a reader thread's stack",
+         size_t{2} << 20,
+         {"true"},
+         "true: cannot read its output: Resource temporarily unavailable"},
+        {"no room for the output",
+         size_t{40} << 20,
+         {"head", "-c", "200000000", "/dev/zero"},
+         "head: out of memory for its output, stopped"},
+        {"no room for the copy of the output",
+         size_t{56} << 20,
+         {"head", "-c", "20000000", "/dev/zero"},
+         "head: out of memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = with_address_room(c.room, [&c] {
+            const CommandOutput r = run_with_timeout(c.argv, 30);
+            return r.exit_code == 1 && r.stdout_text.empty() && r.stderr_text == c.err ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0);
+    }
+}
+#endif
+
+// The buffer gives memory back after an answer far smaller than the room
+// it holds, keeping a floor that every ordinary answer fits in.
+TEST(OutputBufferTest, ShrinksAfterALargeAnswer) {
+    struct Case {
+        const char* name;
+        size_t first, second;
+        bool shrinks;
+    };
+    const size_t mib = size_t{1} << 20;
+    const std::vector<Case> cases = {
+        {"a small answer after a large one", 80 * mib, 10, true},
+        {"an answer a quarter of the room or more", 80 * mib, 30 * mib, false},
+        {"room under the floor is kept", 12 * mib, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputBuffer buf;
+        ASSERT_TRUE(buf.assign(std::string(c.first, 'a')));
+        const size_t room = buf.capacity();
+        ASSERT_TRUE(buf.assign(std::string(c.second, 'b')));
+        buf.trim_to_fit();
+        EXPECT_EQ(buf.view(), std::string(c.second, 'b'));
+        if (c.shrinks) {
+            EXPECT_LT(buf.capacity(), room);
+            EXPECT_GE(buf.capacity(), size_t{16} << 20);
+        } else {
+            EXPECT_EQ(buf.capacity(), room);
+        }
+    }
+}
+
 // What a consumer is handed while the output is read.
 struct Recorder : OutputConsumer {
     std::vector<std::pair<std::string, bool>> calls;
@@ -379,6 +469,7 @@ TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
         std::string script;
         std::string text;  // in the buffer afterwards
         bool complete;     // whether the last call hands the whole text
+        uint64_t timeout = 30;
     };
     const std::vector<Case> cases = {
         {"a large answer in pieces", "head -c 3000000 /dev/zero | tr '\\0' x; sleep 0.1; echo end",
@@ -388,13 +479,13 @@ TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
          "a\xEF\xBF\xBD"
          "b",
          false},
-        {"cut by the time-out", "echo partial; sleep 30", "partial\n", false},
+        {"cut by the time-out", "echo partial; sleep 30", "partial\n", false, 1},
     };
     OutputBuffer out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
-        CommandOutput r = run_with_timeout({"sh", "-c", c.script}, 1, out, &recorder);
+        CommandOutput r = run_with_timeout({"sh", "-c", c.script}, c.timeout, out, &recorder);
         EXPECT_EQ(r.stdout_text, "");
         EXPECT_EQ(out.view(), c.text);
         ASSERT_FALSE(recorder.calls.empty() && c.complete);
