@@ -1,10 +1,12 @@
 // Splitting a large JSON text whose root is an object into the elements of
 // its member arrays and a small skeleton, in one pass at memory speed and
 // without an index of the whole text, also while the text is still coming
-// in. Nothing is checked here: the caller parses the skeleton and each
-// element. When the skeleton and every element are valid JSON, so is the
-// whole text (each element stands where a 0 stands in the skeleton), and
-// the skeleton's member arrays hold exactly the elements, in order.
+// in, and then through a window: the skeleton is kept as the text goes and
+// the text already split can be let go (release()). Nothing is checked
+// here: the caller parses the skeleton and each element. When the
+// skeleton and every element are valid JSON, so is the whole text (each
+// element stands where a 0 stands in the skeleton), and the skeleton's
+// member arrays hold exactly the elements, in order.
 //
 // Pretty-printed text (Slurm's) is split faster: an object element that
 // starts on a line of its own is taken to end at the first later line

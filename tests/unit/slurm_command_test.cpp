@@ -541,6 +541,55 @@ TEST(RunWithTimeout, AConsumerThatChecksUtf8ItselfGetsTheBytesAsRead) {
     }
 }
 
+// A consumer that lets text go reads a large answer through a small
+// window: what it releases is dropped from the front, the next call's text
+// begins after it, and the buffer keeps only the rest. A consumer that
+// does not check UTF-8 itself cannot let text go (the runner still has to
+// check it).
+TEST(RunWithTimeout, AConsumerThatReleasesTextReadsThroughAWindow) {
+    struct Window : OutputConsumer {
+        bool checks = true;
+        std::string seen;      // the text put together from what each call added
+        size_t kept = 0;       // bytes of the last text still held back
+        size_t most_held = 0;  // the longest text handed
+        void take(std::string_view text, bool) override {
+            if (text.size() < kept) throw std::runtime_error("text lost");
+            seen.append(text.substr(kept));
+            kept = text.size();
+            most_held = std::max(most_held, text.size());
+        }
+        // Everything but the last 10 bytes.
+        size_t release() override {
+            const size_t n = kept > 10 ? kept - 10 : 0;
+            kept -= n;
+            return n;
+        }
+        bool checks_utf8() const override { return checks; }
+        bool found_valid_utf8() const override { return true; }
+    };
+    const std::string script = "for i in 1 2 3 4 5 6 7 8; do head -c 1000000 /dev/zero | tr '\\0' $i; done";
+    std::string whole;
+    for (char c = '1'; c <= '8'; ++c) whole += std::string(1000000, c);
+    OutputBuffer out;
+    for (bool checks : {true, false}) {
+        SCOPED_TRACE(checks ? "checks UTF-8 itself" : "leaves UTF-8 to the runner");
+        Window window;
+        window.checks = checks;
+        CommandOutput r = run_with_timeout({"sh", "-c", script}, 10, out, &window);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(window.seen, whole);
+        if (checks) {
+            EXPECT_EQ(out.dropped() + out.size(), whole.size());
+            EXPECT_EQ(out.view(), whole.substr(whole.size() - out.size()));
+            EXPECT_LT(window.most_held, whole.size() / 2);
+            EXPECT_LE(out.capacity(), size_t{4} << 20);
+        } else {
+            EXPECT_EQ(out.dropped(), 0u);
+            EXPECT_EQ(out.view(), whole);
+        }
+    }
+}
+
 // A consumer that throws is not called again; the command's result stands.
 TEST(RunWithTimeout, AThrowingConsumerIsDropped) {
     struct Thrower : OutputConsumer {

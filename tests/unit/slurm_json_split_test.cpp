@@ -465,8 +465,9 @@ TEST(SqueueJobs, CapturedAnswersNeverTakeTheSlowPath) {
         const std::string text = read_fixture(name);
         ASSERT_FALSE(text.empty());
         SqueueReader reader;
+        // Cut at every byte, then at random points (rows kept from before).
         for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(read_through_window(reader, text, "root", NOW + round, rng, 4096),
+            EXPECT_EQ(read_through_window(reader, text, "root", NOW + round, rng, round == 0 ? 1 : 4096),
                       jobs_from_squeue_json(text, "root", NOW + round));
             EXPECT_EQ(reader.last_path(), SqueueReader::ReadPath::Streamed);
             EXPECT_FALSE(reader.needs_whole_text());
