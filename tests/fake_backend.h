@@ -22,10 +22,11 @@ namespace kelvane::testing {
 class FakeBackend : public SlurmBackend {
 public:
     // Answers.
-    std::vector<Job> jobs;                     // list_jobs
-    std::vector<std::string> partition_names;  // list_partitions
-    std::map<std::string, Json> details;       // job_detail by job id; none for others
-    std::set<std::string> failing_ids;         // cancel/hold/release of these fail
+    std::vector<Job> jobs;                       // list_jobs
+    std::vector<std::string> partition_names;    // list_partitions
+    std::map<std::string, Json> details;         // job_detail by job id; none for others
+    std::map<std::string, std::string> scripts;  // batch_script by job id; none for others
+    std::set<std::string> failing_ids;           // cancel/hold/release of these fail
     Result<std::string> submit_answer = "4242";
     std::vector<PartitionRow> partitions;   // partition_info
     std::vector<NodeInfo> nodes;            // node_info
@@ -50,6 +51,7 @@ public:
     mutable std::vector<HistoryCall> history_calls;
     mutable std::vector<std::string> detail_calls;  // job ids
     mutable std::vector<std::string> stats_calls;   // job ids
+    mutable std::vector<std::string> script_calls;  // job ids
     mutable std::vector<std::optional<std::string>> gpu_hosts;
     // What the submitted file looked like at submission.
     mutable std::optional<std::string> submitted_text;
@@ -115,6 +117,10 @@ public:
         return e;
     }
     bool is_live() const override { return live; }
+    std::optional<std::string> batch_script(const std::string& id) const override {
+        script_calls.push_back(id);
+        return find(scripts, id);
+    }
 
 private:
     template <class T>

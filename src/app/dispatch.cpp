@@ -206,9 +206,14 @@ void carry_out(App& app, Effect asked) {
             refresh_after_action(app);
         }
         void operator()(effect::Resubmit& resubmit) const {
-            load_params(app.composer, resubmit.params);
+            const auto loaded =
+                load_resubmission(app.composer, std::move(resubmit.params), app.backend->batch_script(resubmit.job_id));
+            if (!loaded) {
+                set_status(app, "! " + loaded.error(), STATUS_SECS);
+                return;
+            }
             switch_tab(app, size_t(Tab::Submit));
-            set_status(app, "Job parameters loaded for resubmission", STATUS_SECS);
+            set_status(app, *loaded, STATUS_SECS);
         }
         void operator()(effect::SubmitBatch& batch) const { submit_batch(app, batch); }
         void operator()(effect::RunInteractive& run) const {

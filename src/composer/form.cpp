@@ -47,6 +47,31 @@ std::optional<std::string> next_extra_key(ParamMap::const_iterator& it, ParamMap
     return std::nullopt;
 }
 
+ParamMap form_params(const ComposerForm& form) {
+    ParamMap map = form.values;
+    for (const ExtraParam& extra : form.extra_params) map["extra." + extra.key] = extra.value;
+    return map;
+}
+
+Result<void> check_param_values(const ParamMap& map) {
+    static constexpr std::string_view MULTI_LINE[] = {"modules", "env", "init"};
+    static constexpr std::string_view BREAKS("\n\r\0", 3);
+    static constexpr std::string_view BREAKS_IN_LINES("\r\0", 2);
+    std::vector<const std::string*> refused;
+    for (const auto& [key, value] : map) {
+        const bool multi = std::find(std::begin(MULTI_LINE), std::end(MULTI_LINE), key) != std::end(MULTI_LINE);
+        if (key.find_first_of(BREAKS) != std::string::npos ||
+            value.find_first_of(multi ? BREAKS_IN_LINES : BREAKS) != std::string::npos)
+            refused.push_back(&key);
+    }
+    if (refused.empty()) return {};
+    // The first key in byte order, so the message does not depend on the
+    // map's order.
+    const std::string& key =
+        **std::min_element(refused.begin(), refused.end(), [](auto* a, auto* b) { return *a < *b; });
+    return failure("the value of " + text::quoted(key) + " holds a line break or NUL character");
+}
+
 void take_extra_params(ComposerForm& form) {
     std::vector<std::string> keys;
     auto it = form.values.cbegin();

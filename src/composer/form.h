@@ -11,6 +11,7 @@
 
 #include "composer/catalogue.h"
 #include "composer/params.h"
+#include "sys/result.h"
 
 namespace kelvane {
 
@@ -50,6 +51,11 @@ inline constexpr std::array<FormField, FORM_FIELD_COUNT> FORM_FIELDS{{
     {"init", "Init Cmds", FieldKind::MultiLine, "_init-cmds"},
 }};
 
+// The ParamMap key of a loaded script's own "#!" line, which the generated
+// script keeps as its first line ("#!/bin/bash" when the key is absent or
+// does not hold a "#!" line).
+inline constexpr std::string_view SHEBANG_KEY = "shebang";
+
 // An sbatch option outside the form; keys are unique within the list.
 struct ExtraParam {
     std::string key;    // long option without "--"
@@ -78,6 +84,15 @@ std::string trimmed_value(const ComposerForm& form, std::string_view key);
 // Advances `it` to the next key beginning with "extra." and returns a copy
 // of it (leaving `it` past it); none when the iteration is exhausted.
 std::optional<std::string> next_extra_key(ParamMap::const_iterator& it, ParamMap::const_iterator end);
+
+// The form as one ParamMap: its values and every extra parameter as an
+// "extra.{}" key (what a template keeps).
+ParamMap form_params(const ComposerForm& form);
+
+// Refuses a map that holds a value no form field may take: a line break in
+// a single-line value (every key but modules, env and init), a carriage
+// return or NUL anywhere, or a key holding one. The message names the key.
+Result<void> check_param_values(const ParamMap& map);
 
 // Moves every "extra.{}" key of values into extra_params (replacing the
 // value of an existing key in place).

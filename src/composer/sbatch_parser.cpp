@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "composer/catalogue.h"
+#include "composer/form.h"
 #include "sys/regular_file.h"
 #include "text/pattern.h"
 #include "text/text.h"
@@ -44,6 +45,21 @@ Takes option_takes(std::string_view name) {
     return Takes::Unknown;
 }
 
+// sbatch's short options that the catalogue knows by their long name,
+// other than those the form's fields take (OPTION_ALIASES, "G"): "-n 4"
+// becomes the extra parameter "ntasks", which the form writes back as
+// "--ntasks=4" (a "--n" would be an ambiguous abbreviation to sbatch).
+constexpr std::pair<std::string_view, std::string_view> SHORT_OPTIONS[] = {
+    {"A", "account"},      {"a", "array"},  {"C", "constraint"}, {"D", "chdir"}, {"d", "dependency"}, {"L", "licenses"},
+    {"m", "distribution"}, {"n", "ntasks"}, {"O", "overcommit"}, {"q", "qos"},   {"w", "nodelist"},   {"x", "exclude"},
+};
+
+std::string_view long_option_of(std::string_view letter) {
+    for (const auto& [short_name, long_name] : SHORT_OPTIONS)
+        if (short_name == letter) return long_name;
+    return letter;
+}
+
 // Files the options of one directive line's words the way getopt reads an
 // argument list: "--name=value", "--name value", "-X value", a flag alone.
 // A short option with its value glued to it and stray words are skipped.
@@ -62,7 +78,7 @@ void read_directive_words(const std::vector<std::string>& words, ParamMap& resul
             if (!is_option_name(word)) continue;
             name = word;
         } else if (word.size() == 2 && word[0] == '-' && is_ascii_letter(word[1])) {
-            name = word.substr(1);
+            name = long_option_of(word.substr(1));
         } else {
             continue;
         }
@@ -83,21 +99,6 @@ std::optional<std::string_view> directive_text(std::string_view t) {
     const std::string_view words = text::trim_start(rest);
     if (words.size() == rest.size()) return std::nullopt;
     return words;
-}
-
-// The literal words of an "export" or "module load" line's arguments.
-std::optional<std::vector<std::string>> literal_words(std::string_view args) {
-    auto words = shell_literal_words(args);
-    if (!words || words->empty()) return std::nullopt;
-    return words;
-}
-
-// "NAME=value" of an export line whose value is one literal shell word.
-std::optional<std::string> export_setting(std::string_view setting) {
-    const size_t eq = setting.find('=');
-    const auto words = literal_words(setting.substr(eq + 1));
-    if (!words || words->size() != 1) return std::nullopt;
-    return std::string(setting.substr(0, eq + 1)) + words->front();
 }
 
 // Characters that no shell gives a meaning to, outside quotes.
@@ -251,34 +252,36 @@ ParamMap parse_batch_script(std::string_view input) {
 
     std::vector<std::string> modules, exports, body;
     std::map<std::string, std::string> extra;
-    bool content = false;
+    const std::vector<std::string_view> lines = text::split_lines(text);
+    // sbatch runs the script with the interpreter its first line names.
+    if (!lines.empty() && text::starts_with(text::trim(lines.front()), "#!"))
+        result[std::string(SHEBANG_KEY)] = std::string(text::trim(lines.front()));
 
-    for (std::string_view line : text::split_lines(text)) {
-        const std::string_view t = text::trim(line);
-        if (t.empty()) {
-            if (content && !body.empty()) body.emplace_back();
+    for (std::string_view line : lines) {
+        // From the first command on, the script is what the shell runs:
+        // every line is kept as written and in order (sbatch reads no
+        // directive after it, and a heredoc or a "module purge" keeps its
+        // meaning).
+        if (!body.empty()) {
+            body.emplace_back(line);
             continue;
         }
+        const std::string_view t = text::trim(line);
+        if (t.empty()) continue;
         if (t == "#" || text::starts_with(t, "#!")) continue;
         if (t.front() == '#') {
             if (auto words = directive_text(t)) read_directive_words(sbatch_words(*words), result, extra);
             continue;
         }
-        content = true;
         if (auto caps = module_load_pattern().captures(t)) {
-            if (auto names = literal_words((*caps)[1].value_or(""))) {
-                modules.push_back(text::join(*names, " "));
-                continue;
-            }
-        } else if (auto exp = export_pattern().captures(t)) {
-            if (auto setting = export_setting(text::trim((*exp)[1].value_or("")))) {
-                exports.push_back(std::move(*setting));
-                continue;
-            }
+            modules.emplace_back(text::trim((*caps)[1].value_or("")));
+            continue;
         }
-        // Anything else, and a module or export line the shell would
-        // expand, is a command line of the body.
-        body.emplace_back(text::trim_end(line));
+        if (auto exp = export_pattern().captures(t)) {
+            exports.emplace_back(text::trim((*exp)[1].value_or("")));
+            continue;
+        }
+        body.emplace_back(line);
     }
     while (!body.empty() && text::trim(body.back()).empty()) body.pop_back();
 

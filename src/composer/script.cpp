@@ -33,11 +33,14 @@ std::string option_text(const std::string& key, const std::string& value,
     return "--" + key + "=" + (quote ? quote(value) : value);
 }
 
-// The srun options of the form, each written by option_text.
+std::string one_line(std::string_view value);
+
+// The srun options of the form, each written by option_text (a value for
+// the preview on one line).
 std::vector<std::string> srun_options(const ComposerForm& form, std::string (*quote)(std::string_view)) {
     std::vector<std::string> options;
     for (const auto& [key, value] : sorted_directives(build_directives(form)))
-        options.push_back(option_text(key, value, quote));
+        options.push_back(option_text(key, quote ? one_line(value) : value, quote));
     return options;
 }
 
@@ -47,60 +50,48 @@ bool breaks_a_line(std::string_view value) {
     return value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
 }
 
-// "export NAME=value" with the value quoted for the shell; "export NAME"
-// for a bare name. A line that is neither is written as one quoted word,
-// which the shell refuses as a name instead of running any of it.
-std::string export_line(std::string_view setting) {
-    const size_t eq = setting.find('=');
-    const std::string_view name = setting.substr(0, eq);
-    if (!is_variable_name(name)) return "export " + shell_quote(setting);
-    if (eq == std::string_view::npos) return "export " + std::string(name);
-    return "export " + std::string(name) + "=" + shell_quote(setting.substr(eq + 1));
-}
-
-// The words of a text split at blanks (spaces and tabs), as a shell splits
-// a command line.
-std::vector<std::string_view> split_blanks(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
+// One line of the script: every line feed, carriage return and NUL that a
+// value holds is written as the visible escape "\n", "\r" or "\0", so
+// that no value starts a line of its own (a reader of the preview would
+// take it for a directive). validate_form refuses such a value before it
+// is submitted.
+std::string one_line(std::string_view value) {
+    if (!breaks_a_line(value)) return std::string(value);
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (char c : value) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\0': out += "\\0"; break;
+            default: out += c;
+        }
     }
-    return words;
+    return out;
 }
 
-// "module load" and the line's module names, each quoted for the shell.
-std::string module_line(std::string_view names) {
-    std::string line = "module load";
-    for (std::string_view name : split_blanks(names)) {
-        line += ' ';
-        line += shell_quote(name);
-    }
-    return line;
+// The interpreter line of the script: the form's own "#!" line, or
+// "#!/bin/bash".
+std::string shebang_line(const ComposerForm& form) {
+    const auto it = form.values.find(std::string(SHEBANG_KEY));
+    if (it == form.values.end()) return "#!/bin/bash";
+    const std::string_view line = text::trim(it->second);
+    if (!text::starts_with(line, "#!")) return "#!/bin/bash";
+    return one_line(line);
 }
 
-// One multi-line field's lines, checked line by line.
-Result<void> check_field_lines(const ComposerForm& form, size_t field_index, bool env) {
+// One multi-line field's lines: a line may not hold a carriage return or
+// NUL of its own.
+Result<void> check_field_lines(const ComposerForm& form, size_t field_index) {
     const std::string label(FORM_FIELDS[field_index].label);
     const std::string value = field_value(form, field_index);
-    for (std::string_view raw : text::split_lines(value)) {
-        const std::string_view line = text::trim(raw);
+    for (std::string_view line : text::split_lines(value))
         if (breaks_a_line(line)) return failure(label + ": a line must not hold a carriage return or NUL character");
-        if (!env || line.empty()) continue;
-        const std::string_view name = line.substr(0, line.find('='));
-        if (!is_variable_name(name))
-            return failure("Invalid environment variable name: " + text::quoted(name) +
-                           " (use NAME=value; a name is letters, digits and underscores, not starting with a digit)");
-    }
     return {};
 }
 
-// Values that no script line or argument can carry, option names that are
-// no option, environment lines that set no variable, and #SBATCH lines
-// among the init commands (an option the form would not show).
+// Values that no script line or argument can carry, and option names that
+// are no option (either would let one field add another option).
 Result<void> check_values(const ComposerForm& form) {
     for (const DirectiveSource& src : FORM_DIRECTIVES) {
         if (src.batch_only && form.srun_mode) continue;
@@ -117,12 +108,11 @@ Result<void> check_values(const ComposerForm& form) {
     if (form.srun_mode) return {};
     if (breaks_a_line(field_value(form, field::SCRIPT)))
         return failure("Script Path: a path must not hold a line break or NUL character");
-    if (auto lines = check_field_lines(form, field::MODULES, false); !lines) return lines;
-    if (auto lines = check_field_lines(form, field::ENV, true); !lines) return lines;
-    const std::string init = field_value(form, field::INIT);
-    for (std::string_view line : text::split_lines(init))
-        if (text::starts_with(text::trim(line), "#SBATCH"))
-            return failure("Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter");
+    if (const auto it = form.values.find(std::string(SHEBANG_KEY));
+        it != form.values.end() && breaks_a_line(it->second))
+        return failure("The #! line must not hold a line break or NUL character");
+    for (size_t index : {field::MODULES, field::ENV, field::INIT})
+        if (auto lines = check_field_lines(form, index); !lines) return lines;
     return {};
 }
 
@@ -179,12 +169,13 @@ std::string generate_script(const ComposerForm& form) {
         return text::join(args, " \\\n  ");
     }
 
-    // Every value is quoted for the reader of its line (sbatch for the
-    // directives, the shell for the rest): no value can add an option or
-    // run a command. Init commands are commands, written as they are.
-    std::vector<std::string> lines = {"#!/bin/bash"};
+    // Directive values are quoted for sbatch's own word splitting, so a
+    // value is one option whatever it holds. Modules, environment settings,
+    // init commands and the script path are shell text the user wrote, and
+    // the script runs them as typed.
+    std::vector<std::string> lines = {shebang_line(form)};
     for (const auto& [key, value] : sorted_directives(build_directives(form)))
-        lines.push_back("#SBATCH " + option_text(key, value, sbatch_quote));
+        lines.push_back("#SBATCH " + option_text(key, one_line(value), sbatch_quote));
 
     const std::string modules = field_value(form, field::MODULES);
     const std::string env = field_value(form, field::ENV);
@@ -192,23 +183,22 @@ std::string generate_script(const ComposerForm& form) {
     if (!modules.empty() || !env.empty() || !init.empty()) lines.emplace_back();
     for (std::string_view line : text::split_lines(modules)) {
         const std::string_view names = text::trim(line);
-        if (!names.empty()) lines.push_back(module_line(names));
+        if (!names.empty()) lines.push_back("module load " + one_line(names));
     }
     if (!env.empty()) {
         lines.emplace_back();
         for (std::string_view line : text::split_lines(env)) {
             const std::string_view setting = text::trim(line);
-            if (!setting.empty()) lines.push_back(export_line(setting));
+            if (!setting.empty()) lines.push_back("export " + one_line(setting));
         }
     }
     if (!init.empty()) {
         lines.emplace_back();
-        for (std::string_view line : text::split_lines(init)) lines.emplace_back(line);
+        for (std::string_view line : text::split_lines(init)) lines.push_back(one_line(line));
     }
     if (const std::string script = field_value(form, field::SCRIPT); !script.empty()) {
         lines.emplace_back();
-        const std::string_view path = text::trim(script);
-        if (!path.empty()) lines.push_back(shell_quote(path));
+        lines.push_back(one_line(script));
     }
     return text::join(lines, "\n");
 }

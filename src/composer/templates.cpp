@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "composer/form.h"
 #include "sys/file_write.h"
 #include "sys/os_error.h"
 #include "sys/regular_file.h"
@@ -152,6 +153,7 @@ Result<ParamMap> read_template(std::string_view name) {
         if (!value.is_string()) return invalid("the value of " + text::quoted(key) + " is not a string");
         params[key] = value.get_ref<const std::string&>();
     }
+    if (auto clean = check_param_values(params); !clean) return invalid(clean.error());
     return params;
 }
 
@@ -179,6 +181,13 @@ std::vector<std::string> list_templates() {
     });
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool template_exists(std::string_view name) {
+    const auto valid = validate_template_name(name);
+    if (!valid) return false;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(template_path(*valid), ec));
 }
 
 void delete_template(std::string_view name) {

@@ -43,6 +43,9 @@ Result<ParamMap> read_template(std::string_view name);
 std::optional<ParamMap> load_template(std::string_view name);
 // Names of the "*.json" entries of the directory, byte-sorted.
 std::vector<std::string> list_templates();
+// Whether a valid name's file "{name}.json" exists in the template
+// directory (of any kind, a dangling link included): a save would replace it.
+bool template_exists(std::string_view name);
 // Removes "{name}.json" when it is a regular file; silent otherwise.
 void delete_template(std::string_view name);
 

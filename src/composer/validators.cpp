@@ -35,6 +35,9 @@ int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b
 Result<int64_t> parse_time_limit(std::string_view input) {
     const std::string_view t = text::trim(input);
     if (t.empty()) return failure("empty time limit");
+    // sbatch's words for no limit (the time limit of a job that had none).
+    if (const std::string word = text::to_lower(t); word == "unlimited" || word == "infinite")
+        return std::numeric_limits<int64_t>::max();
 
     bool has_days = false;
     int64_t days = 0;

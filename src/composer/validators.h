@@ -12,6 +12,7 @@ namespace kelvane {
 
 // Slurm time limits: minutes, MM:SS, HH:MM:SS, D-HH, D-HH:MM, D-HH:MM:SS.
 // Gives seconds. No part has a range limit (0:99:99 is accepted).
+// "UNLIMITED" and "INFINITE" (any case) give the largest int64_t.
 Result<int64_t> parse_time_limit(std::string_view text);
 // The colon-separated numbers of a time limit, each [+-]digits (an empty
 // piece is a part too, and fails).

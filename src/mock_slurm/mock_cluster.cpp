@@ -87,6 +87,18 @@ Json mock_job_detail(const MockJob& job) {
     return detail;
 }
 
+std::string mock_batch_script(const MockJob& job) {
+    std::string script = "#!/bin/bash\n";
+    script += "#SBATCH --job-name=" + job.name + "\n";
+    script += "#SBATCH --partition=" + job.partition + "\n";
+    script += "#SBATCH --time=" + hms_text(job.time_limit_secs) + "\n";
+    script += "#SBATCH --output=" + job.stdout_path + "\n";
+    script += "\nmodule load python\n";
+    script += "echo \"Starting " + job.name + " on $(hostname)\"\n";
+    script += "srun python " + job.name + ".py\n";
+    return script;
+}
+
 std::vector<HistoryRow> mock_job_history(MockState& state) {
     constexpr uint64_t FIRST_ID = 99900;
     constexpr int JOBS = 15;
@@ -113,6 +125,12 @@ std::optional<Json> MockSlurm::job_detail(const std::string& job_id) const {
     const MockJob* job = find_job(job_id);
     if (!job) return std::nullopt;
     return mock_job_detail(*job);
+}
+
+std::optional<std::string> MockSlurm::batch_script(const std::string& job_id) const {
+    const MockJob* job = find_job(job_id);
+    if (!job) return std::nullopt;
+    return mock_batch_script(*job);
 }
 
 std::optional<std::vector<HistoryRow>> MockSlurm::job_history(const std::optional<std::string>&,

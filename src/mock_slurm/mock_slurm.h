@@ -87,6 +87,10 @@ void simulate_tick(MockState& state, double now);
 // its usage histories under "kelvane_metrics".
 Json mock_job_detail(const MockJob& job);
 
+// The batch script of a simulated job: its name, partition, time limit and
+// log file as directives, then the commands it runs.
+std::string mock_batch_script(const MockJob& job);
+
 // 15 accounting rows (ids 99900 to 99914) drawn afresh from the generator,
 // each job's step already folded into it.
 std::vector<HistoryRow> mock_job_history(MockState& state);
@@ -129,6 +133,7 @@ public:
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
     std::optional<std::string> take_last_error() const override;
     bool is_live() const override;
+    std::optional<std::string> batch_script(const std::string& job_id) const override;
 
 private:
     const MockJob* find_job(const std::string& job_id) const;

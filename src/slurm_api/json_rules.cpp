@@ -102,15 +102,19 @@ std::optional<std::string> positive_figure_text(const Json& detail, const char* 
     return json_text(*m);
 }
 
+// A memory figure in MiB as sbatch takes it, exactly: whole gibibytes as
+// "{}G", anything else as "{}M" of the figure's text (1500 stays 1500M).
 std::optional<std::string> memory_param(const std::string& mib_text) {
     auto v = text::parse_float(mib_text);
-    if (!v) return std::nullopt;
-    double g = std::ldexp(*v, -10);
-    if (g >= 1.0) return text::format_fixed(g, 0) + "G";
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    if (auto whole = text::parse_u64(mib_text); whole && *whole > 0 && *whole % 1024 == 0)
+        return std::to_string(*whole / 1024) + "G";
     return mib_text + "M";
 }
 
+// A time limit in minutes as "HH:MM:SS"; "UNLIMITED" stays unlimited.
 std::optional<std::string> time_param(const std::string& minutes_text) {
+    if (minutes_text == "UNLIMITED") return minutes_text;
     auto minutes = text::parse_i64(minutes_text);
     if (!minutes || *minutes <= 0) return std::nullopt;
     int64_t secs = 0;
@@ -128,16 +132,27 @@ std::optional<std::string> gpus_param(const std::string& gres) {
     return std::string(t);
 }
 
-// A GPU count from the per-node request ("gres/gpu:2", or "gres:gpu:tesla:2"
-// in the text form), for a job that has no GPUs allocated (yet).
+// The GPUs of the per-node request as the form's GPUs field takes them
+// ("gres/gpu:tesla:2" gives "tesla:2", "gres:gpu:1" in the text form gives
+// "1", a bare "gres/gpu" one GPU): what the job asked for, whatever it was
+// given.
 std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
     std::string_view rest = tres_per_node;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
         std::string_view e = text::trim(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (!text::starts_with(e, "gres/gpu") && !text::starts_with(e, "gres:gpu")) continue;
-        if (auto n = gpus_param(std::string(e))) return n;
+        for (std::string_view prefix : {"gres/gpu", "gres:gpu"}) {
+            if (!text::starts_with(e, prefix)) continue;
+            std::string_view spec = e.substr(prefix.size());
+            if (spec.empty()) return "1";
+            if (spec.front() != ':' || spec.size() == 1) break;
+            spec.remove_prefix(1);
+            // The count is the last field; a type may stand before it.
+            const size_t colon = spec.rfind(':');
+            if (!text::parse_u32(spec.substr(colon == std::string_view::npos ? 0 : colon + 1))) break;
+            return std::string(spec);
+        }
     }
     return std::nullopt;
 }
@@ -148,6 +163,21 @@ std::string id_digits(const Json& detail, const char* name) {
     const std::string t = count_text(detail, name);
     if (t.empty() || t == "0" || !text::parse_u64(t) || !std::isdigit(static_cast<unsigned char>(t[0]))) return "";
     return t;
+}
+
+// The array a job belongs to, as sbatch's --array takes it: a task's own
+// index (the new job is the same task of a new array), or a pending
+// remainder's task set with its throttle.
+std::optional<std::string> array_param(const Json& detail) {
+    if (id_digits(detail, "array_job_id").empty()) return std::nullopt;
+    const std::string pending = member_text(detail, "array_task_string");
+    if (!pending.empty()) return pending;
+    const Json* task = json_member(detail, "array_task_id");
+    if (!task || is_unset_number(*task)) return std::nullopt;
+    const std::string index = json_text(*task);
+    if (index.empty() || !text::parse_u64(index) || !std::isdigit(static_cast<unsigned char>(index[0])))
+        return std::nullopt;
+    return index;
 }
 
 // Every maximal run of ASCII digits in `name` equal to a key of `ids`
@@ -329,19 +359,27 @@ ParamMap job_to_params(const Json& detail) {
     p["ntasks"] = ntasks == "0" ? "" : ntasks;
     std::string cpus = count_text(detail, "cpus_per_task");
     p["cpus"] = cpus == "0" ? "" : cpus;
+    // The number of tasks the job ran ("-n 4" on one node is four tasks).
+    if (const std::string tasks = count_text(detail, "tasks"); text::parse_u64(tasks) && tasks != "0")
+        p["extra.ntasks"] = tasks;
 
+    // Memory as the job had it: per node, or per CPU.
     const Json* min_mem = json_member(detail, "minimum_memory_per_node");
     if (min_mem && !is_unset_number(*min_mem)) {
         if (auto m = memory_param(json_text(*min_mem))) p["memory"] = *m;
     } else if (auto per_node = positive_figure_text(detail, "memory_per_node")) {
         if (auto m = memory_param(*per_node)) p["memory"] = *m;
     } else if (auto per_cpu = positive_figure_text(detail, "memory_per_cpu")) {
-        p["extra.mem-per-cpu"] = *per_cpu + "M";
+        if (auto m = memory_param(*per_cpu)) p["extra.mem-per-cpu"] = *m;
     }
 
-    if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
-    else if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
+    if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
+    else if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
     p["script"] = member_text(detail, "command");
+    std::string work_dir = member_text(detail, "current_working_directory");
+    if (work_dir.empty()) work_dir = member_text(detail, "working_directory");
+    if (!work_dir.empty()) p["extra.chdir"] = work_dir;
+    if (auto array = array_param(detail)) p["extra.array"] = *array;
     p["output"] = log_path_param(detail, member_text(detail, "standard_output"));
     p["error"] = log_path_param(detail, member_text(detail, "standard_error"));
     // Errors that went to the output file go there again.

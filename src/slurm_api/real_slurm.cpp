@@ -327,6 +327,17 @@ Result<std::string> RealSlurm::submit_job(const std::string& script_path, const 
     return std::string(words.back());
 }
 
+std::optional<std::string> RealSlurm::batch_script(const std::string& job_id) const {
+    auto id = command_job_id(job_id);
+    if (!id) return std::nullopt;
+    // Slurm 22.05 and 24.11 both exit 0 when they hold no script for the
+    // id, saying so on standard error and printing nothing.
+    CommandOutput out =
+        run_with_timeout({"scontrol", "write", "batch_script", detail_query_id(*id), "-"}, timeout_secs_);
+    if (out.exit_code != 0 || out.stdout_text.empty()) return std::nullopt;
+    return std::move(out.stdout_text);
+}
+
 std::optional<std::vector<PartitionRow>> RealSlurm::partition_info() const {
     auto out = run_command({"sinfo", "-h", "-o", PARTITION_FORMAT});
     if (!out) return std::nullopt;

@@ -67,6 +67,7 @@ public:
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
     std::optional<std::string> take_last_error() const override;
     bool is_live() const override { return true; }
+    std::optional<std::string> batch_script(const std::string& job_id) const override;
 
     // Runs argv with the backend's time-out: its standard output on exit
     // status 0, else none with a message left in the last-error slot.

@@ -38,9 +38,11 @@ struct Release {
     std::vector<std::string> job_ids;
     friend bool operator==(const Release&, const Release&) = default;
 };
-// Load these parameters into the Submit form and show it.
+// Load these parameters (and the script the job runs, when Slurm still
+// holds it) into the Submit form and show it.
 struct Resubmit {
     ParamMap params;
+    std::string job_id;
     friend bool operator==(const Resubmit&, const Resubmit&) = default;
 };
 struct SubmitBatch {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Submit tab against the local Slurm clusters, typed as a user would: a
-# comment with blanks, quotes and a would-be option, an environment value
-# with blanks and a would-be command, a work directory deleted again in the
-# preview, then Ctrl+S. scontrol shows the comment whole and no work
-# directory; the job's environment has the value whole and nothing more.
+# comment with blanks, quotes and a would-be option, environment lines with
+# the user's own quotes and a Slurm variable, a work directory deleted again
+# in the preview, then Ctrl+S. scontrol shows the comment whole and no work
+# directory; the job's environment has the values as the shell reads the
+# lines typed, and nothing more.
 # A cluster that does not answer is skipped with a message, unless
 # KELVANE_REQUIRE_SLURM=1.
 source "$(dirname "$0")/lib.sh"
@@ -25,7 +26,7 @@ check_cluster() {
     local label=$1 path="$2${2:+:}$PATH" name=$3 suffix=$4
     kv_cluster_answers "$label" "$2" || return 1
     local jobs="$KV_DIR/jobs" job_name="kvvalues$$x$suffix"
-    local env_file="$jobs/env-$suffix.txt" ran="$jobs/RAN-$suffix"
+    local env_file="$jobs/env-$suffix.txt"
 
     kv_start_slurm "$path" "$name" || return 1
     kv_keys 2
@@ -43,9 +44,12 @@ check_cluster() {
     # Env Vars (13) and Init Cmds (14) in the multi-line editor.
     # (Esc is let alone before the next key, so that the two are not read as Alt.)
     kv_keys j Enter
-    kv_keys -l "OTHER=two words; touch $ran"
+    kv_keys -l "OTHER='two words'"
+    kv_keys Enter
+    kv_keys -l 'NODES_SEEN=$SLURM_JOB_NUM_NODES'
     kv_keys Escape
-    kv_wait_for "export OTHER='two words; touch " || return 1
+    kv_wait_for "export OTHER='two words'" || return 1
+    kv_wait_for 'export NODES_SEEN=$SLURM_JOB_NUM_NODES' || return 1
     kv_keys j Enter
     kv_keys -l "env > $env_file"
     kv_keys Escape
@@ -85,13 +89,13 @@ check_cluster() {
     grep -q "WorkDir=$jobs/wd\$" <<<"$shown" && kv_fail "[$label] job $id kept the deleted work directory"
     local deadline=$((SECONDS + 60))
     while [ "$SECONDS" -le "$deadline" ] && ! grep -q '^OTHER=' "$env_file" 2>/dev/null; do sleep 0.5; done
-    grep -qxF "OTHER=two words; touch $ran" "$env_file" || kv_fail "[$label] job $id: no whole OTHER in its environment"
+    grep -qxF "OTHER=two words" "$env_file" || kv_fail "[$label] job $id: no whole OTHER in its environment"
+    grep -qxF "NODES_SEEN=1" "$env_file" || kv_fail "[$label] job $id: the variable was not expanded"
     grep -q RT_INJECTED "$env_file" && kv_fail "[$label] job $id got RT_INJECTED"
-    [ -e "$ran" ] && kv_fail "[$label] job $id ran the command in a value"
 
     kv_keys q
     kv_expect_exit 0
-    echo "[$label] job $id: comment whole, work directory deleted, environment value whole"
+    echo "[$label] job $id: comment whole, work directory deleted, environment lines as typed"
 }
 
 kv_each_cluster check_cluster

@@ -75,7 +75,7 @@ check_cluster() {
 
     local key got
     for row in "JobName|$jname" "CPUs/Task|2" "TimeLimit|00:07:00" "MinMemoryCPU|256M" "Partition|debug" \
-        "Command|$dir/job.sh" "StdOut|$dir/out-$new.log"; do
+        "WorkDir|$dir" "StdOut|$dir/out-$new.log"; do
         key=${row%%|*} want=${row#*|}
         got=$(kv_scontrol_field "$path" "$new" "$key")
         [ "$got" = "$want" ] || kv_fail "[$label] new job $new: $key=$got, expected $want"

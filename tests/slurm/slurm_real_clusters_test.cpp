@@ -565,14 +565,15 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
     const std::string injection = " --comment=INJECTED --export=ALL,RT_INJECTED=1";
     const std::string comment = "trial comment \"q\" it's $HOME; #x \\" + injection;
     const fs::path output = dir_ / ("o2.txt" + injection);
-    const fs::path ran = dir_ / "RAN";
     ComposerState s = new_composer_state();
     load_params(s, {{"name", "kelvane-values-" + std::to_string(getpid())},
                     {"time", "5"},
                     {"memory", ""},
                     {"output", output.string()},
                     {"error", (dir_ / "err.txt").string()},
-                    {"env", "OTHER=two words; touch " + ran.string() + "\nSECOND=$(touch " + ran.string() + ")"},
+                    {"cpus", "2"},
+                    // Shell text, run as typed: the user's quotes and variables.
+                    {"env", "OTHER='two words'\nCPUS=$SLURM_CPUS_PER_TASK"},
                     {"init", "env > " + (dir_ / "env.txt").string()},
                     {"extra.comment", comment},
                     {"extra.chdir", dir_.string()},
@@ -605,10 +606,9 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
         << "job " << *job << " never ran";
     std::ifstream env_file(dir_ / "env.txt");
     std::string env((std::istreambuf_iterator<char>(env_file)), {});
-    EXPECT_NE(env.find("\nOTHER=two words; touch " + ran.string() + "\n"), std::string::npos) << env;
-    EXPECT_NE(env.find("\nSECOND=$(touch " + ran.string() + ")\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nOTHER=two words\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nCPUS=2\n"), std::string::npos) << env;
     EXPECT_EQ(env.find("RT_INJECTED"), std::string::npos) << env;
-    EXPECT_FALSE(fs::exists(ran));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, RealCluster, ::testing::Values(SLURM22, SLURM24),

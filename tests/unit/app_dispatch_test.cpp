@@ -205,7 +205,7 @@ TEST_F(DispatchTest, TabChangesByEffectRunTheShownStep) {
         Tab to;
     };
     const Case cases[] = {
-        {"resubmission", Tab::Jobs, effect::Resubmit{{{"name", "again"}}}, Tab::Submit},
+        {"resubmission", Tab::Jobs, effect::Resubmit{{{"name", "again"}}, "3"}, Tab::Submit},
         {"switch", Tab::Cluster, effect::SwitchTab{size_t(Tab::Submit)}, Tab::Submit},
     };
     for (const auto& c : cases) {
@@ -234,10 +234,55 @@ TEST_F(DispatchTest, ClipboardCopyGoesToTheTerminalThroughTheApp) {
 }
 
 TEST_F(DispatchTest, ResubmitLoadsTheFormAndShowsSubmit) {
-    carry_out(*app, effect::Resubmit{{{"name", "again"}, {"time", "02:00:00"}}});
+    // A form that another job left behind: none of it may come along.
+    app->composer.values["init"] = "echo from-the-last-form";
+    app->composer.values["gpus"] = "2";
+    app->composer.extra_params = {{"begin", "now+1hour"}, {"comment", "old"}};
+    fake->scripts["9"] = "#!/bin/sh\n#SBATCH --comment=kept\ncd data\n./run.sh\n";
+    carry_out(*app, effect::Resubmit{{{"name", "again"}, {"time", "02:00:00"}, {"script", "/tmp/gone.sh"}}, "9"});
+    EXPECT_EQ(fake->script_calls, std::vector<std::string>{"9"});
     EXPECT_EQ(app->current_tab, Tab::Submit);
-    EXPECT_EQ(app->composer.values["name"], "again");
     EXPECT_EQ(status(), "Job parameters loaded for resubmission");
+    EXPECT_EQ(generate_script(app->composer),
+              "#!/bin/sh\n#SBATCH --comment=kept\n#SBATCH --job-name=again\n#SBATCH --time=02:00:00\n\n\n"
+              "cd data\n./run.sh");
+}
+
+TEST_F(DispatchTest, ResubmitWithoutTheScriptRunsTheCommandPathAndSaysSo) {
+    app->composer.values["init"] = "echo from-the-last-form";
+    carry_out(*app, effect::Resubmit{{{"name", "again"}, {"script", "/home/a/job.sh"}}, "9"});
+    EXPECT_EQ(app->current_tab, Tab::Submit);
+    EXPECT_EQ(status(),
+              "Job parameters loaded for resubmission (Slurm no longer holds its script: it runs "
+              "\"/home/a/job.sh\")");
+    EXPECT_EQ(field_value(app->composer, field::SCRIPT), "/home/a/job.sh");
+    EXPECT_EQ(field_value(app->composer, field::INIT), "");
+}
+
+TEST_F(DispatchTest, ResubmitRefusesALineBreakInAnyValue) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> script;
+        ParamMap params;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"recorded name", std::nullopt, {{"name", "a\n#SBATCH --qos=INJECTED"}}, "name"},
+        {"recorded comment", std::nullopt, {{"extra.comment", "x\ry"}}, "extra.comment"},
+        {"script line with NUL", std::string("#!/bin/sh\necho a\0b\n", 20), {{"name", "n"}}, "init"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->current_tab = Tab::Jobs;
+        app->composer.values["name"] = "untouched";
+        if (c.script) fake->scripts["5"] = *c.script;
+        else fake->scripts.erase("5");
+        carry_out(*app, effect::Resubmit{c.params, "5"});
+        EXPECT_EQ(app->current_tab, Tab::Jobs);
+        EXPECT_EQ(app->composer.values["name"], "untouched");
+        EXPECT_EQ(status(),
+                  std::string("! Cannot resubmit: the value of \"") + c.key + "\" holds a line break or NUL character");
+    }
 }
 
 TEST_F(DispatchTest, EnterOnHistoryOpensTheJobInTheJobsTabsInspector) {
@@ -310,7 +355,7 @@ TEST_F(DispatchTest, ResubmittedJobsGetOneMemoryOptionAndTheirOwnLogs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        carry_out(*app, effect::Resubmit{job_to_params(c.detail)});
+        carry_out(*app, effect::Resubmit{job_to_params(c.detail), ""});
         const DirectiveMap d = build_directives(app->composer);
         EXPECT_EQ(directive(d, "mem"), c.mem);
         EXPECT_EQ(directive(d, "mem-per-cpu"), c.mem_per_cpu);

@@ -66,7 +66,15 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH --mem=16G # comment", {{"memory", "16G"}}},
         {"#SBATCH -o out.txt", {{"output", "out.txt"}}},
         {"#SBATCH -e \"err.txt\"", {{"error", "err.txt"}}},
-        {"#SBATCH -n 4", {{"ntasks", ""}, {"extra.n", "4"}}},
+        // Short options outside the form by their long names (a "--n" would
+        // be an ambiguous abbreviation to sbatch).
+        {"#SBATCH -n 4", {{"ntasks", ""}, {"extra.ntasks", "4"}}},
+        {"#SBATCH -A proj", {{"extra.account", "proj"}}},
+        {"#SBATCH -a 1-3", {{"extra.array", "1-3"}}},
+        {"#SBATCH -D /tmp/w", {{"extra.chdir", "/tmp/w"}}},
+        {"#SBATCH -O", {{"extra.overcommit", ""}}},
+        {"#SBATCH -O -n 2", {{"extra.overcommit", ""}, {"extra.ntasks", "2"}}},
+        {"#SBATCH -k", {{"extra.k", ""}}},
         {"#SBATCH --ntasks=4", {{"ntasks", ""}, {"extra.ntasks", "4"}}},
         {"#SBATCH -Jname", {{"name", ""}}},       // value glued to the letter
         {"#SBATCH--job-name=x", {{"name", ""}}},  // no space after #SBATCH
@@ -75,7 +83,7 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH --exclusive=", {{"extra.exclusive", ""}}},
         {"#SBATCH --exclusive   ", {{"extra.exclusive", ""}}},
         {"#SBATCH --account=a b", {{"extra.account", "a"}}},  // sbatch refuses the stray "b"
-        {"#SBATCH -x node1", {{"extra.x", "node1"}}},
+        {"#SBATCH -x node1", {{"extra.exclude", "node1"}}},
         {"#SBATCH --9lives=1", {}},  // option must begin with a letter
         {"#SBATCHX --time=1", {{"time", ""}}},
         {"#SBATCH --gres=gpu:a100:2", {{"gpus", "a100:2"}}},
@@ -195,21 +203,27 @@ TEST(ShellLiteralWords, QuotesAndWhatTheShellWouldInterpret) {
     }
 }
 
-TEST(ParseBatchScript, ExportAndModuleLinesAreReadAsTheShellReadsThem) {
+TEST(ParseBatchScript, ExportAndModuleLinesComeBackAsWritten) {
+    // The fields hold shell text, which the generator writes back as it
+    // stands: quotes, "$" and "~" stay as the user wrote them.
     struct Case {
         std::string text;
         std::string modules, env, init;
     };
     const Case cases[] = {
-        {"export OTHER='two words'", "", "OTHER=two words", ""},
-        {R"(export Q='it'\''s $x')", "", "Q=it's $x", ""},
-        {R"(export D="a \"b\"")", "", R"(D=a "b")", ""},
-        {"export E=''", "", "E=", ""},
-        // Lines the shell expands or splits stay command lines, as written.
-        {"export P=$PATH:/opt/bin", "", "", "export P=$PATH:/opt/bin"},
-        {"export A=1; rm -f x", "", "", "export A=1; rm -f x"},
-        {"module load 'a b' c/1", "a b c/1", "", ""},
-        {"module load $MODS", "", "", "module load $MODS"},
+        {"export OTHER='two words'", "", "OTHER='two words'", ""},
+        {R"(export Q='it'\''s $x')", "", R"(Q='it'\''s $x')", ""},
+        {R"(export D="a \"b\"")", "", R"(D="a \"b\"")", ""},
+        {"export E=''", "", "E=''", ""},
+        {"export OMP_NUM_THREADS=$SLURM_CPUS_PER_TASK", "", "OMP_NUM_THREADS=$SLURM_CPUS_PER_TASK", ""},
+        {"export P=$PATH:~/bin", "", "P=$PATH:~/bin", ""},
+        {"export A=1; rm -f x", "", "A=1; rm -f x", ""},
+        {"module load 'a b' c/1", "'a b' c/1", "", ""},
+        {"module load $MODS", "$MODS", "", ""},
+        {"module load ~/modules/gcc", "~/modules/gcc", "", ""},
+        // Not a variable setting: the first command.
+        {"export -n A", "", "", "export -n A"},
+        {"module purge", "", "", "module purge"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -234,20 +248,31 @@ TEST(ParseBatchScript, BodyModulesExports) {
     const Case cases[] = {
         {"module lines any case", "module load gcc\nMODULE LOAD  openmpi/4 \n  Module   Load x", "gcc\nopenmpi/4\nx",
          "", ""},
-        {"exports", "export A=1\n  export  B_2='x y'", "", "A=1\nB_2=x y", ""},
-        // The shell would export B_2=x and y: a command line, kept as written.
-        {"export of two words is body", "export B_2=x y", "", "", "export B_2=x y"},
+        {"exports", "export A=1\n  export  B_2='x y'", "", "A=1\nB_2='x y'", ""},
+        {"export of two words as written", "export B_2=x y", "", "B_2=x y", ""},
         {"export without value is body", "export A\nexport B=\nexport 1A=2", "", "",
          "export A\nexport B=\nexport 1A=2"},
         {"leading blanks dropped, inner kept, trailing dropped", "\n\necho a\n\n  echo b   \n\n\n", "", "",
-         "echo a\n\n  echo b"},
+         "echo a\n\n  echo b   "},
         {"blank after modules before body dropped", "module load m\n\nexport E=1\n\necho", "m", "E=1", "echo"},
-        {"comments and shebangs ignored anywhere", "#!/bin/bash\n# note\n#\necho\n#!/bin/sh\necho 2", "", "",
-         "echo\necho 2"},
+        {"comments before the first command ignored, after it kept",
+         "#!/bin/bash\n# note\n#\necho\n#!/bin/sh\n# c\necho 2", "", "", "echo\n#!/bin/sh\n# c\necho 2"},
+        // From the first command on, the script is the shell's: sbatch
+        // reads no directive there, and order and heredocs are kept.
+        {"directive after the first command is body", "#SBATCH -J x\necho a\n#SBATCH --mem=5G\nmodule load gcc", "", "",
+         "echo a\n#SBATCH --mem=5G\nmodule load gcc"},
+        {"module purge keeps its place", "module load base\nmodule purge\nmodule load gcc\nexport A=1", "base", "",
+         "module purge\nmodule load gcc\nexport A=1"},
+        {"heredoc intact",
+         "cat > inner.sh <<'EOF'\n#!/bin/bash\n#SBATCH --partition=long --time=7-00:00:00\n# step\n\necho inner\nEOF\n"
+         "sbatch inner.sh",
+         "", "",
+         "cat > inner.sh <<'EOF'\n#!/bin/bash\n#SBATCH --partition=long --time=7-00:00:00\n# step\n\necho inner\nEOF\n"
+         "sbatch inner.sh"},
         {"directive lines leave content alone", "#SBATCH -J x\n\necho", "", "", "echo"},
         {"CRLF", "module load m\r\nexport A=1\r\necho a\r\n\r\necho b\r\n", "m", "A=1", "echo a\n\necho b"},
         {"lone CR", "module load m\rexport A=1\recho a\r\recho b\r", "m", "A=1", "echo a\n\necho b"},
-        {"tab-indented body", "\tsrun ./a.out \t", "", "", "\tsrun ./a.out"},
+        {"tab-indented body", "\tsrun ./a.out \t", "", "", "\tsrun ./a.out \t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,9 +286,34 @@ TEST(ParseBatchScript, BodyModulesExports) {
 }
 
 TEST(ParseBatchScript, InvalidUtf8DoesNotBreakParsing) {
-    const ParamMap got = parse_batch_script("#SBATCH --job-name=\xff\xfe\necho \xc3\n#SBATCH -N 2");
+    const ParamMap got = parse_batch_script("#SBATCH --job-name=\xff\xfe\n#SBATCH -N 2\necho \xc3\n");
     EXPECT_EQ(got.at("nodes"), "2");
     EXPECT_FALSE(got.at("init").empty());
+}
+
+TEST(ParseBatchScript, TheFirstLinesInterpreterIsKept) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> shebang;
+        std::string init;
+    };
+    const Case cases[] = {
+        {"#!/usr/bin/env python3\n#SBATCH -J py\nimport os\nprint(os.getcwd())", "#!/usr/bin/env python3",
+         "import os\nprint(os.getcwd())"},
+        {"  #!/bin/sh  \necho", "#!/bin/sh", "echo"},
+        {"#!/bin/bash\r\necho", "#!/bin/bash", "echo"},
+        // Only the first line names the interpreter.
+        {"\n#!/bin/sh\necho", std::nullopt, "echo"},
+        {"#SBATCH -J x\n#!/bin/sh\necho", std::nullopt, "echo"},
+        {"echo", std::nullopt, "echo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParamMap got = parse_batch_script(c.text);
+        const auto it = got.find(std::string(SHEBANG_KEY));
+        EXPECT_EQ(it == got.end() ? std::nullopt : std::optional<std::string>(it->second), c.shebang);
+        EXPECT_EQ(got.at("init"), c.init);
+    }
 }
 
 TEST(AddDirective, FilesByName) {

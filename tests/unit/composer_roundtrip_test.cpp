@@ -100,23 +100,7 @@ ComposerState random_form(std::mt19937& rng) {
     return s;
 }
 
-// The words of a text split at spaces and tabs.
-std::vector<std::string> blank_words(std::string_view line) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : std::string(line) + " ") {
-        if (c != ' ' && c != '\t') {
-            word += c;
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    return words;
-}
-
-// What the reader must give back for a form, section by section; the
-// script path line is left out (see below).
+// What the reader must give back for a form, section by section.
 ParamMap expected_readback(const ComposerState& s) {
     ParamMap want = {{"mode", "sbatch"}};
     for (const char* k : {"name", "partition", "time", "nodes", "ntasks", "cpus", "memory", "gpus", "script", "output",
@@ -142,34 +126,51 @@ ParamMap expected_readback(const ComposerState& s) {
         }
     }
 
-    // The body as the generator lays it out: "" marks a blank line.
-    std::vector<std::string> modules, env, body;
-    bool body_started = false;
-    auto add_body = [&](std::string line) {
-        if (line.empty() && !body_started) return;  // blanks before the first body line are dropped
-        body_started = true;
-        body.push_back(std::move(line));
-    };
+    // The shell lines in the order the generator writes them ("" marks a
+    // blank line), then read as the reader reads them: before the first
+    // command, module and variable lines go back to their fields, blank and
+    // comment lines are dropped; from the first command on every line is
+    // body, as written.
+    std::vector<std::string> shell_lines;
     const std::string modules_text = field_value(s, field::MODULES);
-    for (auto line : text::split_lines(modules_text))
-        if (!text::trim(line).empty()) modules.push_back(text::join(blank_words(text::trim(line)), " "));
     const std::string env_text = field_value(s, field::ENV);
+    const std::string init = field_value(s, field::INIT);
+    const std::string path = field_value(s, field::SCRIPT);
+    for (auto line : text::split_lines(modules_text))
+        if (!text::trim(line).empty()) shell_lines.push_back("module load " + std::string(text::trim(line)));
     if (!env_text.empty()) {
-        add_body("");
-        for (auto line : text::split_lines(env_text)) {
-            const std::string setting(text::trim(line));
-            if (setting.empty()) continue;
-            if (setting.find('=') != std::string::npos) env.push_back(setting);
-            else add_body("export " + setting);  // a bare name is a command line
+        shell_lines.emplace_back();
+        for (auto line : text::split_lines(env_text))
+            if (!text::trim(line).empty()) shell_lines.push_back("export " + std::string(text::trim(line)));
+    }
+    if (!init.empty()) {
+        shell_lines.emplace_back();
+        for (auto line : text::split_lines(init)) shell_lines.emplace_back(line);
+    }
+    if (!path.empty()) {
+        shell_lines.emplace_back();
+        shell_lines.push_back(path);
+    }
+
+    std::vector<std::string> modules, env, body;
+    for (const std::string& line : shell_lines) {
+        const std::string_view t = text::trim(line);
+        if (!body.empty()) {
+            body.push_back(line);
+        } else if (t.empty() || t.front() == '#') {
+            continue;
+        } else if (text::starts_with(line, "module load ")) {
+            modules.emplace_back(t.substr(12));
+        } else if (const size_t eq = t.find('='); text::starts_with(line, "export ") && eq != std::string_view::npos &&
+                                                  is_variable_name(t.substr(7, eq - 7)) && eq + 1 < t.size()) {
+            env.emplace_back(t.substr(7));
+        } else {
+            body.push_back(line);
         }
     }
-    const std::string init = field_value(s, field::INIT);
-    if (!init.empty()) {
-        add_body("");
-        for (auto line : text::split_lines(init)) add_body(std::string(text::trim_end(line)));
-    }
-    while (!body.empty() && body.back().empty()) body.pop_back();
+    while (!body.empty() && text::trim(body.back()).empty()) body.pop_back();
 
+    want["shebang"] = "#!/bin/bash";
     want["modules"] = text::join(modules, "\n");
     want["env"] = text::join(env, "\n");
     want["init"] = text::join(body, "\n");
@@ -190,18 +191,7 @@ TEST(ReadBack, GeneratedScriptsParseBackToTheForm) {
             ASSERT_EQ(sbatch_words(line.substr(8)).size(), 1u) << line;
         }
 
-        ParamMap got = parse_batch_script(script);
-        // The script path comes back as the last body line, which the
-        // shell reads as exactly the path.
-        const std::string path(text::trim(field_value(form, field::SCRIPT)));
-        if (!form.srun_mode && !path.empty()) {
-            std::string& init = got["init"];
-            const size_t cut = init.rfind('\n');
-            const std::string last = cut == std::string::npos ? init : init.substr(cut + 1);
-            EXPECT_EQ(shell_literal_words(last), std::vector<std::string>{path}) << "case " << i;
-            init.erase(cut == std::string::npos ? 0 : cut);
-            while (!init.empty() && init.back() == '\n') init.pop_back();
-        }
+        const ParamMap got = parse_batch_script(script);
         ASSERT_EQ(got, expected_readback(form)) << "case " << i;
     }
 }

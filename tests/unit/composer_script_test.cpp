@@ -126,11 +126,25 @@ TEST(GenerateScript, SectionsAndBlankLines) {
          {{"env", "A=1\n  B=2  \n"}},
          {},
          "#!/bin/bash\n\n\nexport A=1\nexport B=2"},
-        {"init lines kept as written, CR before LF removed, lone CR kept",
+        // A lone CR would start a line of its own for a reader of the text:
+        // it is written as the visible escape (and validate_form refuses it).
+        {"init lines kept as written, CR before LF removed, lone CR escaped",
          {{"init", "cmd one\n\n  indented\r\nx\ry\n"}},
          {},
-         "#!/bin/bash\n\n\ncmd one\n\n  indented\nx\ry"},
-        {"script path last, trimmed", {{"script", " ./run.sh "}}, {}, "#!/bin/bash\n\n./run.sh"},
+         "#!/bin/bash\n\n\ncmd one\n\n  indented\nx\\ry"},
+        {"script path last, as typed", {{"script", " ./run.sh "}}, {}, "#!/bin/bash\n\n ./run.sh "},
+        {"a loaded script's interpreter", {{"shebang", "#!/usr/bin/env python3"}}, {}, "#!/usr/bin/env python3"},
+        {"an interpreter line that is none", {{"shebang", "python3"}}, {}, "#!/bin/bash"},
+        {"an empty interpreter line", {{"shebang", ""}}, {}, "#!/bin/bash"},
+        {"a line break in the interpreter line",
+         {{"shebang", "#!/bin/sh\n#SBATCH --qos=INJECTED"}},
+         {},
+         "#!/bin/sh\\n#SBATCH --qos=INJECTED"},
+        {"a line break in a directive value",
+         {{"partition", "a\n#SBATCH --qos=INJECTED"}},
+         {},
+         "#!/bin/bash\n#SBATCH --partition=\"a\\\\n#SBATCH --qos=INJECTED\""},
+        {"a line break in the script path", {{"script", "run.sh\rrm x"}}, {}, "#!/bin/bash\n\nrun.sh\\rrm x"},
         {"all sections with a flag and a directive sorted by key bytes",
          {{"modules", "m"}, {"env", "E=1"}, {"init", "i"}, {"script", "s.sh"}, {"time", "5"}},
          {{"exclusive", ""}, {"Zed", "z"}},
@@ -225,7 +239,7 @@ TEST(ValidateForm, OrderOfChecks) {
     }
 }
 
-TEST(GenerateScript, ValuesAreQuotedForTheirReader) {
+TEST(GenerateScript, DirectivesQuotedShellLinesAsTyped) {
     struct Case {
         std::string what;
         ParamMap values;
@@ -241,18 +255,20 @@ TEST(GenerateScript, ValuesAreQuotedForTheirReader) {
         {"a hash would start a comment", {{"output", "out#1.txt"}}, {}, R"(#SBATCH --output="out#1.txt")"},
         {"spaces an extra value keeps", {}, {{"comment", " x "}}, R"(#SBATCH --comment=" x ")"},
         {"a plain value stays plain", {{"output", "%x-%j.out"}}, {}, "#SBATCH --output=%x-%j.out"},
-        {"an environment value with blanks", {{"env", "OTHER=two words"}}, {}, "export OTHER='two words'"},
-        {"an embedded single quote", {{"env", "Q=it's"}}, {}, R"(export Q='it'\''s')"},
-        {"a value that would run a command", {{"env", "A=1; touch /tmp/x"}}, {}, "export A='1; touch /tmp/x'"},
-        {"a variable is not expanded", {{"env", "P=$PATH:/x"}}, {}, "export P='$PATH:/x'"},
-        {"an empty value", {{"env", "E="}}, {}, "export E=''"},
-        {"a bare name", {{"env", "KEEP"}}, {}, "export KEEP"},
-        {"a line that sets no variable runs nothing",
-         {{"env", "x; touch /tmp/x #=1"}},
+        // Env Vars, Modules and Script Path are shell text, written as the
+        // user typed it (trimmed lines), like the init commands.
+        {"a variable is expanded when the job runs",
+         {{"env", "OMP_NUM_THREADS=$SLURM_CPUS_PER_TASK"}},
          {},
-         "export 'x; touch /tmp/x #=1'"},
-        {"module names quoted one by one", {{"modules", "gcc/12 a;b"}}, {}, "module load gcc/12 'a;b'"},
-        {"the script path is one word", {{"script", " ./my job.sh "}}, {}, "'./my job.sh'"},
+         "export OMP_NUM_THREADS=$SLURM_CPUS_PER_TASK"},
+        {"the user's own quotes", {{"env", "  OTHER='two words'  "}}, {}, "export OTHER='two words'"},
+        {"an empty value", {{"env", "E="}}, {}, "export E="},
+        {"a bare name", {{"env", "KEEP"}}, {}, "export KEEP"},
+        {"module lines as typed", {{"modules", " gcc/12  $EXTRA "}}, {}, "module load gcc/12  $EXTRA"},
+        {"a script path with arguments and ~",
+         {{"script", "~/jobs/train.sh --epochs 10"}},
+         {},
+         "~/jobs/train.sh --epochs 10"},
         {"init commands stay commands", {{"init", "echo \"$HOME\" | wc"}}, {}, "echo \"$HOME\" | wc"},
     };
     for (const Case& c : cases) {
@@ -313,18 +329,9 @@ TEST(ValidateForm, RefusesWhatNoLineOrArgumentCanCarry) {
          {{"-x", ""}},
          false,
          "Invalid option name: \"-x\" (letters, digits, underscores and hyphens, starting with a letter)"},
-        {"an environment name with a blank",
-         {{"env", "A=1\nB C=2"}},
-         {},
-         false,
-         "Invalid environment variable name: \"B C\" (use NAME=value; a name is letters, digits and "
-         "underscores, not starting with a digit)"},
-        {"an environment name with a digit first",
-         {{"env", "1X=2"}},
-         {},
-         false,
-         "Invalid environment variable name: \"1X\" (use NAME=value; a name is letters, digits and "
-         "underscores, not starting with a digit)"},
+        // Lines the script reader gives back as it reads them: an export
+        // line without a name is a command, an #SBATCH line a directive.
+        {"an environment line without a name", {{"env", "A=1\nB C=2\n1X=2"}}, {}, false, std::nullopt},
         {"a carriage return inside an environment line",
          {{"env", "A=1\rB=2"}},
          {},
@@ -335,11 +342,22 @@ TEST(ValidateForm, RefusesWhatNoLineOrArgumentCanCarry) {
          {},
          false,
          "Script Path: a path must not hold a line break or NUL character"},
-        {"an #SBATCH line among the init commands",
-         {{"init", "echo\n  #SBATCH --comment=x"}},
+        {"an #SBATCH line among the init commands", {{"init", "echo\n  #SBATCH --comment=x"}}, {}, false, std::nullopt},
+        {"a carriage return inside an init line",
+         {{"init", "echo a\r#SBATCH --qos=x"}},
          {},
          false,
-         "Init Cmds: an #SBATCH line is an option: set it in the form or as an extra parameter"},
+         "Init Cmds: a line must not hold a carriage return or NUL character"},
+        {"a NUL in a module line",
+         {{"modules", std::string("gcc\0x", 5)}},
+         {},
+         false,
+         "Modules: a line must not hold a carriage return or NUL character"},
+        {"a line break in the interpreter line",
+         {{"shebang", "#!/bin/sh\n#SBATCH --qos=x"}},
+         {},
+         false,
+         "The #! line must not hold a line break or NUL character"},
         {"hidden fields are not checked in srun mode",
          {{"env", "B C=1"}, {"init", "#SBATCH -N 2"}},
          {},
@@ -399,12 +417,12 @@ TEST(Injection, NoValueAddsAnOptionOrACommand) {
     EXPECT_EQ(back.at("output"), injection);
     EXPECT_EQ(back.at("extra.comment"), "x\" " + injection);
     EXPECT_EQ(back.count("extra.export"), 0u);
-    // The shell lines: every value is one literal word, nothing it runs.
+    // The shell lines are the user's own text, written and read back as
+    // typed; none of them adds a directive.
     EXPECT_EQ(back.at("env"), "OTHER=" + injection + "; touch /tmp/RT_RAN");
     EXPECT_EQ(back.at("modules"), injection + "\n$(touch /tmp/RT_RAN)");
     const std::string init = back.at("init");
-    const std::string path_line = init.substr(init.rfind('\n') + 1);
-    EXPECT_EQ(shell_literal_words(path_line), std::vector<std::string>{injection + "; touch /tmp/RT_RAN"});
+    EXPECT_EQ(init.substr(init.rfind('\n') + 1), injection + "; touch /tmp/RT_RAN");
 
     // The sbatch arguments: one per option, each value whole.
     const DirectiveMap directives = build_directives(s);

@@ -142,6 +142,13 @@ TEST_F(TemplateStore, LoadRules) {
     put("syntax.json", "{\"a\": \"b\",}");
     put("comment.json", "{\"a\": \"b\"} // c");
     put("empty.json", "{}");
+    // A value holding a line break or NUL never reaches the form: the
+    // generated script would show it as a line of its own.
+    put("inject.json", R"({"name": "n", "extra.comment": "harmless\n#SBATCH --qos=INJECTED_QOS"})");
+    put("cr.json", R"({"init": "echo a\r#SBATCH --qos=X"})");
+    put("nul.json", R"({"partition": "a\u0000b"})");
+    put("badkey.json", R"({"extra.a\nb": "1"})");
+    put("lines.json", R"({"init": "echo a\necho b", "modules": "gcc\npython", "env": "A=1\nB=2"})");
     fs::create_directories(dir_ / "folder.json");
     ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);  // no writer: a blocking read would hang
     put("huge.json", "{}");
@@ -155,6 +162,14 @@ TEST_F(TemplateStore, LoadRules) {
         {"ok", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}, ""},  // a repeated member keeps its last value
         {" ok ", ParamMap{{"mode", "sbatch"}, {"other", "kept"}}, ""},
         {"empty", ParamMap{}, ""},
+        {"lines", ParamMap{{"init", "echo a\necho b"}, {"modules", "gcc\npython"}, {"env", "A=1\nB=2"}}, ""},
+        {"inject", std::nullopt,
+         "Template 'inject' is not valid: the value of \"extra.comment\" holds a line break or NUL character"},
+        {"cr", std::nullopt, "Template 'cr' is not valid: the value of \"init\" holds a line break or NUL character"},
+        {"nul", std::nullopt,
+         "Template 'nul' is not valid: the value of \"partition\" holds a line break or NUL character"},
+        {"badkey", std::nullopt,
+         "Template 'badkey' is not valid: the value of \"extra.a\\nb\" holds a line break or NUL character"},
         {"number", std::nullopt, "Template 'number' is not valid: the value of \"nodes\" is not a string"},
         {"null", std::nullopt, "Template 'null' is not valid: not a JSON object"},
         {"array", std::nullopt, "Template 'array' is not valid: not a JSON object"},

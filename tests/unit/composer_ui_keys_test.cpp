@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "composer/script.h"
+#include "composer/templates.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
@@ -253,8 +254,19 @@ TEST_F(TemplateDialogs, ListDialog) {
     EXPECT_EQ(status_of(press(s, key(KeyCode::Enter))), "! Template 'broken' is not valid: not JSON");
     EXPECT_TRUE(std::holds_alternative<template_dialog::List>(s.template_dialog));  // unreadable: stays
 
+    // d asks first: n (or Esc) keeps the template and goes back to the list.
+    for (const tui::KeyEvent& no : {chr('n'), key(KeyCode::Esc)}) {
+        EXPECT_EQ(press(s, chr('d')), Effect(effect::None{}));
+        ASSERT_TRUE(std::holds_alternative<template_dialog::ConfirmDelete>(s.template_dialog));
+        EXPECT_EQ(press(s, chr('q')), Effect(effect::None{}));  // other keys wait for the answer
+        EXPECT_EQ(press(s, no), Effect(effect::None{}));
+        EXPECT_EQ(std::get<template_dialog::List>(s.template_dialog).selected, 2u);
+        EXPECT_TRUE(fs::exists(dir_.path() / "broken.json"));
+    }
     // Deleting the last name keeps the selection on the new last one.
-    EXPECT_EQ(status_of(press(s, chr('d'))), "Template 'broken' deleted");
+    press(s, chr('d'));
+    EXPECT_EQ(status_of(press(s, chr('y'))), "Template 'broken' deleted");
+    EXPECT_FALSE(fs::exists(dir_.path() / "broken.json"));
     EXPECT_EQ(std::get<template_dialog::List>(s.template_dialog).selected, 1u);
 
     press(s, key(KeyCode::Up));
@@ -265,8 +277,42 @@ TEST_F(TemplateDialogs, ListDialog) {
 
     fs::remove(dir_.path() / "beta.json");
     press(s, ctrl('l'));
-    EXPECT_EQ(status_of(press(s, chr('d'))), "Template 'alpha' deleted");
+    press(s, chr('d'));
+    EXPECT_EQ(status_of(press(s, chr('Y'))), "Template 'alpha' deleted");
     EXPECT_TRUE(std::holds_alternative<template_dialog::Closed>(s.template_dialog));
+}
+
+TEST_F(TemplateDialogs, SaveKeepsExtraParametersAndAsksBeforeReplacing) {
+    ComposerState s = fresh();
+    s.extra_params = {{"qos", "high"}, {"exclusive", ""}};
+    auto save_as = [&](const std::string& name) {
+        press(s, ctrl('t'));
+        type(s, name);
+        return press(s, key(KeyCode::Enter));
+    };
+    EXPECT_EQ(status_of(save_as("mine")), "Template 'mine' saved");
+    const auto first = load_template("mine");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->at("extra.qos"), "high");
+    EXPECT_EQ(first->at("extra.exclusive"), "");
+
+    // Loading it into a fresh form gives the extra parameters back.
+    ComposerState other = fresh();
+    load_params(other, *first);
+    EXPECT_EQ(other.extra_params.size(), 2u);
+
+    // The same name (trimmed) again: y/n first; n goes back to the name.
+    s.values["name"] = "changed";
+    EXPECT_EQ(save_as("  mine "), Effect(effect::None{}));
+    ASSERT_TRUE(std::holds_alternative<template_dialog::ConfirmOverwrite>(s.template_dialog));
+    EXPECT_EQ(press(s, chr('x')), Effect(effect::None{}));
+    EXPECT_EQ(press(s, chr('n')), Effect(effect::None{}));
+    EXPECT_EQ(s.template_dialog, TemplateDialog(template_dialog::NameInput{"  mine "}));
+    EXPECT_EQ(load_template("mine")->at("name"), "my_job");
+    press(s, key(KeyCode::Enter));
+    EXPECT_EQ(status_of(press(s, chr('y'))), "Template '  mine ' saved");
+    EXPECT_TRUE(std::holds_alternative<template_dialog::Closed>(s.template_dialog));
+    EXPECT_EQ(load_template("mine")->at("name"), "changed");
 }
 
 class BrowserPopup : public ::testing::Test {

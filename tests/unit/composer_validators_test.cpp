@@ -29,6 +29,10 @@ TEST(ParseTimeLimit, AcceptedFormsAndRefusals) {
         {"0:99:99", 99 * 60 + 99},
         {"+2-1", 2 * 86400 + 3600},
         {"100", 6000},
+        // No limit, as sbatch takes it.
+        {"UNLIMITED", INT64_MAX},
+        {" infinite ", INT64_MAX},
+        {"UNLIMITEDX", std::nullopt},
         {"", std::nullopt},
         {"   ", std::nullopt},
         {"-5", std::nullopt},       // empty day part

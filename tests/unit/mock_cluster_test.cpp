@@ -113,11 +113,11 @@ TEST(MockJobDetail, MembersByPartition) {
         std::optional<std::string> want_gpus;
     };
     const Case cases[] = {
-        {"gpu", 8, 32000, "gpu:a100:1", "31G", std::string("1")},
-        {"debug", 4, 16000, "", "16G", std::nullopt},
+        {"gpu", 8, 32000, "gpu:a100:1", "32000M", std::string("1")},
+        {"debug", 4, 16000, "", "16000M", std::nullopt},
         {"bigmem", 32, 256000, "", "250G", std::nullopt},
-        {"batch", 16, 64000, "", "62G", std::nullopt},
-        {"GPU", 16, 64000, "", "62G", std::nullopt},  // compared byte for byte
+        {"batch", 16, 64000, "", "64000M", std::nullopt},
+        {"GPU", 16, 64000, "", "64000M", std::nullopt},  // compared byte for byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.partition);

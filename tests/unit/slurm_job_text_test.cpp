@@ -211,7 +211,7 @@ TEST_F(JobText, ReadThroughTheJsonRules) {
     EXPECT_EQ(p["time"], "00:07:00");
     EXPECT_EQ(p["cpus"], "2");
     EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
-    EXPECT_EQ(p.count("memory"), 0u);
+    EXPECT_EQ(p.count("memory"), 0u);  // the form keeps one memory option
     EXPECT_EQ(p["output"], "/tmp/kvdetail-probe/out-%j.log");
     EXPECT_EQ(p["error"], "");
 }

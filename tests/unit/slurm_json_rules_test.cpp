@@ -232,13 +232,45 @@ TEST(JobToParams, TimeLimit) {
         {R"({"time_limit": 100000})", "time", "1666:40:00"},
         {R"({"time_limit": "+90"})", "time", "01:30:00"},
         {R"({"time_limit": {"set": true, "infinite": false, "number": 30}})", "time", "00:30:00"},
-        {R"({"time_limit": {"infinite": true, "number": 0}})", "time", std::nullopt},
+        // No limit stays no limit (sbatch takes --time=UNLIMITED).
+        {R"({"time_limit": {"infinite": true, "number": 0}})", "time", "UNLIMITED"},
+        {R"({"time_limit": {"set": false, "infinite": true, "number": 0}})", "time", "UNLIMITED"},
         {R"({"time_limit": 90.0})", "time", std::nullopt},
         {R"({"time_limit": 0})", "time", std::nullopt},
         {R"({"time_limit": -5})", "time", std::nullopt},
         {R"({"time_limit": null})", "time", std::nullopt},
-        {R"({"time_limit": "UNLIMITED"})", "time", std::nullopt},
+        {R"({"time_limit": "UNLIMITED"})", "time", "UNLIMITED"},
         {R"({"time_limit": 9223372036854775807})", "time", std::nullopt},
+    });
+}
+
+TEST(JobToParams, TasksWorkDirAndArray) {
+    check_keys({
+        // The number of tasks as recorded, beside the per-node count.
+        {R"({"tasks": {"set": true, "number": 4}, "tasks_per_node": {"set": true, "number": 0}})", "extra.ntasks", "4"},
+        {R"({"tasks": {"set": true, "number": 4}, "tasks_per_node": {"set": true, "number": 0}})", "ntasks", ""},
+        {R"({"tasks": 2, "tasks_per_node": 2})", "ntasks", "2"},
+        {R"({"tasks": {"set": false, "number": 0}})", "extra.ntasks", std::nullopt},
+        {R"({"tasks": 0})", "extra.ntasks", std::nullopt},
+        {R"({"tasks": "1-4"})", "extra.ntasks", std::nullopt},
+        // The directory the job ran in.
+        {R"({"current_working_directory": "/tmp/w d"})", "extra.chdir", "/tmp/w d"},
+        {R"({"working_directory": "/home/u/p"})", "extra.chdir", "/home/u/p"},
+        {R"({"current_working_directory": ""})", "extra.chdir", std::nullopt},
+        // An array task runs again as the same task of a new array; a
+        // pending remainder as its task set.
+        {R"({"array_job_id": {"set": true, "number": 8}, "array_task_id": {"set": true, "number": 2}})", "extra.array",
+         "2"},
+        {R"({"array_job_id": 8, "array_task_id": 0})", "extra.array", "0"},
+        {R"({"array_job_id": {"set": true, "number": 8}, "array_task_id": {"set": false, "number": 0},
+             "array_task_string": "2-3%1"})",
+         "extra.array", "2-3%1"},
+        {R"({"array_job_id": 1, "array_task_string": "5,7,9%2"})", "extra.array", "5,7,9%2"},
+        // Outside an array (24.11 prints array_job_id 0, task unset).
+        {R"({"array_job_id": {"set": true, "number": 0}, "array_task_id": {"set": false, "number": 0}})", "extra.array",
+         std::nullopt},
+        {R"({"array_task_id": 3})", "extra.array", std::nullopt},
+        {R"({"array_job_id": 8, "array_task_id": "x"})", "extra.array", std::nullopt},
     });
 }
 
@@ -248,11 +280,14 @@ TEST(JobToParams, MemoryFromTheMinimumPerNode) {
         {R"({"minimum_memory_per_node": 1023})", "memory", "1023M"},
         {R"({"minimum_memory_per_node": 0})", "memory", "0M"},
         {R"({"minimum_memory_per_node": 256000})", "memory", "250G"},
-        {R"({"minimum_memory_per_node": 16000})", "memory", "16G"},
-        {R"({"minimum_memory_per_node": 64000})", "memory", "62G"},
-        {R"({"minimum_memory_per_node": 1536})", "memory", "2G"},
-        {R"({"minimum_memory_per_node": 2560})", "memory", "2G"},
-        {R"({"minimum_memory_per_node": 32000})", "memory", "31G"},
+        // Exactly as recorded: no rounding to whole gibibytes.
+        {R"({"minimum_memory_per_node": 16000})", "memory", "16000M"},
+        {R"({"minimum_memory_per_node": 64000})", "memory", "64000M"},
+        {R"({"minimum_memory_per_node": 1536})", "memory", "1536M"},
+        {R"({"minimum_memory_per_node": 1500})", "memory", "1500M"},
+        {R"({"minimum_memory_per_node": 2560})", "memory", "2560M"},
+        {R"({"minimum_memory_per_node": 32000})", "memory", "32000M"},
+        {R"({"minimum_memory_per_node": 262144})", "memory", "256G"},
         {R"({"minimum_memory_per_node": 512.5})", "memory", "512.5M"},
         {R"({"minimum_memory_per_node": "512"})", "memory", "512M"},
         {R"({"minimum_memory_per_node": {"number": 2048}})", "memory", "2G"},
@@ -320,10 +355,15 @@ TEST(JobToParams, GpusFromGresDetail) {
         // Without GPUs allocated (pending, or the text form): the request per node.
         {R"({"gres_detail": [], "tres_per_node": "gres/gpu:3"})", "gpus", "3"},
         {R"({"tres_per_node": "gres:gpu:1"})", "gpus", "1"},
-        {R"({"tres_per_node": "gres/shard:2,gres/gpu:tesla:2"})", "gpus", "2"},
+        {R"({"tres_per_node": "gres/shard:2,gres/gpu:tesla:2"})", "gpus", "tesla:2"},
+        {R"({"tres_per_node": "gres:gpu:tesla:1"})", "gpus", "tesla:1"},
+        {R"({"tres_per_node": "gres/gpu:tesla:x"})", "gpus", std::nullopt},
+        {R"({"tres_per_node": "gres/gpu:"})", "gpus", std::nullopt},
+        {R"({"tres_per_node": "gres/gpufoo:1"})", "gpus", std::nullopt},
         {R"({"tres_per_node": "gres/shard:2"})", "gpus", std::nullopt},
-        {R"({"tres_per_node": "gres/gpu"})", "gpus", std::nullopt},
-        {R"j({"gres_detail": ["gpu:tesla:1(IDX:0)"], "tres_per_node": "gres/gpu:2"})j", "gpus", "1"},
+        {R"({"tres_per_node": "gres/gpu"})", "gpus", "1"},
+        // What the job asked for, which is what a new job asks for again.
+        {R"j({"gres_detail": ["gpu:tesla:1(IDX:0)"], "tres_per_node": "gres/gpu:2"})j", "gpus", "2"},
     });
 }
 
@@ -337,6 +377,8 @@ TEST(JobToParams, DetailOfSlurm24) {
                      {"ntasks", ""},
                      {"cpus", "1"},
                      {"extra.mem-per-cpu", "256M"},
+                     {"extra.ntasks", "1"},
+                     {"extra.chdir", "/tmp/slurm24-jobs"},
                      {"script", ""},
                      // Slurm's default slurm-6.out: the new job names its own.
                      {"output", ""},

@@ -330,7 +330,7 @@ TEST(InspectorKeys, SectionsResubmitAndClose) {
         EXPECT_EQ(in.section, expected);
     }
     auto r = inspector_handle_key(in, KeyEvent::chr(U's'));
-    EXPECT_EQ(r.action, Effect{effect::Resubmit{job_to_params(detail)}});
+    EXPECT_EQ(r.action, (Effect{effect::Resubmit{job_to_params(detail), "7"}}));
     EXPECT_FALSE(r.close);
     EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U'q')).action, Effect{effect::None{}});
     b.details.clear();

@@ -197,6 +197,28 @@ void draw_lines(tui::Buffer& buf, Rect inner, std::vector<Line> lines, bool wrap
     p.render(inner, buf);
 }
 
+// A yes/no question about a template, drawn as the job questions are.
+void draw_template_question(tui::Buffer& buf, Rect screen, const std::string& question) {
+    const Rect rect = tui::popup_rect(screen, 50, 6);
+    tui::Clear{}.render(rect, buf);
+    tui::Block block;
+    block.borders = tui::BORDER_ALL;
+    block.border_type = tui::BorderType::Rounded;
+    block.border_style = fg(Palette::WARNING);
+    block.style = tui::bg(Palette::SURFACE);
+    block.titles.push_back({Line(" Confirm ", fg(Palette::WARNING).bold())});
+    tui::Paragraph body;
+    body.block = block;
+    body.alignment = tui::Alignment::Center;
+    body.lines.emplace_back(question, fg(Palette::TEXT));
+    body.lines.emplace_back("");
+    body.lines.emplace_back(
+        std::vector<Span>{Span("[y]", fg(Palette::GOOD).bold()), Span(" Yes   ", fg(Palette::SUBTEXT)),
+                          Span("[n/Esc]", fg(Palette::BAD).bold()), Span(" No", fg(Palette::SUBTEXT))});
+    body.wrap = true;
+    body.render(rect, buf);
+}
+
 void draw_template_dialog(const TemplateDialog& dialog, tui::Buffer& buf, Rect screen) {
     if (const auto* input = std::get_if<template_dialog::NameInput>(&dialog)) {
         const Rect inner = popup_box(buf, tui::popup_rect(screen, 40, 5), Line(" Save Template "), std::nullopt);
@@ -215,6 +237,11 @@ void draw_template_dialog(const TemplateDialog& dialog, tui::Buffer& buf, Rect s
                 i == list->selected ? fg(Palette::TEXT).bg_(Palette::SURFACE_HIGH) : fg(Palette::SUBTEXT);
             list_row(buf, inner, i, style, {Span("  " + list->names[i])});
         }
+    } else if (const auto* overwrite = std::get_if<template_dialog::ConfirmOverwrite>(&dialog)) {
+        draw_template_question(buf, screen, "Replace template '" + overwrite->name + "'?");
+    } else if (const auto* erase = std::get_if<template_dialog::ConfirmDelete>(&dialog)) {
+        if (erase->list.selected < erase->list.names.size())
+            draw_template_question(buf, screen, "Delete template '" + erase->list.names[erase->list.selected] + "'?");
     }
 }
 

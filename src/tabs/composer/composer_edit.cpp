@@ -246,6 +246,8 @@ Effect composer_click(ComposerState& state, tui::Rect body, uint16_t row, uint16
 
 void composer_paste(ComposerState& state, std::string_view text) {
     std::string pasted = text::normalise_line_ends(text);
+    // A NUL has no place in any field or script line.
+    std::erase(pasted, '\0');
     if (state.multiline_editor) {
         state.multiline_editor->area.insert_str(pasted);
     } else if (state.preview_focused && state.editing) {

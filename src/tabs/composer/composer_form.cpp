@@ -2,6 +2,7 @@
 
 #include "composer/sbatch_parser.h"
 #include "composer/script.h"
+#include "text/text.h"
 #include "tui/theme.h"
 
 namespace kelvane {
@@ -39,17 +40,38 @@ void apply_edited_preview(ComposerState& state) {
     state.preview_modified = false;
 }
 
-void load_script_params(ComposerState& state, const ParamMap& map) {
+Result<void> load_script_params(ComposerState& state, const ParamMap& map) {
+    if (auto clean = check_param_values(map); !clean) return failure("Cannot load script: " + clean.error());
     // A script is the whole job: nothing of the previous form stays.
     state.values = new_composer_form().values;
     state.extra_params.clear();
     load_params(state, map);
+    return {};
+}
+
+Result<std::string> load_resubmission(ComposerState& state, ParamMap params, const std::optional<std::string>& script) {
+    const auto refused = [](const std::string& why) { return failure("Cannot resubmit: " + why); };
+    ParamMap loaded = script ? parse_batch_script(*script) : ParamMap{};
+    if (auto clean = check_param_values(loaded); !clean) return refused(clean.error());
+    if (auto clean = check_param_values(params); !clean) return refused(clean.error());
+    // The script's commands are the job: its command path (a file that may
+    // be gone, such as the temporary script of a submission) is not run.
+    if (script) params.erase("script");
+    state.values = new_composer_form().values;
+    state.extra_params.clear();
+    merge_params(state, loaded);
+    load_params(state, params);
+    if (script) return std::string("Job parameters loaded for resubmission");
+    return std::string("Job parameters loaded for resubmission (Slurm no longer holds its script: it runs ") +
+           (field_value(state, field::SCRIPT).empty() ? "no command"
+                                                      : text::quoted(field_value(state, field::SCRIPT))) +
+           ")";
 }
 
 Result<std::string> load_script_file(ComposerState& state, const std::string& path) {
     auto parsed = parse_script_file(path);
     if (!parsed) return failure(parsed.error());
-    load_script_params(state, *parsed);
+    if (auto loaded = load_script_params(state, *parsed); !loaded) return failure(loaded.error());
     return "Loaded " + path;
 }
 

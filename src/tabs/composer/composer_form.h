@@ -25,8 +25,9 @@ tui::TextArea new_inline_textarea(std::string_view text);
 // regenerates the preview. Cursor, partitions, editors and popups stay.
 void load_params(ComposerState& state, const ParamMap& map);
 // Loads a script's parameters into a fresh form: the defaults and no extra
-// parameter, then load_params. Templates and resubmissions merge instead.
-void load_script_params(ComposerState& state, const ParamMap& map);
+// parameter, then load_params. Templates merge instead. A map that
+// check_param_values refuses leaves the form as it was.
+Result<void> load_script_params(ComposerState& state, const ParamMap& map);
 // Replaces the preview with the script generated from the form; clears
 // preview_modified.
 void rebuild_preview(ComposerState& state);
@@ -34,6 +35,13 @@ void rebuild_preview(ComposerState& state);
 // the form then says what the text says, an extra parameter whose line was
 // removed included.
 void apply_edited_preview(ComposerState& state);
+
+// Loads a job to resubmit into a fresh form: the script it ran, when Slurm
+// still holds it (read as a loaded script, its command path left out), then
+// the job's recorded settings over it; without the script, the settings
+// alone, whose script path is the job's command. Gives the status text.
+// Values that check_param_values refuses leave the form as it was.
+Result<std::string> load_resubmission(ComposerState& state, ParamMap params, const std::optional<std::string>& script);
 
 // Loads a script file into the form through load_params: the status
 // "Loaded {path}", or the reason it could not be read (the form unchanged).

@@ -69,7 +69,7 @@ Effect load_browser_script(ComposerState& state) {
     // the loaded form replaces what it edited, and the tab lands in the
     // preview with no editor left behind.
     commit_inline_editor(state);
-    load_script_params(state, *parsed);
+    if (auto loaded = load_script_params(state, *parsed); !loaded) return Status{"! " + loaded.error()};
     state.editing = true;
     state.preview_focused = true;
     state.preview.move_to_end();
@@ -156,6 +156,14 @@ Effect add_param_key(ComposerState& state, const tui::KeyEvent& key) {
 
 // --------------------------------------------------------------- templates
 
+// Saves the form (its values and its extra parameters, as "extra.{}"
+// keys) under the name typed and closes the dialog.
+Effect save_form_template(ComposerState& state, const std::string& name) {
+    state.template_dialog = template_dialog::Closed{};
+    if (auto saved = save_template(name, form_params(state)); !saved) return Status{"! " + saved.error()};
+    return Status{"Template '" + name + "' saved"};
+}
+
 Effect name_input_key(ComposerState& state, template_dialog::NameInput& dialog, const tui::KeyEvent& key) {
     switch (key.code) {
         case KeyCode::Char: push_char(dialog.name, key.ch); break;
@@ -164,13 +172,44 @@ Effect name_input_key(ComposerState& state, template_dialog::NameInput& dialog, 
         case KeyCode::Enter: {
             if (dialog.name.empty()) break;
             const std::string name = dialog.name;
-            state.template_dialog = template_dialog::Closed{};
-            if (auto saved = save_template(name, state.values); !saved) return Status{"! " + saved.error()};
-            return Status{"Template '" + name + "' saved"};
+            if (template_exists(name)) {
+                state.template_dialog = template_dialog::ConfirmOverwrite{name};
+                break;
+            }
+            return save_form_template(state, name);
         }
         default: break;
     }
     return effect::None{};
+}
+
+bool is_yes(const tui::KeyEvent& key) { return key.is_char('y') || key.is_char('Y'); }
+bool is_no(const tui::KeyEvent& key) { return key.is_char('n') || key.is_char('N') || key.code == KeyCode::Esc; }
+
+Effect confirm_overwrite_key(ComposerState& state, const template_dialog::ConfirmOverwrite& dialog,
+                             const tui::KeyEvent& key) {
+    if (is_yes(key)) return save_form_template(state, dialog.name);
+    if (is_no(key)) state.template_dialog = template_dialog::NameInput{dialog.name};
+    return effect::None{};
+}
+
+Effect confirm_delete_key(ComposerState& state, const template_dialog::ConfirmDelete& dialog,
+                          const tui::KeyEvent& key) {
+    if (is_no(key)) {
+        state.template_dialog = dialog.list;
+        return effect::None{};
+    }
+    if (!is_yes(key) || dialog.list.selected >= dialog.list.names.size()) return effect::None{};
+    const std::string name = dialog.list.names[dialog.list.selected];
+    delete_template(name);
+    std::vector<std::string> names = list_templates();
+    if (names.empty()) {
+        state.template_dialog = template_dialog::Closed{};
+    } else {
+        const size_t selected = std::min(dialog.list.selected, names.size() - 1);
+        state.template_dialog = template_dialog::List{std::move(names), selected};
+    }
+    return Status{"Template '" + name + "' deleted"};
 }
 
 Effect list_key(ComposerState& state, template_dialog::List& dialog, const tui::KeyEvent& key) {
@@ -193,16 +232,7 @@ Effect list_key(ComposerState& state, template_dialog::List& dialog, const tui::
         state.template_dialog = template_dialog::Closed{};
         return Status{"Template '" + name + "' loaded"};
     } else if (key.is_char('d') && has_name) {
-        const std::string name = dialog.names[dialog.selected];
-        delete_template(name);
-        std::vector<std::string> names = list_templates();
-        if (names.empty()) {
-            state.template_dialog = template_dialog::Closed{};
-        } else {
-            const size_t selected = std::min(dialog.selected, names.size() - 1);
-            state.template_dialog = template_dialog::List{std::move(names), selected};
-        }
-        return Status{"Template '" + name + "' deleted"};
+        state.template_dialog = template_dialog::ConfirmDelete{dialog};
     }
     return effect::None{};
 }
@@ -287,6 +317,10 @@ Effect composer_handle_key(ComposerState& state, const tui::KeyEvent& key) {
     if (auto* dialog = std::get_if<template_dialog::NameInput>(&state.template_dialog))
         return name_input_key(state, *dialog, key);
     if (auto* dialog = std::get_if<template_dialog::List>(&state.template_dialog)) return list_key(state, *dialog, key);
+    if (const auto* dialog = std::get_if<template_dialog::ConfirmOverwrite>(&state.template_dialog))
+        return confirm_overwrite_key(state, template_dialog::ConfirmOverwrite(*dialog), key);
+    if (const auto* dialog = std::get_if<template_dialog::ConfirmDelete>(&state.template_dialog))
+        return confirm_delete_key(state, template_dialog::ConfirmDelete(*dialog), key);
     if (auto action = shortcut(state, key)) return std::move(*action);
     return state.preview_focused ? preview_handle_key(state, key) : form_handle_key(state, key);
 }

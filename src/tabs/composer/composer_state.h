@@ -31,8 +31,21 @@ struct List {
     size_t selected = 0;
     friend bool operator==(const List&, const List&) = default;
 };
+// Asks y/n before a save replaces the template of that name; n or Esc go
+// back to the name input.
+struct ConfirmOverwrite {
+    std::string name;
+    friend bool operator==(const ConfirmOverwrite&, const ConfirmOverwrite&) = default;
+};
+// Asks y/n before the selected template of the list is deleted; n or Esc
+// go back to the list.
+struct ConfirmDelete {
+    List list;
+    friend bool operator==(const ConfirmDelete&, const ConfirmDelete&) = default;
+};
 }  // namespace template_dialog
-using TemplateDialog = std::variant<template_dialog::Closed, template_dialog::NameInput, template_dialog::List>;
+using TemplateDialog = std::variant<template_dialog::Closed, template_dialog::NameInput, template_dialog::List,
+                                    template_dialog::ConfirmOverwrite, template_dialog::ConfirmDelete>;
 
 // The multi-line editor and the FORM_FIELDS index (12, 13 or 14) it edits.
 struct MultilineEditor {

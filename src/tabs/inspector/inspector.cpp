@@ -369,7 +369,7 @@ InspectorKeyResult inspector_handle_key(InspectorState& in, const tui::KeyEvent&
     } else if (key.is_char(U'r')) {
         result.action = effect::RefreshInspector{};
     } else if (key.is_char(U's')) {
-        if (in.detail) result.action = effect::Resubmit{job_to_params(*in.detail)};
+        if (in.detail) result.action = effect::Resubmit{job_to_params(*in.detail), in.inspected_id.value_or("")};
     }
     return result;
 }
