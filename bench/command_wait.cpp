@@ -1,6 +1,8 @@
 // Wall time of one Slurm command as the UI thread waits for it: a child
 // that ends at once (`true`), and the Jobs refresh (`squeue --json` read
-// into rows) against whatever Slurm is first on PATH.
+// into rows) against whatever Slurm is first on PATH, for $USER.
+//   build/bench/bench_command_wait
+//   PATH=/srv/slurm24-bin:$PATH build/bench/bench_command_wait
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -127,7 +127,7 @@ public:
     // Reads the pipe to its end, or until the clock passes `cutoff` (ticks
     // of Clock, which the runner may move), then takes what is left in the
     // pipe. The text is valid UTF-8 afterwards.
-    ReadEnd read(const std::atomic<int64_t>& cutoff) {
+    ReadEnd read(const std::atomic<int64_t>& cutoff, const std::atomic<bool>& cut) {
         for (;;) {
             auto now = Clock::now();
             int64_t left_ticks = cutoff.load() - ticks(now);
@@ -143,13 +143,16 @@ public:
             if (r > 0 && !read_available()) break;
         }
         if (end_ != ReadEnd::Done) return end_;
-        if (unchecked_ && at_end_) {
+        // The pipe's end is the answer's end only when the command was not
+        // stopped (a killed command closes it too).
+        const bool whole = at_end_ && !cut.load();
+        if (unchecked_ && whole) {
             hand_over(true);
             if (consumer_ && consumer_->found_valid_utf8()) return end_;
         }
         check_utf8(out_.size());
         if (valid_) {
-            if (at_end_ && !unchecked_) hand_over(true);
+            if (whole && !unchecked_) hand_over(true);
             return end_;
         }
         // Rare: rewritten with U+FFFD in place of every invalid sequence.
@@ -248,8 +251,8 @@ private:
 class Reader {
 public:
     Reader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, Excess excess, OutputConsumer* consumer,
-           const std::atomic<int64_t>& cutoff, int done_fd)
-        : stream_(std::move(fd), out, cap, excess, consumer), out_(out), cutoff_(cutoff), done_fd_(done_fd) {
+           const std::atomic<int64_t>& cutoff, const std::atomic<bool>& cut, int done_fd)
+        : stream_(std::move(fd), out, cap, excess, consumer), out_(out), cutoff_(cutoff), cut_(cut), done_fd_(done_fd) {
         out_.clear();
     }
     Reader(const Reader&) = delete;
@@ -273,7 +276,7 @@ public:
 private:
     void run() noexcept {
         try {
-            end_ = stream_.read(cutoff_);
+            end_ = stream_.read(cutoff_, cut_);
         } catch (...) {
             end_ = ReadEnd::NoMemory;
         }
@@ -288,6 +291,7 @@ private:
     StreamReader stream_;
     OutputBuffer& out_;
     const std::atomic<int64_t>& cutoff_;
+    const std::atomic<bool>& cut_;
     int done_fd_;
     std::thread thread_;
     ReadEnd end_ = ReadEnd::Done;
@@ -313,8 +317,8 @@ public:
         : cutoff_(ticks(deadline)),
           done_fd_(make_done_fd()),
           out_(out),
-          out_reader_(std::move(child.stdout_pipe()), out, cap, Excess::Fail, consumer, cutoff_, done_fd_.get()),
-          err_reader_(std::move(child.stderr_pipe()), err, STDERR_KEEP, Excess::Drop, nullptr, cutoff_,
+          out_reader_(std::move(child.stdout_pipe()), out, cap, Excess::Fail, consumer, cutoff_, cut_, done_fd_.get()),
+          err_reader_(std::move(child.stderr_pipe()), err, STDERR_KEEP, Excess::Drop, nullptr, cutoff_, cut_,
                       done_fd_.get()) {
         try {
             out_reader_.start();
@@ -336,6 +340,9 @@ public:
     // After the child was killed: only what is in the pipes now is still
     // taken, for a short while.
     void drain_briefly() { cutoff_.store(ticks(Clock::now() + DRAIN_AFTER_KILL)); }
+    // The command is being stopped: what the readers have is not its whole
+    // answer, even when its pipes close.
+    void cut() { cut_.store(true); }
     // Waits for both readers: Done, or how the worse of them failed (the
     // standard output then emptied, whether or not its own reader failed).
     ReadEnd finish() {
@@ -347,6 +354,7 @@ public:
 
 private:
     std::atomic<int64_t> cutoff_;
+    std::atomic<bool> cut_{false};
     sys::UniqueFd done_fd_;
     OutputBuffer& out_;
     Reader out_reader_;
@@ -377,15 +385,19 @@ int ms_until(Clock::time_point t, Clock::time_point now) {
 // a reader gave up, when waiting fails or when the watch stops it, the
 // child and its group are killed and the child reaped (waited for a
 // bounded time).
-Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Readers& readers,
+Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, Readers& readers,
                 const std::vector<std::string>& argv) {
     CommandWatch* const watch = t_watch;
     const Clock::time_point slow_at = Clock::now() + CommandWatch::SLOW_AFTER;
     bool told_slow = false;
     std::optional<Ending> exited;
-    const auto stop = [&child](Ending why) {
-        (void)child.kill_and_reap();
-        return why;
+    // Stops the command: the child and its group killed (the child reaped)
+    // while it runs, what it left in its group after it ended.
+    const auto stop = [&](Ending why) {
+        readers.cut();
+        if (exited) child.kill(SIGKILL);
+        else (void)child.kill_and_reap();
+        return exited ? Ending{why.end} : why;
     };
     for (;;) {
         if (!exited) {
@@ -393,10 +405,7 @@ Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Reader
             if (!reaped) return stop({End::WaitFailed, {}, reaped.error()});
             if (*reaped) exited = Ending{End::Exited, **reaped};
         }
-        if (readers.gave_up()) {
-            if (exited) child.kill(SIGKILL);  // what it left behind in its group
-            return exited ? Ending{End::ReaderGaveUp} : stop({End::ReaderGaveUp});
-        }
+        if (readers.gave_up()) return stop({End::ReaderGaveUp});
         if (exited && readers.done()) return *exited;
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return exited ? *exited : stop({End::TimedOut});  // the readers stop at the deadline too
@@ -420,8 +429,7 @@ Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, const Reader
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == readers.done_fd()) readers.clear_done_fd();
-            else if (fds[i].fd == watch_fd && watch->input_ready())
-                return exited ? Ending{End::Interrupted} : stop({End::Interrupted});
+            else if (fds[i].fd == watch_fd && watch->input_ready()) return stop({End::Interrupted});
         }
     }
 }

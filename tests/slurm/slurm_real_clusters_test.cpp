@@ -611,6 +611,101 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
     EXPECT_EQ(env.find("RT_INJECTED"), std::string::npos) << env;
 }
 
+// One "Key=Value" token of `scontrol show job`: the value up to the next
+// blank.
+std::string job_token(const std::string& id, const std::string& key) {
+    const std::string out = run_with_timeout({"scontrol", "show", "job", id}, 10).stdout_text;
+    for (const std::string sep : {" ", "\n"}) {
+        const size_t at = out.find(sep + key + "=");
+        if (at == std::string::npos) continue;
+        const size_t start = at + sep.size() + key.size() + 1;
+        return out.substr(start, out.find_first_of(" \n", start) - start);
+    }
+    return "<no " + key + ">";
+}
+
+// Resubmission reproduces the job: each old job is loaded into a form that
+// another job left behind, submitted as the Submit tab sends it, and the
+// new job has the old one's settings and runs its script to the end.
+TEST_P(RealCluster, ResubmittedJobsReproduceTheOldOnes) {
+    struct Case {
+        const char* what;
+        DirectiveMap options;    // beside job name, time 5, chdir and output
+        std::string body;        // the script's commands ("" for --wrap)
+        const char* array = "";  // --array of the old job
+    };
+    const std::string end = "touch end-$SLURM_JOB_ID";
+    std::ofstream(dir_ / "data.txt") << "42\n";
+    const Case cases[] = {
+        {"plain (DefMemPerCPU)", {}, end},
+        {"--mem=1500M", {{"mem", "1500M"}}, end},
+        {"-n 4", {{"ntasks", "4"}}, end},
+        {"-p long with no limit", {{"partition", "long"}, {"time", "UNLIMITED"}}, end},
+        {"an array task", {}, end, "3"},
+        {"--wrap", {}, ""},
+        {"a file read by a relative path", {}, "read n < data.txt && [ \"$n\" = 42 ] && " + end},
+        {"submitted from the Submit tab", {}, "form"},
+        {"--gres=gpu:1", {{"gres", "gpu:1"}}, end},
+    };
+    ComposerState state = new_composer_state();
+    load_params(state, {{"init", "echo left-behind"}, {"gpus", "2"}, {"extra.begin", "now+1hour"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string old;
+        if (std::string(c.body) == "form") {
+            ComposerState form = new_composer_state();
+            load_params(
+                form,
+                {{"name", "kv-form"}, {"time", "5"}, {"memory", ""}, {"init", end}, {"extra.chdir", dir_.string()}});
+            const Effect action = submission_request(form);
+            const auto* batch = std::get_if<effect::SubmitBatch>(&action);
+            ASSERT_TRUE(batch);
+            const fs::path temp = dir_ / "kelvane-temp.sh";
+            std::ofstream(temp) << batch->script_text;
+            const auto id = slurm_.submit_job(temp.string(), batch->directives);
+            fs::remove(temp);  // as the Submit tab does: the command path is gone
+            ASSERT_TRUE(id) << id.error();
+            old = *id;
+            submitted_.push_back(old);
+        } else if (c.body.empty()) {
+            const CommandOutput out =
+                run_with_timeout({"sbatch", "--parsable", "-t", "5", "-D", dir_.string(), "--wrap", end}, 10);
+            ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+            old = std::string(text::trim(out.stdout_text));
+            submitted_.push_back(old);
+        } else {
+            DirectiveMap options = c.options;
+            if (*c.array) options["array"] = c.array;
+            old = submit(c.body, options);
+            ASSERT_FALSE(old.empty());
+        }
+
+        const auto detail = slurm_.job_detail(old);
+        ASSERT_TRUE(detail) << old;
+        const auto script = slurm_.batch_script(old);
+        ASSERT_TRUE(script) << "Slurm holds no script for " << old;
+        const auto loaded = load_resubmission(state, job_to_params(*detail), script);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(*loaded, "Job parameters loaded for resubmission");
+        const Effect action = submission_request(state);
+        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
+        ASSERT_TRUE(batch) << generate_script(state);
+        const fs::path temp = dir_ / "kelvane-resubmit.sh";
+        std::ofstream(temp, std::ios::trunc) << batch->script_text;
+        const auto fresh = slurm_.submit_job(temp.string(), batch->directives);
+        fs::remove(temp);
+        ASSERT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
+        submitted_.push_back(*fresh);
+
+        for (const char* key : {"WorkDir", "NumTasks", "MinMemoryNode", "MinMemoryCPU", "TimeLimit", "ArrayTaskId",
+                                "TresPerNode", "Partition"})
+            EXPECT_EQ(job_token(*fresh, key), job_token(old, key)) << key << " of " << *fresh << " (old " << old << ")";
+        EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ / ("end-" + *fresh)); }, 90))
+            << "job " << *fresh << " did not run its script to the end:\n"
+            << batch->script_text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clusters, RealCluster, ::testing::Values(SLURM22, SLURM24),
                          [](const auto& info) { return std::string(info.param.label); });
 

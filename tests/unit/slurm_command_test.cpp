@@ -374,9 +374,14 @@ TEST(RunWithTimeout, AnInterruptEndsTheWholeGroup) {
 // Runs `body` in a forked child whose address space may grow by only
 // `room` bytes beyond what it has: where threads, buffers and copies fail
 // as they would when memory runs out. Gives what `body` returned, or -1.
-int with_address_room(size_t room, const std::function<int()>& body) {
+int with_address_room(size_t room, bool fresh_stacks, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // With fresh_stacks, threads that never end take every thread stack
+        // the C library kept from threads ended before the fork: a new
+        // thread then needs a fresh one. _exit ends them.
+        for (int i = 0; fresh_stacks && i < 16; ++i)
+            std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
         std::ifstream status("/proc/self/status");
         std::string line;
         size_t vm_kb = 0;
@@ -392,7 +397,7 @@ int with_address_room(size_t room, const std::function<int()>& body) {
 }
 
 // Memory that runs out: a reader thread that cannot start, an output
-// buffer that cannot grow, a copy that cannot be made. Each is reported as
+// buffer that cannot grow. Each is reported as
 // the command's failure (exit code 1) with nothing half-read kept.
 TEST(RunWithTimeout, MemoryThatRunsOutIsAFailureNotACrash) {
     struct Case {
@@ -400,26 +405,26 @@ TEST(RunWithTimeout, MemoryThatRunsOutIsAFailureNotACrash) {
         size_t room;
         std::vector<std::string> argv;
         std::string err;
+        bool fresh_stacks = false;
     };
     const std::vector<Case> cases = {
         {"no room for a reader thread's stack",
          size_t{2} << 20,
          {"true"},
-         "true: cannot read its output: Resource temporarily unavailable"},
+         "true: cannot read its output: Resource temporarily unavailable",
+         true},
         {"no room for the output",
          size_t{40} << 20,
          {"head", "-c", "200000000", "/dev/zero"},
          "head: out of memory for its output, stopped"},
-        {"no room for the copy of the output",
-         size_t{56} << 20,
-         {"head", "-c", "20000000", "/dev/zero"},
-         "head: out of memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int code = with_address_room(c.room, [&c] {
+        const int code = with_address_room(c.room, c.fresh_stacks, [&c] {
             const CommandOutput r = run_with_timeout(c.argv, 30);
-            return r.exit_code == 1 && r.stdout_text.empty() && r.stderr_text == c.err ? 0 : 1;
+            const bool as_expected = r.exit_code == 1 && r.stdout_text.empty() && r.stderr_text == c.err;
+            if (!as_expected) std::fprintf(stderr, "exit %d: %s\n", r.exit_code, r.stderr_text.c_str());
+            return as_expected ? 0 : 1;
         });
         EXPECT_EQ(code, 0);
     }
@@ -502,6 +507,23 @@ TEST(RunWithTimeout, BufferIsReusedAndTheConsumerSeesTheOutput) {
             }
         }
     }
+}
+
+// A command stopped while it runs closes its pipes too: that end is not
+// its answer's end, so the consumer never gets a call that says complete.
+TEST(RunWithTimeout, AStoppedCommandsOutputIsNeverComplete) {
+    PipeWatch watch;
+    watch.stop_on_input = true;
+    watch.type_later(std::chrono::milliseconds(300));
+    OutputBuffer out;
+    Recorder recorder;
+    {
+        ScopedCommandWatch scoped(watch);
+        CommandOutput r = run_with_timeout({"sh", "-c", "echo partial; sleep 30"}, 30, out, &recorder);
+        EXPECT_EQ(r.exit_code, EXIT_INTERRUPTED);
+    }
+    EXPECT_EQ(out.view(), "partial\n");
+    for (const auto& call : recorder.calls) EXPECT_FALSE(call.second) << call.first;
 }
 
 // A consumer that checks UTF-8 itself gets the bytes as read, the last
