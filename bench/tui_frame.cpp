@@ -77,8 +77,8 @@ void BM_TableFrameWithChanges(benchmark::State& st) {
     for (auto _ : st) {
         state.selected = i++ % ROWS;
         backend.out.clear();
-        auto err = term.draw([&](Frame& f) { draw_frame(f, table, state); });
-        if (err) st.SkipWithError(err->c_str());
+        auto drawn = term.draw([&](Frame& f) { draw_frame(f, table, state); });
+        if (!drawn) st.SkipWithError(drawn.error().c_str());
         bytes = backend.out.size();
         benchmark::DoNotOptimize(backend.out.data());
     }
@@ -92,12 +92,12 @@ void BM_TableFrameUnchanged(benchmark::State& st) {
     Terminal term(backend);
     Table table = job_table();
     TableState state{5000, 4990};
-    term.draw([&](Frame& f) { draw_frame(f, table, state); });
+    (void)term.draw([&](Frame& f) { draw_frame(f, table, state); });
     size_t bytes = 0;
     for (auto _ : st) {
         backend.out.clear();
-        auto err = term.draw([&](Frame& f) { draw_frame(f, table, state); });
-        if (err) st.SkipWithError(err->c_str());
+        auto drawn = term.draw([&](Frame& f) { draw_frame(f, table, state); });
+        if (!drawn) st.SkipWithError(drawn.error().c_str());
         bytes = backend.out.size();
     }
     st.counters["bytes"] = double(bytes);

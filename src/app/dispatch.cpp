@@ -11,6 +11,7 @@
 #include "app/tab_views.h"
 #include "sys/file_write.h"
 #include "sys/io.h"
+#include "sys/os_error.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
@@ -260,7 +261,8 @@ Result<std::string> write_temp_script(const std::string& text) {
     for (int attempt = 1;; ++attempt) {
         const auto written = sys::write_new_file(path, text, 0600);
         if (written) return path;
-        if (written.error() != EEXIST || attempt == TEMP_SCRIPT_TRIES) return failure(std::strerror(written.error()));
+        if (written.error() != EEXIST || attempt == TEMP_SCRIPT_TRIES)
+            return failure(sys::error_description(written.error()));
         path = random_temp_script_path();
     }
 }

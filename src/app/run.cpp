@@ -15,6 +15,7 @@
 #include "app/frame.h"
 #include "app/tab_views.h"
 #include "slurm_api/command.h"
+#include "sys/os_error.h"
 #include "sys/subprocess.h"
 #include "tabs/composer/composer_form.h"
 #include "text/text.h"
@@ -66,7 +67,7 @@ struct Loop {
 };
 
 Result<void> Loop::draw() {
-    if (auto err = terminal.draw([this](tui::Frame& f) { draw_app(app, f); })) return failure(*err);
+    if (auto drawn = terminal.draw([this](tui::Frame& f) { draw_app(app, f); }); !drawn) return drawn;
     return {};
 }
 
@@ -85,7 +86,7 @@ Result<void> Loop::pass() {
     const auto frees_mouse = current_view(app).frees_mouse;
     bool want_mouse = !(frees_mouse && frees_mouse(app));
     if (want_mouse != mouse_captured) {
-        if (auto err = tui::session::set_mouse_capture(want_mouse)) return failure(*err);
+        if (auto set = tui::session::set_mouse_capture(want_mouse); !set) return set;
         mouse_captured = want_mouse;
     }
     if (auto drawn = draw(); !drawn) return drawn;
@@ -103,7 +104,7 @@ Result<void> Loop::pass() {
     }
 
     if (app.clear_requested) {
-        if (auto err = terminal.clear()) return failure(*err);
+        if (auto cleared = terminal.clear(); !cleared) return cleared;
         app.clear_requested = false;
     }
     Clock::time_point now = Clock::now();
@@ -193,7 +194,7 @@ Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& conf
     while (!app.quit) {
         if (auto passed = loop.pass(); !passed) return passed;
     }
-    if (auto err = tui::session::give_back()) return failure(*err);
+    if (auto given = tui::session::give_back(); !given) return given;
     return {};
 }
 
@@ -292,7 +293,7 @@ std::optional<std::string> srun_status(const SrunOutcome& outcome) {
 }
 
 SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std::string>& args) {
-    if (auto err = tui::session::give_back()) return srun_outcome::TerminalError{*err};
+    if (auto given = tui::session::give_back(); !given) return srun_outcome::TerminalError{given.error()};
     std::string banner = srun_banner(args);
     std::fwrite(banner.data(), 1, banner.size(), stdout);
     std::fflush(stdout);
@@ -322,9 +323,9 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
     if (ended && ended->exited && ended->code != 0) wait_for_a_key(srun_failed_prompt(ended->code));
     sigaction(SIGINT, &previous, nullptr);
 
-    if (auto err = tui::session::take()) return srun_outcome::TerminalError{*err};
-    if (auto err = terminal.clear()) return srun_outcome::TerminalError{*err};
-    if (!ended) return srun_outcome::SpawnFailed{std::strerror(ended.error())};
+    if (auto taken = tui::session::take(); !taken) return srun_outcome::TerminalError{taken.error()};
+    if (auto cleared = terminal.clear(); !cleared) return srun_outcome::TerminalError{cleared.error()};
+    if (!ended) return srun_outcome::SpawnFailed{sys::error_description(ended.error())};
     if (ended->exited) return srun_outcome::Exited{ended->code};
     return srun_outcome::Signalled{};
 }
@@ -349,9 +350,9 @@ std::string host_label_from_hostname(uint64_t timeout_secs) {
 }
 
 Result<void> run_app(std::unique_ptr<SlurmBackend> backend, RunConfig config, const std::optional<std::string>& file) {
-    if (auto err = tui::session::take()) {
+    if (auto taken = tui::session::take(); !taken) {
         (void)tui::session::give_back();
-        return failure(*err);
+        return taken;
     }
     Result<void> result;
     try {

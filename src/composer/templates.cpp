@@ -1,16 +1,14 @@
 #include "composer/templates.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "composer/form.h"
+#include "sys/directory.h"
 #include "sys/file_write.h"
 #include "sys/os_error.h"
 #include "sys/regular_file.h"
@@ -38,32 +36,6 @@ std::optional<std::string_view> extension_of(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     return name.substr(dot + 1);
-}
-
-// Calls fn with the name of every entry of a directory ("." and ".." left
-// out). An entry the system fails to give is skipped and the listing goes
-// on; a directory that cannot be opened gives false.
-bool for_each_entry_name(const fs::path& dir, const std::function<void(std::string_view)>& fn) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    // A failing directory stream may fail at the same place again: a few
-    // failures in a row end the listing.
-    constexpr int MAX_FAILURES_IN_A_ROW = 4;
-    int failures = 0;
-    while (failures < MAX_FAILURES_IN_A_ROW) {
-        errno = 0;
-        const dirent* entry = ::readdir(d);
-        if (!entry) {
-            if (errno == 0) break;
-            ++failures;
-            continue;
-        }
-        failures = 0;
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") fn(name);
-    }
-    ::closedir(d);
-    return true;
 }
 
 // The largest template file read; a template is a few hundred bytes.
@@ -176,9 +148,10 @@ std::vector<std::string> list_templates() {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return {};
     std::vector<std::string> names;
-    for_each_entry_name(dir, [&](std::string_view name) {
-        if (auto stem = json_template_stem(fs::path(name))) names.push_back(std::move(*stem));
-    });
+    if (const auto entries = sys::read_directory(dir)) {
+        for (const sys::DirEntry& entry : *entries)
+            if (auto stem = json_template_stem(fs::path(entry.name))) names.push_back(std::move(*stem));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -237,10 +210,10 @@ std::vector<Template> builtin_templates() {
 bool templates_need_seeding(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return true;
-    bool found = false;
-    if (!for_each_entry_name(dir, [&](std::string_view name) { found = found || extension_of(name) == "json"; }))
-        return true;
-    return !found;
+    const auto entries = sys::read_directory(dir);
+    if (!entries) return true;
+    return std::none_of(entries->begin(), entries->end(),
+                        [](const sys::DirEntry& entry) { return extension_of(entry.name) == "json"; });
 }
 
 void seed_builtin_templates() {

@@ -20,8 +20,8 @@ namespace kelvane {
 // out. Unknown keys are dropped.
 std::vector<Json> job_details_from_text(std::string_view text);
 
-// The record whose job id, or whose "array id_task id", is `job_id`; the
-// first record when none is; none when the text holds no record.
+// The record whose job id, or whose "array id_task id", is `job_id`; none
+// when no record is.
 std::optional<Json> job_detail_from_text(std::string_view text, std::string_view job_id);
 
 }  // namespace kelvane

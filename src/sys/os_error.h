@@ -5,6 +5,9 @@
 
 namespace kelvane::sys {
 
+// The description alone, e.g. "No such file or directory".
+std::string error_description(int err);
+
 // "{description} (os error {n})", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 

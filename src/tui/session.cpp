@@ -209,10 +209,10 @@ void install_handlers() {
 
 }  // namespace
 
-std::optional<std::string> take(int in_fd, int out_fd) {
-    if (g_taken.load()) return std::nullopt;
+Result<void> take(int in_fd, int out_fd) {
+    if (g_taken.load()) return {};
     struct termios current {};
-    if (::tcgetattr(in_fd, &current) != 0) return sys::error_text("Failed to read the terminal mode", errno);
+    if (::tcgetattr(in_fd, &current) != 0) return failure(sys::error_text("Failed to read the terminal mode", errno));
     // The mode found at the first take is the one every give-back restores.
     if (!g_saved || g_saved_fd != in_fd) {
         g_original = current;
@@ -226,32 +226,34 @@ std::optional<std::string> take(int in_fd, int out_fd) {
     struct termios raw = g_original;
     make_raw(raw);
     g_raw = raw;
-    if (::tcsetattr(in_fd, TCSANOW, &raw) != 0) return sys::error_text("Failed to enable raw mode", errno);
+    if (::tcsetattr(in_fd, TCSANOW, &raw) != 0) return failure(sys::error_text("Failed to enable raw mode", errno));
     g_taken.store(true);
     std::fflush(stdout);
     if (!write_all(out_fd, TAKE_SEQUENCE, c_length(TAKE_SEQUENCE))) {
-        return sys::error_text("Failed to write to the terminal", errno);
+        return failure(sys::error_text("Failed to write to the terminal", errno));
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> give_back() {
-    if (!g_taken.load()) return std::nullopt;
-    std::optional<std::string> error;
-    if (::tcsetattr(g_in, TCSANOW, &g_original) != 0) error = sys::error_text("Failed to disable raw mode", errno);
+Result<void> give_back() {
+    if (!g_taken.load()) return {};
+    Result<void> result;
+    if (::tcsetattr(g_in, TCSANOW, &g_original) != 0)
+        result = failure(sys::error_text("Failed to disable raw mode", errno));
     std::fflush(stdout);
-    if (!write_all(g_out, RESTORE_BYTES.data(), RESTORE_BYTES.size()) && !error) {
-        error = sys::error_text("Failed to write to the terminal", errno);
+    if (!write_all(g_out, RESTORE_BYTES.data(), RESTORE_BYTES.size()) && result) {
+        result = failure(sys::error_text("Failed to write to the terminal", errno));
     }
     g_taken.store(false);
-    return error;
+    return result;
 }
 
-std::optional<std::string> set_mouse_capture(bool on) {
+Result<void> set_mouse_capture(bool on) {
     const char* seq = on ? MOUSE_ON : MOUSE_OFF;
     std::fflush(stdout);
-    if (!write_all(g_out, seq, c_length(seq))) return sys::error_text("Failed to write to the terminal", errno);
-    return std::nullopt;
+    if (!write_all(g_out, seq, c_length(seq)))
+        return failure(sys::error_text("Failed to write to the terminal", errno));
+    return {};
 }
 
 bool is_taken() { return g_taken.load(); }

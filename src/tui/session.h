@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "sys/result.h"
+
 namespace kelvane::tui {
 
 // Exact sequences of the private modes.
@@ -19,7 +21,7 @@ inline constexpr const char* GIVE_BACK_SEQUENCE =
     "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[?1004l";
 
 // Process-wide terminal ownership on a file descriptor pair (stdin for
-// termios, stdout for output). All functions return an error text on failure.
+// termios, stdout for output). The operations fail with an error text.
 namespace session {
 
 // Raw mode on (termios saved the first time), then TAKE_SEQUENCE, flushed.
@@ -35,12 +37,12 @@ namespace session {
 // so that the screen is drawn anew. A signal the parent set to be ignored
 // stays ignored. The handlers only call write, tcsetattr, sigaction,
 // pthread_sigmask and raise.
-std::optional<std::string> take(int in_fd = 0, int out_fd = 1);
+Result<void> take(int in_fd = 0, int out_fd = 1);
 // Raw mode off, then GIVE_BACK_SEQUENCE and the cursor shown (ESC [ ? 25 h),
 // flushed. Idempotent: does nothing when the terminal is not taken.
-std::optional<std::string> give_back();
+Result<void> give_back();
 // Writes MOUSE_ON / MOUSE_OFF and flushes.
-std::optional<std::string> set_mouse_capture(bool on);
+Result<void> set_mouse_capture(bool on);
 bool is_taken();
 // Best-effort restore for crash paths: only write(2) and tcsetattr.
 void emergency_restore() noexcept;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sys/io.h"
+#include "sys/os_error.h"
 
 namespace kelvane::tui {
 
@@ -126,7 +127,8 @@ std::string diff_impl(const Buffer* from, const Buffer& to) {
     return out;
 }
 
-std::string errno_text(int err) { return err ? std::strerror(err) : "write failed"; }
+// The failure of a backend write; one that set no errno says so.
+std::string write_error(int err) { return err ? sys::error_description(err) : "write failed"; }
 
 }  // namespace
 
@@ -146,12 +148,12 @@ Terminal::~Terminal() {
     if (!cursor_hidden_) return;
     errno = 0;
     if (!backend_.write(SHOW_CURSOR)) {
-        std::string msg = "Failed to show the cursor: " + errno_text(errno) + "\n";
+        std::string msg = "Failed to show the cursor: " + write_error(errno) + "\n";
         std::fputs(msg.c_str(), stderr);
     }
 }
 
-std::optional<std::string> Terminal::draw(const std::function<void(Frame&)>& fn) {
+Result<void> Terminal::draw(const std::function<void(Frame&)>& fn) {
     std::string out;
     if (auto size = backend_.size()) {
         Rect now(0, 0, size->first, size->second);
@@ -172,20 +174,20 @@ std::optional<std::string> Terminal::draw(const std::function<void(Frame&)>& fn)
     if (!backend_.write(out)) {
         // Part of the frame may have reached the screen: redraw it whole.
         force_full_ = true;
-        return errno_text(errno);
+        return failure(write_error(errno));
     }
     cursor_hidden_ = true;
     force_full_ = false;
     std::swap(previous_, current_);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> Terminal::clear() {
+Result<void> Terminal::clear() {
     errno = 0;
-    if (!backend_.write(CLEAR_SCREEN)) return errno_text(errno);
+    if (!backend_.write(CLEAR_SCREEN)) return failure(write_error(errno));
     previous_.reset();
     force_full_ = true;
-    return std::nullopt;
+    return {};
 }
 
 // ---------------------------------------------------------------- FdBackend

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sys/result.h"
 #include "tui/buffer.h"
 
 namespace kelvane::tui {
@@ -82,10 +83,10 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Returns an error text on failure.
-    std::optional<std::string> draw(const std::function<void(Frame&)>& fn);
+    // Fails with the text of a write error.
+    Result<void> draw(const std::function<void(Frame&)>& fn);
     // Clears the screen now; the next draw writes every cell.
-    std::optional<std::string> clear();
+    Result<void> clear();
     Rect size() const { return area_; }
     const Buffer& last_buffer() const { return previous_; }
 

@@ -49,7 +49,7 @@ protected:
         ASSERT_EQ(::tcgetattr(slave_, &original_), 0);
     }
     void TearDown() override {
-        session::give_back();
+        (void)session::give_back();
         ::close(master_);
         ::close(slave_);
     }
@@ -90,7 +90,7 @@ protected:
 };
 
 TEST_F(Pty, TakeSetsRawModeAndWritesTheTakeSequence) {
-    ASSERT_EQ(session::take(slave_, slave_), std::nullopt);
+    ASSERT_TRUE(session::take(slave_, slave_));
     EXPECT_TRUE(session::is_taken());
     EXPECT_EQ(read_output(std::strlen(TAKE_SEQUENCE)), TAKE_SEQUENCE);
 
@@ -114,32 +114,32 @@ TEST_F(Pty, TakeSetsRawModeAndWritesTheTakeSequence) {
     EXPECT_EQ(raw.c_cc[VMIN], 1);
 
     // Taking again while taken changes nothing and writes nothing.
-    ASSERT_EQ(session::take(slave_, slave_), std::nullopt);
+    ASSERT_TRUE(session::take(slave_, slave_));
     EXPECT_EQ(read_output(0), "");
 }
 
 TEST_F(Pty, GiveBackRestoresTheModeOnceAndWritesTheGiveBackSequence) {
-    ASSERT_EQ(session::take(slave_, slave_), std::nullopt);
+    ASSERT_TRUE(session::take(slave_, slave_));
     read_output(std::strlen(TAKE_SEQUENCE));
 
-    ASSERT_EQ(session::give_back(), std::nullopt);
+    ASSERT_TRUE(session::give_back());
     EXPECT_FALSE(session::is_taken());
     EXPECT_EQ(read_output(std::strlen(GIVE_BACK_SEQUENCE)), GIVE_BACK_SEQUENCE + SHOW_CURSOR);
     expect_original_mode();
 
-    ASSERT_EQ(session::give_back(), std::nullopt);
+    ASSERT_TRUE(session::give_back());
     EXPECT_EQ(read_output(0), "");
     session::emergency_restore();
     EXPECT_EQ(read_output(0), "");
 }
 
 TEST_F(Pty, HandOffAndTakeAgain) {
-    ASSERT_EQ(session::take(slave_, slave_), std::nullopt);
-    ASSERT_EQ(session::set_mouse_capture(false), std::nullopt);
-    ASSERT_EQ(session::set_mouse_capture(true), std::nullopt);
-    ASSERT_EQ(session::give_back(), std::nullopt);
-    ASSERT_EQ(session::take(slave_, slave_), std::nullopt);
-    ASSERT_EQ(session::give_back(), std::nullopt);
+    ASSERT_TRUE(session::take(slave_, slave_));
+    ASSERT_TRUE(session::set_mouse_capture(false));
+    ASSERT_TRUE(session::set_mouse_capture(true));
+    ASSERT_TRUE(session::give_back());
+    ASSERT_TRUE(session::take(slave_, slave_));
+    ASSERT_TRUE(session::give_back());
     const std::string want = std::string(TAKE_SEQUENCE) + MOUSE_OFF + MOUSE_ON + GIVE_BACK_SEQUENCE + SHOW_CURSOR +
                              TAKE_SEQUENCE + GIVE_BACK_SEQUENCE + SHOW_CURSOR;
     EXPECT_EQ(read_output(want.size()), want);
@@ -184,7 +184,7 @@ TEST_F(Pty, EveryWayOutOfAChildRestoresTheTerminal) {
             ::setrlimit(RLIMIT_CORE, &no_core);
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 2);  // keeps the terminate handler's report out of the test log
-            if (session::take(slave_, slave_)) ::_exit(100);
+            if (!session::take(slave_, slave_)) ::_exit(100);
             if (::write(sync[1], "r", 1) != 1) ::_exit(101);
             c.end();
             ::_exit(102);

@@ -39,7 +39,7 @@ auto text_at(uint16_t x, uint16_t y, std::string s, Style st = {}) {
 TEST(Terminal, FirstFrameWritesEveryCellThenOnlyChanges) {
     MemoryBackend be(4, 2);
     Terminal term(be);
-    ASSERT_FALSE(term.draw(text_at(0, 0, "ab")));
+    ASSERT_TRUE(term.draw(text_at(0, 0, "ab")));
     EXPECT_EQ(be.out, "\x1b[1;1Hab  \x1b[2;1H    " + HIDE);
 
     struct Step {
@@ -59,7 +59,7 @@ TEST(Terminal, FirstFrameWritesEveryCellThenOnlyChanges) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
         be.out.clear();
-        ASSERT_FALSE(term.draw(s.draw));
+        ASSERT_TRUE(term.draw(s.draw));
         EXPECT_EQ(be.out, s.out);
     }
 }
@@ -70,9 +70,9 @@ TEST(Terminal, UnchangedFrameIsAtMostSixteenBytes) {
     auto fill = [](Frame& f) {
         for (uint16_t y = 0; y < 24; ++y) f.buffer().set_string(0, y, std::string(80, 'x'), bg(Color::hex(0x313244)));
     };
-    ASSERT_FALSE(term.draw(fill));
+    ASSERT_TRUE(term.draw(fill));
     be.out.clear();
-    ASSERT_FALSE(term.draw(fill));
+    ASSERT_TRUE(term.draw(fill));
     EXPECT_EQ(be.out, HIDE);
     EXPECT_LE(be.out.size(), 16u);
 }
@@ -80,19 +80,19 @@ TEST(Terminal, UnchangedFrameIsAtMostSixteenBytes) {
 TEST(Terminal, ResizeAndClearRedrawEverything) {
     MemoryBackend be(3, 1);
     Terminal term(be);
-    ASSERT_FALSE(term.draw(text_at(0, 0, "abc")));
+    ASSERT_TRUE(term.draw(text_at(0, 0, "abc")));
 
     be.set_size(2, 2);
     be.out.clear();
-    ASSERT_FALSE(term.draw(text_at(0, 0, "ab")));
+    ASSERT_TRUE(term.draw(text_at(0, 0, "ab")));
     EXPECT_EQ(be.out, "\x1b[2J\x1b[1;1Hab\x1b[2;1H  " + HIDE);
     EXPECT_EQ(term.size(), Rect(0, 0, 2, 2));
 
     be.out.clear();
-    ASSERT_FALSE(term.clear());
+    ASSERT_TRUE(term.clear());
     EXPECT_EQ(be.out, "\x1b[2J");
     be.out.clear();
-    ASSERT_FALSE(term.draw(text_at(0, 0, "ab")));
+    ASSERT_TRUE(term.draw(text_at(0, 0, "ab")));
     EXPECT_EQ(be.out, "\x1b[1;1Hab\x1b[2;1H  " + HIDE);
 }
 
@@ -105,7 +105,7 @@ TEST(Terminal, DestructorShowsTheCursorOnlyAfterADraw) {
     MemoryBackend be(2, 1);
     {
         Terminal term(be);
-        ASSERT_FALSE(term.draw([](Frame&) {}));
+        ASSERT_TRUE(term.draw([](Frame&) {}));
         be.out.clear();
     }
     EXPECT_EQ(be.out, "\x1b[?25h");
@@ -115,9 +115,9 @@ TEST(Terminal, WriteFailuresAreReported) {
     FailingBackend failing_draw(0);
     {
         Terminal term(failing_draw);
-        auto err = term.draw([](Frame&) {});
-        ASSERT_TRUE(err.has_value());
-        EXPECT_EQ(*err, std::strerror(EIO));
+        auto drawn = term.draw([](Frame&) {});
+        ASSERT_FALSE(drawn.has_value());
+        EXPECT_EQ(drawn.error(), std::strerror(EIO));
     }
     EXPECT_EQ(failing_draw.out, "") << "no cursor shown after a failed draw";
 
@@ -125,7 +125,7 @@ TEST(Terminal, WriteFailuresAreReported) {
     testing::internal::CaptureStderr();
     {
         Terminal term(failing_restore);
-        EXPECT_FALSE(term.draw([](Frame&) {}));
+        EXPECT_TRUE(term.draw([](Frame&) {}));
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("Failed to show the cursor: ") + std::strerror(EIO) + "\n");

@@ -1,7 +1,5 @@
 #include "tabs/composer/file_browser.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "sys/directory.h"
 #include "sys/os_error.h"
 #include "sys/regular_file.h"
 #include "text/text.h"
@@ -27,12 +26,6 @@ bool has_script_ending(std::string_view name) {
 }
 
 // The entry's own type, links not followed; unknown counts as no directory.
-bool entry_is_dir(const fs::path& dir, const dirent* entry) {
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
-    struct stat st {};
-    return ::lstat((dir / entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A text cut at an arbitrary byte, without the start of a character whose
 // other bytes were cut off.
 std::string_view without_cut_character(std::string_view s) {
@@ -74,25 +67,23 @@ void read_browser_dir(FileBrowser& browser) {
     browser.entries.clear();
     browser.error.reset();
 
-    DIR* d = ::opendir(browser.dir.c_str());
-    if (!d) {
-        browser.error = "Cannot read directory: " + sys::os_error_text(errno);
+    const auto listed = sys::read_directory(browser.dir);
+    if (!listed) {
+        browser.error = "Cannot read directory: " + sys::os_error_text(listed.error());
         return;
     }
     std::vector<BrowserEntry> dirs, files;
-    while (const dirent* entry = ::readdir(d)) {
-        const std::string_view raw = entry->d_name;
-        if (raw == "." || raw == "..") continue;
+    for (const sys::DirEntry& entry : *listed) {
+        const std::string_view raw = entry.name;
         std::string name = text::lossy_utf8(raw);
         if (text::starts_with(name, ".")) continue;
-        if (entry_is_dir(browser.dir, entry)) {
+        if (entry.is_dir) {
             dirs.push_back(BrowserEntry{std::move(name), true, false});
         } else if (has_script_ending(raw)) {
-            const bool script = looks_like_script(browser.dir / std::string(raw));
+            const bool script = looks_like_script(browser.dir / entry.name);
             files.push_back(BrowserEntry{std::move(name), false, script});
         }
     }
-    ::closedir(d);
 
     const auto by_name = [](const BrowserEntry& a, const BrowserEntry& b) { return browser_name_less(a.name, b.name); };
     std::stable_sort(dirs.begin(), dirs.end(), by_name);

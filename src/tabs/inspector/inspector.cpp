@@ -11,6 +11,7 @@
 #include "slurm_api/json_rules.h"
 #include "slurm_api/parsers.h"
 #include "sys/io.h"
+#include "sys/os_error.h"
 #include "sys/regular_file.h"
 #include "text/text.h"
 #include "values/values.h"
@@ -257,7 +258,7 @@ void load_log_tail(InspectorState& in, bool force) {
     auto file = sys::open_regular(path, {.null_device_ok = true});
     if (!file) {
         const sys::FileError& e = file.error();
-        show_message(in, cannot_read(path, e.kind == sys::FileError::Kind::System ? std::strerror(e.code)
+        show_message(in, cannot_read(path, e.kind == sys::FileError::Kind::System ? sys::error_description(e.code)
                                                                                   : "not a regular file"));
         return;
     }
