@@ -73,6 +73,10 @@ struct App {
     Tab current_tab = Tab::Jobs;
 };
 
+// Between an action's report and the message of the refresh after it that
+// failed: "Cancelled 1 job(s) · ! squeue timed out after 3s".
+inline constexpr std::string_view ACTION_ERROR_SEPARATOR = " \xC2\xB7 ! ";
+
 // Seconds a status stays up: user actions and backend errors.
 inline constexpr uint64_t STATUS_SECS = 5;
 inline constexpr uint64_t ERROR_STATUS_SECS = 10;

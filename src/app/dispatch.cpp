@@ -57,6 +57,18 @@ void act_on_each(App& app, const std::vector<std::string>& ids, bool (SlurmBacke
     set_status(app, report, ERROR_STATUS_SECS);
 }
 
+// The job list read again after an action. When that read fails, its
+// message is added to the action's report instead of replacing it: the
+// action itself was done (or not) as the report says.
+void refresh_after_action(App& app) {
+    refresh_jobs(app.monitor, *app.backend);
+    std::optional<std::string> err = app.backend->take_last_error();
+    if (!err) return;
+    const std::string report = app.status ? app.status->text : std::string();
+    set_status(app, report.empty() ? "! " + *err : report + std::string(ACTION_ERROR_SEPARATOR) + *err,
+               ERROR_STATUS_SECS);
+}
+
 Result<std::string> submit(const SlurmBackend& backend, const effect::SubmitBatch& batch) {
     if (!batch.script_path.empty()) return backend.submit_job(batch.script_path, batch.directives);
     if (batch.script_text.empty()) return failure("No script content to submit");
@@ -188,11 +200,11 @@ void carry_out(App& app, Effect asked) {
         }
         void operator()(effect::Hold& hold) const {
             act_on_each(app, hold.job_ids, &SlurmBackend::hold_job, "Held");
-            refresh_jobs(app.monitor, *app.backend);
+            refresh_after_action(app);
         }
         void operator()(effect::Release& release) const {
             act_on_each(app, release.job_ids, &SlurmBackend::release_job, "Released");
-            refresh_jobs(app.monitor, *app.backend);
+            refresh_after_action(app);
         }
         void operator()(effect::Resubmit& resubmit) const {
             const auto loaded =
@@ -226,7 +238,7 @@ void carry_out(App& app, Effect asked) {
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app) {
     act_on_each(app, job_ids, &SlurmBackend::cancel_job, "Cancelled");
     app.monitor.selected_ids.clear();
-    refresh_jobs(app.monitor, *app.backend);
+    refresh_after_action(app);
 }
 
 std::string temp_script_path() {

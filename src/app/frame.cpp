@@ -70,13 +70,36 @@ void draw_footer(const App& app, tui::Buffer& buf, tui::Rect row) {
     size_t used = text::char_count(message) + hints_width + 2;
 
     std::vector<Span> spans;
-    spans.emplace_back(" " + message, tui::fg(colour));
+    // An action's report followed by the failure of the refresh after it:
+    // the failure in the bad colour.
+    const size_t failure = colour == Palette::BAD ? std::string::npos : message.find(ACTION_ERROR_SEPARATOR);
+    if (failure != std::string::npos) {
+        const size_t bang = failure + ACTION_ERROR_SEPARATOR.size() - 2;
+        spans.emplace_back(" " + message.substr(0, bang), tui::fg(colour));
+        spans.emplace_back(message.substr(bang), tui::fg(Palette::BAD));
+    } else {
+        spans.emplace_back(" " + message, tui::fg(colour));
+    }
     if (row.width > used) spans.emplace_back(std::string(row.width - used, ' '));
     for (Span& s : hints) spans.push_back(std::move(s));
     tui::Paragraph footer;
     footer.lines.emplace_back(std::move(spans));
     footer.style = tui::bg(Palette::SURFACE);
     footer.render(row, buf);
+}
+
+// The stale mark at the right end of the body's first row (the table
+// header or the tab's bar), over what is drawn there.
+void draw_stale_mark(const App& app, tui::Buffer& buf) {
+    const auto freshness = current_view(app).freshness;
+    if (!freshness || app.content_area.empty()) return;
+    const std::optional<std::string> mark = stale_mark(freshness(app));
+    if (!mark) return;
+    const std::string shown = " " + *mark + " ";
+    const tui::Rect row(app.content_area.x, app.content_area.y, app.content_area.width, 1);
+    const size_t width = std::min<size_t>(text::char_count(shown), row.width);
+    const tui::Rect at(uint16_t(row.x + row.width - width), row.y, uint16_t(width), 1);
+    buf.set_line(at.x, at.y, tui::Line(shown, tui::fg(Palette::PANEL_BG).bg_(Palette::WARNING).bold()), at.width);
 }
 
 void draw_confirm(const Confirm& confirm, tui::Buffer& buf, tui::Rect screen) {
@@ -146,6 +169,7 @@ void draw_app(App& app, tui::Frame& frame) {
     app.content_area = rows[1];
     draw_title_bar(app, buf, rows[0]);
     current_view(app).draw(app, frame);
+    draw_stale_mark(app, buf);
     draw_footer(app, buf, rows[2]);
     if (app.confirm) draw_confirm(*app.confirm, buf, screen);
 }

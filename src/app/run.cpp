@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,26 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 double since(Clock::time_point t, Clock::time_point now) { return Seconds(now - t).count(); }
+
+// Shows `prompt` and waits for one key on the terminal (Ctrl-C counts as
+// one); returns at once when standard input is no terminal or at its end.
+void wait_for_a_key(const std::string& prompt) {
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    std::fflush(stdout);
+    termios saved{};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios one_key = saved;
+    one_key.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
+    one_key.c_cc[VMIN] = 1;
+    one_key.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &one_key) != 0) return;
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+    // Whatever else the key sent (an escape sequence) is not kelvane's.
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
 
 // The loop's state outside App.
 struct Loop {
@@ -297,6 +318,9 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
         auto child = sys::Subprocess::spawn(args, options);
         ended = child ? child->wait() : std::unexpected(child.error());
     }
+    // A session that failed leaves its last lines ("Invalid --signal
+    // specification") readable until a key is pressed.
+    if (ended && ended->exited && ended->code != 0) wait_for_a_key(srun_failed_prompt(ended->code));
     sigaction(SIGINT, &previous, nullptr);
 
     if (auto taken = tui::session::take(); !taken) return srun_outcome::TerminalError{taken.error()};
@@ -304,6 +328,10 @@ SrunOutcome run_interactive_srun(tui::Terminal& terminal, const std::vector<std:
     if (!ended) return srun_outcome::SpawnFailed{sys::error_description(ended.error())};
     if (ended->exited) return srun_outcome::Exited{ended->code};
     return srun_outcome::Signalled{};
+}
+
+std::string srun_failed_prompt(int code) {
+    return "\nsrun exited with code " + std::to_string(code) + " \xE2\x80\x94 press any key to return to kelvane";
 }
 
 std::string srun_banner(const std::vector<std::string>& args) {

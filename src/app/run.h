@@ -50,6 +50,10 @@ std::optional<std::string> srun_status(const SrunOutcome& outcome);
 // (every control character replaced, as on the screen) and how to return.
 std::string srun_banner(const std::vector<std::string>& args);
 
+// What a session that exited with a non-zero code leaves under its last
+// lines until a key is pressed.
+std::string srun_failed_prompt(int code);
+
 // Seconds `hostname` may take at start before the label falls back.
 inline constexpr uint64_t HOSTNAME_TIMEOUT_SECS = 5;
 

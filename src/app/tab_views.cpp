@@ -53,6 +53,7 @@ std::string jobs_summary(const App& app) {
     return out;
 }
 
+const Freshness& jobs_freshness(const App& app) { return app.monitor.freshness; }
 void jobs_refresh(App& app) { refresh_jobs(app.monitor, *app.backend); }
 double jobs_interval(const App& app) { return poll(app.config.poll_monitor, &RunConfig::poll_monitor); }
 void jobs_draw(App& app, tui::Frame& frame) { draw_jobs_tab(app.monitor, frame, app.content_area); }
@@ -138,6 +139,7 @@ std::string cluster_summary(const App& app) {
     return buf;
 }
 
+const Freshness& cluster_freshness(const App& app) { return app.cluster.freshness; }
 void cluster_refresh(App& app) { refresh_cluster(app.cluster, *app.backend); }
 double cluster_interval(const App& app) { return poll(app.config.poll_hardware, &RunConfig::poll_hardware); }
 void cluster_draw(App& app, tui::Frame& frame) { draw_cluster(app.cluster, frame, app.content_area); }
@@ -163,6 +165,7 @@ std::string history_summary(const App& app) {
     return buf;
 }
 
+const Freshness& history_freshness(const App& app) { return app.history.freshness; }
 void history_refresh(App& app) { refresh_history(app.history, *app.backend); }
 double history_interval(const App& app) { return poll(app.config.poll_history, &RunConfig::poll_history); }
 void history_draw(App& app, tui::Frame& frame) { draw_history(app.history, frame, app.content_area); }
@@ -181,7 +184,8 @@ constexpr TabView VIEWS[] = {
      .draw = jobs_draw,
      .frees_mouse = jobs_frees_mouse,
      .fast_interval = jobs_log_interval,
-     .fast_tick = jobs_log_reload},
+     .fast_tick = jobs_log_reload,
+     .freshness = jobs_freshness},
     {.title = "Submit",
      .key = submit_key,
      .click = submit_click,
@@ -203,7 +207,8 @@ constexpr TabView VIEWS[] = {
      .summary = cluster_summary,
      .refresh = cluster_refresh,
      .interval = cluster_interval,
-     .draw = cluster_draw},
+     .draw = cluster_draw,
+     .freshness = cluster_freshness},
     {.title = "History",
      .key = history_key,
      .click = history_click_at,
@@ -213,7 +218,8 @@ constexpr TabView VIEWS[] = {
      .summary = history_summary,
      .refresh = history_refresh,
      .interval = history_interval,
-     .draw = history_draw},
+     .draw = history_draw,
+     .freshness = history_freshness},
 };
 
 // A Tab value is an index into VIEWS: the two orders are one.

@@ -47,6 +47,9 @@ struct TabView {
     bool (*frees_mouse)(const App&) = nullptr;
     std::optional<double> (*fast_interval)(const App&) = nullptr;
     void (*fast_tick)(App&) = nullptr;
+    // Optional: when the tab's rows were read and whether its latest
+    // refresh failed (the frame marks stale rows).
+    const Freshness& (*freshness)(const App&) = nullptr;
 };
 
 // Every tab, in title order; Tab values index it.

@@ -236,6 +236,13 @@ std::optional<Json> matching_job_detail(std::string_view text, std::string_view 
     return std::nullopt;
 }
 
+bool is_job_list(std::string_view text) {
+    Json doc = read_json(text);
+    if (doc.is_discarded() || !doc.is_object()) return false;
+    const Json* list = json_member(doc, "jobs");
+    return list && list->is_array();
+}
+
 std::string parse_cluster_name(std::string_view text) {
     for (std::string_view line : text::split_lines(text)) {
         size_t eq = line.find('=');

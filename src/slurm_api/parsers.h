@@ -59,6 +59,9 @@ std::optional<std::vector<Job>> jobs_from_squeue_json(std::string_view text, con
 std::optional<Json> matching_job_detail(std::string_view text, std::string_view job_id);
 // Whether one job object is the job that `job_id` names, by the rule above.
 bool is_asked_job(const Json& job, std::string_view job_id);
+// Whether the text is a JSON object with a "jobs" array (an answer that
+// lists jobs, maybe none).
+bool is_job_list(std::string_view text);
 
 // The value of the ClusterName line of `scontrol show config`; "unknown"
 // when there is none.

@@ -1,9 +1,13 @@
 #include "slurm_api/real_slurm.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
+#include "slurm_api/array_tasks.h"
 #include "slurm_api/command.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/job_text.h"
@@ -26,7 +30,7 @@ const char* const SQUEUE_NOT_JSON =
 
 // ASCII digits only: Unicode \d would let other scripts' digits through.
 const Regex& job_id_pattern() {
-    static const Regex re("^[0-9]+(_([0-9]+|\\[[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*\\]))?$");
+    static const Regex re("^[0-9]+(_([0-9]+|\\[[0-9]+(-[0-9]+(:[0-9]+)?)?(,[0-9]+(-[0-9]+(:[0-9]+)?)?)*\\]))?$");
     return re;
 }
 const Regex& param_key_pattern() {
@@ -36,6 +40,17 @@ const Regex& param_key_pattern() {
 const Regex& filter_value_pattern() {
     static const Regex re("^[a-zA-Z0-9_.@:+/-]+$");
     return re;
+}
+
+std::optional<std::string> password_name(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_name)
+        return std::nullopt;
+    std::string name = found->pw_name;
+    if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+    return name;
 }
 
 std::optional<std::string> usable_env(const char* name) {
@@ -64,9 +79,22 @@ std::string failure_message(const std::vector<std::string>& argv, const CommandO
 
 int64_t now_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// The id a job command receives, or none when it is refused.
-std::optional<std::string> command_job_id(std::string_view job_id) {
-    return validate_job_id(without_array_throttle(job_id));
+// Most tasks a stepped remainder is written out to: far more than Slurm's
+// usual array sizes, and well within one argument's length limit.
+constexpr uint64_t MAX_LISTED_TASKS = 10000;
+
+// The id a job command receives, or why it is refused. A remainder's
+// stepped ranges are written out, since scancel and scontrol refuse them.
+Result<std::string> command_job_id(std::string_view job_id) {
+    auto id = validate_job_id(without_array_throttle(job_id));
+    if (!id) return failure("Not a job id: " + text::quoted(text::trim(job_id)));
+    if (id->find(':') == std::string::npos) return *id;
+    auto tasks = remainder_tasks(*id);
+    if (!tasks) return failure("Not a job id: " + text::quoted(*id));
+    if (task_count(*tasks, MAX_LISTED_TASKS + 1) > MAX_LISTED_TASKS)
+        return failure("Job " + *id + " names more than " + std::to_string(MAX_LISTED_TASKS) +
+                       " array tasks to list one by one");
+    return command_form(*tasks);
 }
 
 // scontrol cannot show "A_[list]"; "A_first" shows the remainder record,
@@ -76,6 +104,17 @@ std::string detail_query_id(const std::string& id) {
     if (bracket == std::string::npos) return id;
     const size_t first = bracket + 2;
     return id.substr(0, bracket + 1) + id.substr(first, id.find_first_of("-,]", first) - first);
+}
+
+// scontrol's answer about a job that has left the controller's memory.
+bool unknown_job(const CommandOutput& out) {
+    return out.exit_code == 1 && out.stderr_text.find("Invalid job id specified") != std::string::npos;
+}
+
+std::string gone_message(std::string_view job_id, std::string_view slurm_says) {
+    std::string message = "Job " + std::string(text::trim(job_id)) + " is no longer known to the controller";
+    if (!slurm_says.empty()) message += " (" + std::string(slurm_says) + ")";
+    return message;
 }
 
 // The first line of standard error that reports an error, trimmed.
@@ -153,6 +192,9 @@ bool RealSlurm::run_command_into(const std::vector<std::string>& argv, OutputBuf
 std::string RealSlurm::current_user() const {
     if (auto user = usable_env("USER")) return *user;
     if (auto user = usable_env("USERNAME")) return *user;
+    // Neither is set (cron, sudo -i, a bare env -i): the name the password
+    // database gives the real user id, as Slurm itself would see it.
+    if (auto user = password_name(::getuid())) return *user;
     return "unknown";
 }
 
@@ -206,28 +248,45 @@ std::vector<std::string> RealSlurm::list_partitions() const {
 
 std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
     auto id = command_job_id(job_id);
-    if (!id) return std::nullopt;
+    if (!id) {
+        set_last_error(id.error());
+        return std::nullopt;
+    }
     const std::string query_id = detail_query_id(*id);
     if (!scontrol_json_refused_) {
         const std::vector<std::string> argv{"scontrol", "show", "job", query_id, "--json"};
         CommandOutput out = run_with_timeout(argv, timeout_secs_);
-        if (out.exit_code == 0) return matching_job_detail(out.stdout_text, *id);
+        if (out.exit_code == 0) {
+            auto detail = matching_job_detail(out.stdout_text, *id);
+            // 24.11 answers an id it no longer knows with an empty list.
+            if (!detail && is_job_list(out.stdout_text)) set_last_error(gone_message(job_id, ""));
+            return detail;
+        }
         if (!option_refused(out)) {
-            set_last_error(failure_message(argv, out));
+            set_last_error(unknown_job(out) ? gone_message(job_id, failure_reason(out)) : failure_message(argv, out));
             return std::nullopt;
         }
         // This scontrol has no JSON form (Slurm 21.08, 22.05): read the
         // text form, now and on every later call.
         scontrol_json_refused_ = true;
     }
-    auto out = run_command({"scontrol", "show", "job", query_id});
-    if (!out) return std::nullopt;
-    return job_detail_from_text(*out, *id);
+    const std::vector<std::string> argv{"scontrol", "show", "job", query_id};
+    CommandOutput out = run_with_timeout(argv, timeout_secs_);
+    if (out.exit_code != 0) {
+        set_last_error(unknown_job(out) ? gone_message(job_id, failure_reason(out)) : failure_message(argv, out));
+        return std::nullopt;
+    }
+    auto detail = job_detail_from_text(out.stdout_text, *id);
+    if (!detail) set_last_error(gone_message(job_id, ""));
+    return detail;
 }
 
 bool RealSlurm::cancel_job(const std::string& job_id) const {
     auto id = command_job_id(job_id);
-    if (!id) return false;
+    if (!id) {
+        set_last_error(id.error());
+        return false;
+    }
     // scancel exits 0 also when Slurm refuses to signal the job (an unknown
     // or finished id, or the internal number of an array task on 22.05);
     // only with -v does it say so, on standard error.
@@ -242,11 +301,13 @@ bool RealSlurm::cancel_job(const std::string& job_id) const {
 
 bool RealSlurm::hold_job(const std::string& job_id) const {
     auto id = command_job_id(job_id);
+    if (!id) set_last_error(id.error());
     return id && run_command({"scontrol", "hold", *id}).has_value();
 }
 
 bool RealSlurm::release_job(const std::string& job_id) const {
     auto id = command_job_id(job_id);
+    if (!id) set_last_error(id.error());
     return id && run_command({"scontrol", "release", *id}).has_value();
 }
 

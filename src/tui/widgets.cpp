@@ -309,6 +309,21 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
             state.offset = first;
         }
     }
+    // No blank lines below while rows above are hidden (after the body grew
+    // taller, or rows went away): the offset comes back as far as the rows
+    // from it to the last still fit. The selected row stays in view.
+    // Rows are at least one line high, so only a view near the end can
+    // have room left.
+    if (n - state.offset < body.height) {
+        uint32_t used = 0;
+        for (size_t i = state.offset; i < n && used < body.height; ++i) used += row_height(row_at(i));
+        while (state.offset > 0 && used < body.height) {
+            const uint32_t h = row_height(row_at(state.offset - 1));
+            if (used + h > body.height) break;
+            used += h;
+            --state.offset;
+        }
+    }
 
     const std::string_view symbol = highlight_symbol;
     uint32_t ry = body.y;

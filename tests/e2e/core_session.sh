@@ -19,15 +19,20 @@ case "$title" in
 esac
 # The footer shows a tab's summary, or for up to 10 s a failed command's
 # message in its place (each refresh without Slurm fails again).
+# Slurm never answered: no tab claims to be empty, each is marked as not
+# read yet.
 kv_keys 3
 kv_wait_for "Partitions"
 kv_wait_line "partition entries|! sinfo failed" 20
+kv_wait_for "! not read yet"
 kv_keys 4
 kv_wait_line "completed jobs|! sacct failed" 20
+kv_wait_for "! not read yet"
 kv_keys 2
 kv_wait_for "Add Param"
 kv_keys 1
-kv_wait_for "No active jobs"
+kv_wait_for "No jobs read yet"
+kv_wait_for "! not read yet"
 # The missing squeue is reported on the status line.
 kv_wait_for " ! squeue failed"
 kv_keys q

@@ -48,4 +48,27 @@ sleep 0.5
 kv_keys q
 kv_expect_exit 0
 kv_expect_terminal_restored
+# A session that fails keeps its own last lines on screen until a key
+# (written to standard output: the program's standard error, which srun
+# shares, goes to a file here).
+cat >"$bin/srun" <<'SH'
+#!/bin/sh
+echo "srun: error: Invalid --signal specification"
+exit 1
+SH
+chmod +x "$bin/srun"
+tmux -L "$KV_SOCKET" kill-server 2>/dev/null
+kv_start
+kv_wait_for "unknown" 15
+kv_keys 2 Enter C-s
+kv_wait_for "press any key to return to kelvane"
+sleep 0.5
+kv_capture | grep -q "Invalid --signal specification" || kv_fail "srun's last lines were not left readable"
+[ "$(kv_format '#{alternate_on}')" = "0" ] || kv_fail "the screen was taken back before a key"
+kv_keys x
+kv_wait_for "Add Param"
+[ "$(kv_format '#{alternate_on}')" = "1" ] || kv_fail "the alternate screen was not taken back after the key"
+kv_keys q
+kv_expect_exit 0
+kv_expect_terminal_restored
 kv_pass

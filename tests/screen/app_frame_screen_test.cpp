@@ -171,6 +171,51 @@ TEST_F(FrameTest, FooterShowsStatusOrSummary) {
     }
 }
 
+// Rows whose latest refresh failed carry the stale mark at the right end
+// of the body's first row, on every tab that refreshes, until a refresh
+// succeeds; the Submit tab has none.
+TEST_F(FrameTest, StaleRowsAreMarkedOnTheirTab) {
+    struct Case {
+        Tab tab;
+        Freshness* freshness;
+    };
+    const Case cases[] = {
+        {Tab::Jobs, &app->monitor.freshness},
+        {Tab::Cluster, &app->cluster.freshness},
+        {Tab::History, &app->history.freshness},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.tab));
+        app->current_tab = c.tab;
+        c.freshness->read_now();
+        EXPECT_FALSE(find_text(draw(100, 12), "! stale"));
+        c.freshness->failed();
+        const tui::Buffer buf = draw(100, 12);
+        const std::string mark = *stale_mark(*c.freshness);
+        const auto at = find_text(buf, mark);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(at->second, 1);                                 // the body's first row
+        EXPECT_EQ(at->first + text::char_count(mark) + 1, 100u);  // ending at the right edge, one blank after
+        EXPECT_EQ(cell_at(buf, at->first, 1).bg, Palette::WARNING);
+        c.freshness->read_now();
+    }
+    app->current_tab = Tab::Submit;
+    app->monitor.freshness.failed();
+    EXPECT_FALSE(find_text(draw(100, 12), "! stale"));
+}
+
+// An action's report keeps its colour; the failure of the refresh after
+// it is drawn in the bad colour.
+TEST_F(FrameTest, ARefreshFailureAfterAnActionIsDrawnBad) {
+    set_status(*app, "Held 1 job(s) \u00b7 ! squeue timed out after 3s", 10);
+    const tui::Buffer buf = draw(100, 6);
+    const auto held = find_text(buf, "Held 1 job(s)");
+    const auto failure = find_text(buf, "! squeue timed out");
+    ASSERT_TRUE(held && failure);
+    EXPECT_EQ(cell_at(buf, held->first, held->second).fg, Palette::SUBTEXT);
+    EXPECT_EQ(cell_at(buf, failure->first, failure->second).fg, Palette::BAD);
+}
+
 TEST_F(FrameTest, SubmitFooterWithoutStatusIsOneBlank) {
     app->current_tab = Tab::Submit;
     tui::Buffer buf = draw(100, 6);

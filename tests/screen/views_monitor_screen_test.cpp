@@ -134,9 +134,18 @@ TEST(JobsScreen, EmptyMessagesAndSearchLine) {
         bool typing;
         std::vector<std::string> rows;
         tui::Color line_fg, line_bg;
+        bool read_failed = false;
     };
     const std::vector<Case> cases = {
         {"no jobs", false, "", false, {"", "", "", "          No active jobs", "", "", "", "", "", ""}, {}, {}},
+        {"Slurm never answered",
+         false,
+         "",
+         false,
+         {"", "", "", "         No jobs read yet", "", "", "", "", "", ""},
+         {},
+         {},
+         true},
         {"nothing matches while typing",
          true,
          "zzz",
@@ -157,6 +166,7 @@ TEST(JobsScreen, EmptyMessagesAndSearchLine) {
         MonitorState s = c.jobs ? three_jobs() : new_monitor_state();
         s.search_query = c.query;
         s.search_active = c.typing;
+        if (c.read_failed) s.freshness.failed();
         const tui::Buffer buf = draw(s, 34, 10);
         EXPECT_EQ(trimmed_rows(buf), c.rows);
         if (!c.query.empty()) {

@@ -23,6 +23,7 @@
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
 #include "tabs/composer/composer_state.h"
+#include "tabs/monitor/monitor.h"
 #include "text/pattern.h"
 #include "text/text.h"
 
@@ -269,6 +270,73 @@ TEST_P(RealCluster, ArrayTasksAreNamedAndActedOnByTheirIds) {
     EXPECT_NE(message->find("error:"), std::string::npos) << *message;
 }
 
+// A remainder whose task set has a step ("A_[1-19:2%1]") is held, released,
+// inspected and cancelled: neither Slurm takes the step form in a job
+// command, so its tasks are sent as a list.
+TEST_P(RealCluster, SteppedRemainderIsHeldReleasedInspectedAndCancelled) {
+    const std::string a = submit("sleep 300", {{"array", "1-19:2%1"}, {"hold", ""}});
+    ASSERT_FALSE(a.empty());
+    const std::string all = a + "_[1-19:2%1]";
+    ASSERT_TRUE(wait_for_state(all, "PENDING", 10));
+    ASSERT_TRUE(held(find_job(all)));
+    auto detail = slurm_.job_detail(all);
+    ASSERT_TRUE(detail.has_value()) << slurm_.take_last_error().value_or("");
+    EXPECT_EQ(json_text((*detail)["job_id"]), a);
+
+    EXPECT_TRUE(slurm_.release_job(all));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    ASSERT_TRUE(wait_for_state(a + "_1", "RUNNING"));
+    const std::string rest = a + "_[3-19:2%1]";
+    ASSERT_TRUE(wait_for_state(rest, "PENDING", 10));
+    EXPECT_FALSE(held(find_job(rest)));
+
+    EXPECT_TRUE(slurm_.hold_job(rest));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return held(find_job(rest)); }, 10));
+
+    EXPECT_TRUE(slurm_.cancel_job(rest));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return state_of(rest) != "PENDING"; }, 30));
+    EXPECT_EQ(state_of(a + "_1"), "RUNNING");
+}
+
+// The Jobs tab's highlight and marks stay on their jobs while an array
+// task starts and its row appears: "h" then holds the job the user chose.
+TEST_P(RealCluster, HoldReachesTheChosenJobWhileAnArrayTaskStarts) {
+    const std::string a = submit("sleep 300", {{"array", "1-5%1"}, {"hold", ""}});
+    const std::string b = submit("sleep 300", {{"begin", "now+1hour"}});
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::string all = a + "_[1-5%1]", rest = a + "_[2-5%1]";
+    ASSERT_TRUE(wait_for_state(all, "PENDING", 10));
+    ASSERT_TRUE(wait_for_state(b, "PENDING", 10));
+
+    MonitorState s = new_monitor_state();
+    refresh_jobs(s, slurm_);
+    const auto& rows = visible_job_indices(s);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (s.job_list[rows[i]].job_id == b) s.table.selected = i;
+    ASSERT_EQ(selected_job_id(s), b);
+    s.selected_ids = {all};
+
+    ASSERT_TRUE(slurm_.release_job(all));
+    ASSERT_TRUE(wait_for_state(a + "_1", "RUNNING"));
+    ASSERT_TRUE(wait_for_state(rest, "PENDING", 10));
+    refresh_jobs(s, slurm_);
+    EXPECT_EQ(selected_job_id(s), b);
+    EXPECT_EQ(target_job_ids(s), std::vector<std::string>{rest});  // the mark followed its array
+
+    // "h" on the marks, then on the highlighted job alone.
+    EXPECT_EQ(monitor_handle_key(s, tui::KeyEvent::chr('h')), Effect(effect::Hold{{rest}}));
+    EXPECT_TRUE(slurm_.hold_job(rest));
+    s.selected_ids.clear();
+    const Effect asked = monitor_handle_key(s, tui::KeyEvent::chr('h'));
+    ASSERT_EQ(asked, Effect(effect::Hold{{b}}));
+    EXPECT_TRUE(slurm_.hold_job(std::get<effect::Hold>(asked).job_ids.front()));
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return held(find_job(b)) && held(find_job(rest)); }, 10));
+    EXPECT_EQ(state_of(a + "_1"), "RUNNING");
+}
+
 // squeue exits 0 for a user it does not know (22.05 then lists the whole
 // cluster): the refresh fails with squeue's own line.
 TEST_P(RealCluster, AnUnknownUserIsAFailedRefresh) {
@@ -283,10 +351,15 @@ TEST_P(RealCluster, RefusedIdRunsNoCommand) {
     setenv("PATH", dir_.c_str(), 1);
     for (const char* id : {"abc", "1;2", "-1", "", "1.batch"}) {
         SCOPED_TRACE(id);
+        const std::string why = "Not a job id: " + text::quoted(id);
         EXPECT_FALSE(slurm_.cancel_job(id));
+        EXPECT_EQ(slurm_.take_last_error(), why);
         EXPECT_FALSE(slurm_.hold_job(id));
+        EXPECT_EQ(slurm_.take_last_error(), why);
         EXPECT_FALSE(slurm_.release_job(id));
+        EXPECT_EQ(slurm_.take_last_error(), why);
         EXPECT_EQ(slurm_.job_detail(id), std::nullopt);
+        EXPECT_EQ(slurm_.take_last_error(), why);
         EXPECT_EQ(slurm_.job_stats(id), std::nullopt);
         EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     }
@@ -411,11 +484,15 @@ TEST_P(RealCluster, JobDetail) {
     EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
     EXPECT_EQ(p["output"], (dir_ / "%j.out").string());
     EXPECT_EQ(p["error"], "");
+    // A job the controller no longer knows is said so plainly, with
+    // Slurm's own words where it gives some (the text form).
     EXPECT_EQ(slurm_.job_detail("999999999"), std::nullopt);
     if (GetParam().job_json) {
-        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+        EXPECT_EQ(slurm_.take_last_error(), "Job 999999999 is no longer known to the controller");
     } else {
-        EXPECT_EQ(slurm_.take_last_error(), "scontrol failed (rc=1): slurm_load_jobs error: Invalid job id specified");
+        EXPECT_EQ(slurm_.take_last_error(),
+                  "Job 999999999 is no longer known to the controller (slurm_load_jobs error: Invalid job id "
+                  "specified)");
     }
 }
 

@@ -109,9 +109,15 @@ TEST_F(DispatchTest, JobActionsCountSuccessesAndReportTheFirstFailure) {
         const char* verb;
         std::set<std::string> failing;
         std::string status;
+        bool refresh_fails = false;  // the job list read right after the action
     };
     const std::vector<Case> cases = {
         {"cancel", {}, "Cancelled 3 job(s)"},
+        // The action's report stays when the refresh after it fails.
+        {"cancel", {}, "Cancelled 3 job(s) \u00b7 ! list_jobs failed", true},
+        {"cancel", {"12"}, "! Cancelled 2 of 3 job(s): cancel failed for 12 \u00b7 ! list_jobs failed", true},
+        {"hold", {}, "Held 3 job(s) \u00b7 ! list_jobs failed", true},
+        {"release", {}, "Released 3 job(s) \u00b7 ! list_jobs failed", true},
         {"cancel", {"12"}, "! Cancelled 2 of 3 job(s): cancel failed for 12"},
         {"cancel", {"11", "13"}, "! Cancelled 1 of 3 job(s): cancel failed for 11"},
         {"hold", {}, "Held 3 job(s)"},
@@ -127,6 +133,8 @@ TEST_F(DispatchTest, JobActionsCountSuccessesAndReportTheFirstFailure) {
         SCOPED_TRACE(verb + " " + std::to_string(c.failing.size()));
         fake->calls.clear();
         fake->failing_ids = c.failing;
+        fake->failing_queries.clear();
+        if (c.refresh_fails) fake->failing_queries = {"list_jobs"};
         app->status.reset();
         app->monitor.selected_ids = {"11", "12", "13"};
         if (verb == "cancel") {

@@ -3,6 +3,7 @@
 // answers with canned output, so command lines, parsing and messages can be
 // checked without a cluster.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "result_test_util.h"
 #include "slurm_api/real_slurm.h"
+#include "text/text.h"
 #include "unit/slurm_test_util.h"
 
 namespace kelvane {
@@ -101,9 +103,16 @@ TEST_F(FakeSlurm, CurrentUserFromTheEnvironment) {
         std::optional<std::string> user, username;
         std::string want;
     };
+    // Neither variable usable: the password database's name for the real
+    // user id (not "unknown").
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string own = entry->pw_name;
+    ASSERT_NE(own, "unknown");
     const std::vector<Case> cases = {
-        {"alice", "bob", "alice"}, {std::nullopt, "bob", "bob"},       {"", "bob", ""},
-        {"al\xff", "bob", "bob"},  {std::nullopt, "b\xc3", "unknown"}, {std::nullopt, std::nullopt, "unknown"},
+        {"alice", "bob", "alice"},     {std::nullopt, "bob", "bob"}, {"", "bob", ""},
+        {"al\xff", "bob", "bob"},      {std::nullopt, "b\xc3", own}, {std::nullopt, std::nullopt, own},
+        {"al\xff", std::nullopt, own},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -217,6 +226,7 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         std::optional<std::string> valid;  // validate_job_id; none: refused
         std::optional<std::string> sent;   // what the job commands receive; none: nothing runs
         std::string detail;                // what scontrol show job receives
+        std::string refusal = "";          // the message of a refused id; "": not a job id
     };
     const std::vector<Case> cases = {
         {"42", "42", "42", "42"},
@@ -263,6 +273,19 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         {"10_[\uFF11-3]", std::nullopt, std::nullopt, ""},
         {"10_[1,\u0663]", std::nullopt, std::nullopt, ""},
         {"326_[3-20%\uFF12]", std::nullopt, std::nullopt, ""},
+        // Stepped remainders: both Slurm versions refuse ":step" in the
+        // commands' ids, so the tasks are listed.
+        {"82_[1-9:2]", "82_[1-9:2]", "82_[1,3,5,7,9]", "82_1"},
+        {"82_[1-9:2%5]", std::nullopt, "82_[1,3,5,7,9]", "82_1"},
+        {"82_[2,5-10:2,20-21]", "82_[2,5-10:2,20-21]", "82_[2,5,7,9,20-21]", "82_2"},
+        {"82_[3-3:4]", "82_[3-3:4]", "82_[3]", "82_3"},
+        {"82_[1-9:0]", "82_[1-9:0]", std::nullopt, ""},
+        {"82_[9-1:2]", "82_[9-1:2]", std::nullopt, ""},
+        {"82_[1:2]", std::nullopt, std::nullopt, ""},
+        {"82_[1-9:]", std::nullopt, std::nullopt, ""},
+        {"82_[1-9:2:2]", std::nullopt, std::nullopt, ""},
+        {"82_[1-40000:2]", "82_[1-40000:2]", std::nullopt, "",
+         "Job 82_[1-40000:2] names more than 10000 array tasks to list one by one"},
     };
     answer("scancel", "");
     answer("scontrol", "");
@@ -282,10 +305,14 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
                              "scontrol <release> <" + id + ">", "scontrol <show> <job> <" + c.detail + "> <--json>",
                              "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ">",
                              "sstat <-n> <-P> <--format=AveCPU,MaxRSS,MaxVMSize> <-j> <" + id + ".batch>"}));
+            EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
         } else {
             EXPECT_EQ(take_calls(), Lines{});
+            // A refused id says why (the detail asked last).
+            const std::string trimmed(text::trim(c.id));
+            EXPECT_EQ(slurm_.take_last_error(),
+                      c.refusal.empty() ? "Not a job id: " + text::quoted(trimmed) : c.refusal);
         }
-        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
     }
 }
 
@@ -364,7 +391,12 @@ TEST_F(FakeSlurm, JobDetail) {
         EXPECT_EQ(take_calls(), Lines{c.call});
     }
 
+    // 24.11 answers an id it has forgotten with an empty list and exit 0.
     answer("scontrol", read_fixture("slurm24/scontrol-show-job-json-unknown.out"));
+    EXPECT_EQ(slurm_.job_detail("999999"), std::nullopt);
+    EXPECT_EQ(slurm_.take_last_error(), "Job 999999 is no longer known to the controller");
+    // Output that is not a job list says nothing of the job.
+    answer("scontrol", "garbage");
     EXPECT_EQ(slurm_.job_detail("999999"), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
 }
@@ -395,7 +427,7 @@ TEST_F(FakeSlurm, JobDetailFromTheTextFormWhereJsonIsRefused) {
          std::nullopt,
          {json_call, text_call},
          {text_call}},
-        {"both refuse: the text form's message",
+        {"22.05 no longer knows the job: said plainly, with Slurm's words",
          1,
          "",
          refused,
@@ -403,7 +435,29 @@ TEST_F(FakeSlurm, JobDetailFromTheTextFormWhereJsonIsRefused) {
          "",
          "slurm_load_jobs error: Invalid job id specified\n",
          std::nullopt,
-         "scontrol failed (rc=1): slurm_load_jobs error: Invalid job id specified",
+         "Job 6 is no longer known to the controller (slurm_load_jobs error: Invalid job id specified)",
+         {json_call, text_call},
+         {text_call}},
+        {"the text form's other failures keep the runner's message",
+         1,
+         "",
+         refused,
+         1,
+         "",
+         "slurm_load_jobs error: Unable to contact slurm controller (connect failure)\n",
+         std::nullopt,
+         "scontrol failed (rc=1): slurm_load_jobs error: Unable to contact slurm controller (connect failure)",
+         {json_call, text_call},
+         {text_call}},
+        {"a text answer without the job",
+         1,
+         "",
+         refused,
+         0,
+         "\n",
+         "",
+         std::nullopt,
+         "Job 6 is no longer known to the controller",
          {json_call, text_call},
          {text_call}},
         {"24.11: JSON only",

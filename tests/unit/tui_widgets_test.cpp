@@ -267,7 +267,12 @@ TEST(Table, RenderingCorrectsTheSelection) {
         {"selection above the view scrolls up", 10, 3, 2, 5, 2, 2},
         {"visible selection keeps the offset", 10, 3, 4, 3, 4, 3},
         {"no rows: no selection, offset 0", 0, 3, 3, 4, std::nullopt, 0},
-        {"offset beyond the rows without selection", 10, 3, std::nullopt, 20, std::nullopt, 9},
+        // The view never leaves blank lines below while rows above are hidden.
+        {"offset beyond the rows without selection", 10, 3, std::nullopt, 20, std::nullopt, 7},
+        {"offset near the end pulled back to fill the view", 10, 3, std::nullopt, 8, std::nullopt, 7},
+        {"a taller view shows more rows above the selection", 8, 6, 7, 5, 7, 2},
+        {"all rows fit: offset 0", 8, 10, 7, 5, 7, 0},
+        {"a full view keeps its offset", 10, 3, 5, 4, 5, 4},
         {"no room for rows", 10, 0, 6, 0, 6, 6},
     };
     for (const auto& c : cases) {

@@ -126,6 +126,53 @@ TEST(HistoryRefresh, AFailedQueryKeepsTheRows) {
     }
 }
 
+// The window line and the rows always agree: a window change whose query
+// fails leaves the window, the rows and the highlight where they were,
+// with the backend's message, and marks the rows stale.
+TEST(HistoryKeys, AFailedWindowChangeLeavesTheWindowWhereItWas) {
+    struct Case {
+        const char* name;
+        size_t start;
+        KeyEvent key;
+        bool fails;
+        size_t want_index;
+        std::vector<std::string> want_rows;
+        bool want_stale;
+    };
+    const Case cases[] = {
+        {"right that fails", 2, KeyEvent::key(KeyCode::Right), true, 2, {"1", "2"}, true},
+        {"left that fails", 2, KeyEvent::key(KeyCode::Left), true, 2, {"1", "2"}, true},
+        {"r that fails keeps the window", 1, KeyEvent::chr('r'), true, 1, {"1", "2"}, true},
+        {"right that succeeds", 2, KeyEvent::key(KeyCode::Right), false, 3, {"9"}, false},
+        {"left that succeeds", 2, KeyEvent::key(KeyCode::Left), false, 1, {"9"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        backend.history = {history_row("1"), history_row("2")};
+        HistoryState s = new_history_state(c.start);
+        refresh_history(s, backend);
+        s.table.selected = 1;
+        backend.history = {history_row("9")};
+        if (c.fails) backend.failing_queries = {"job_history"};
+        ASSERT_EQ(history_handle_key(s, c.key), Effect{effect::Refresh{}});
+        // Asked for, not yet shown: the line still names the rows' window.
+        EXPECT_EQ(s.window_index, c.start);
+        refresh_history(s, backend);
+        EXPECT_EQ(s.window_index, c.want_index);
+        EXPECT_EQ(s.window_days, HISTORY_WINDOWS[c.want_index].days);
+        EXPECT_EQ(shown_ids(s), c.want_rows);
+        EXPECT_EQ(s.table.selected, 1u);
+        EXPECT_EQ(s.freshness.last_failed, c.want_stale);
+        EXPECT_TRUE(s.freshness.read_at.has_value());
+        EXPECT_EQ(backend.take_last_error().has_value(), c.fails);
+        // A later success clears the mark.
+        backend.failing_queries.clear();
+        refresh_history(s, backend);
+        EXPECT_FALSE(s.freshness.last_failed);
+    }
+}
+
 // The display order is kept between frames; another order or new rows of
 // the same number give a new one.
 TEST(HistoryOrder, ShownOrderFollowsSortAndRefresh) {

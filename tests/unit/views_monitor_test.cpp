@@ -556,5 +556,148 @@ TEST(MonitorSelection, SelectedJobIdFollowsTheVisibleRows) {
     EXPECT_TRUE(target_job_ids(s).empty());
 }
 
+// The highlight and the marks name jobs: across a refresh they stay on
+// their jobs wherever the rows went, however the table is sorted or
+// filtered, and an action then reaches the job the user chose.
+TEST(MonitorRefresh, HighlightAndMarksFollowTheirJobsById) {
+    using Ids = std::vector<std::string>;
+    using Marks = std::unordered_set<std::string>;
+    auto jobs_of = [](const Ids& ids) {
+        std::vector<Job> jobs;
+        for (const std::string& id : ids) jobs.push_back(job(id, "n" + id));
+        return jobs;
+    };
+    struct Case {
+        const char* name;
+        Ids before;
+        std::string highlighted;  // before the refresh
+        Marks marks;
+        Ids after;
+        std::optional<std::string> want_highlighted;
+        Marks want_marks;
+        bool descending = false;
+        std::string search = "";
+    };
+    const std::vector<Case> cases = {
+        {"a task starts above the highlight",
+         {"1_[8-40%4]", "2_[6-20]"},
+         "2_[6-20]",
+         {},
+         {"1_8", "1_[9-40%4]", "2_[6-20]"},
+         "2_[6-20]",
+         {}},
+        {"a marked remainder's mark follows its shrinking set",
+         {"1_[8-40%4]", "2_[6-20]"},
+         "2_[6-20]",
+         {"1_[8-40%4]"},
+         {"1_8", "1_9", "1_[10-40%4]", "2_[6-20]"},
+         "2_[6-20]",
+         {"1_[10-40%4]"}},
+        {"the highlighted remainder is followed too",
+         {"5_[1-10]", "6"},
+         "5_[1-10]",
+         {},
+         {"5_1", "5_[2-10]", "6"},
+         "5_[2-10]",
+         {}},
+        {"rows above go away", {"1", "2", "3"}, "3", {"1", "3"}, {"2", "3"}, "3", {"3"}},
+        {"a gone job leaves the highlight at its position", {"1", "2", "3"}, "2", {"2"}, {"1", "3"}, "3", {}},
+        {"a fully started remainder drops its mark, not onto another array",
+         {"1_[2-3]", "2_[1-3]"},
+         "2_[1-3]",
+         {"1_[2-3]"},
+         {"1_2", "1_3", "2_[1-3]"},
+         "2_[1-3]",
+         {}},
+        {"descending order", {"1", "2", "3"}, "2", {"1", "2"}, {"1", "2", "3", "4", "5"}, "2", {"1", "2"}, true},
+        {"a search hides rows", {"10", "11", "20"}, "20", {}, {"9", "10", "11", "19", "20"}, "20", {}, false, "n"},
+        {"inside a search the remainder is followed",
+         {"7_[1-9:2]", "8"},
+         "7_[1-9:2]",
+         {"7_[1-9:2]"},
+         {"7_1", "7_[3-9:2]", "8"},
+         "7_[3-9:2]",
+         {"7_[3-9:2]"},
+         false,
+         "7_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend b;
+        b.jobs = jobs_of(c.before);
+        MonitorState s = new_monitor_state();
+        s.sort.ascending = !c.descending;
+        s.search_query = c.search;
+        refresh_jobs(s, b);
+        const auto& rows = visible_jobs(s);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i]->job_id == c.highlighted) s.table.selected = i;
+        ASSERT_EQ(selected_job_id(s), c.highlighted);
+        s.selected_ids = c.marks;
+        b.jobs = jobs_of(c.after);
+        refresh_jobs(s, b);
+        EXPECT_EQ(selected_job_id(s), c.want_highlighted);
+        EXPECT_EQ(s.selected_ids, c.want_marks);
+        // "h" holds the marks, or else the job under the highlight.
+        Ids want_target =
+            c.want_marks.empty() ? Ids{*c.want_highlighted} : Ids(c.want_marks.begin(), c.want_marks.end());
+        Ids target = target_job_ids(s);
+        std::sort(target.begin(), target.end());
+        std::sort(want_target.begin(), want_target.end());
+        EXPECT_EQ(target, want_target);
+        EXPECT_EQ(press(s, b, U'h'), Effect(effect::Hold{target_job_ids(s)}));
+    }
+}
+
+// "A_T" also finds the pending remainder of array A while task T waits in it.
+TEST(MonitorSearch, ArrayTaskFindsThePendingRemainderHoldingIt) {
+    MonitorState s = with_jobs({job("82_[1-199:2]", "odd"), job("82_2", "even"), job("9_[1-5%2]", "thr"),
+                                job("10_[1,4,7-9]", "lst"), job("182_[5-7]", "other")});
+    struct Case {
+        std::string query;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"82_5", {"82_[1-199:2]"}},
+        {"82_199", {"82_[1-199:2]"}},
+        {"82_200", {}},
+        {"82_2", {"82_2"}},  // a task of its own, not in the odd set
+        {"9_3", {"9_[1-5%2]"}},
+        {"10_8", {"10_[1,4,7-9]"}},
+        {"10_5", {}},
+        {" 10_4 ", {"10_[1,4,7-9]"}},
+        {"82_", {"82_2", "82_[1-199:2]", "182_[5-7]"}},
+        {"2_6", {}},  // array 2 is not array 82 or 182
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        s.search_query = c.query;
+        EXPECT_EQ(visible_ids(s), c.want);
+    }
+}
+
+// A failed refresh keeps the rows, marked stale with the time of the last
+// good read, until a refresh succeeds.
+TEST(MonitorRefresh, AFailedQueryMarksTheRowsStaleUntilOneSucceeds) {
+    FakeBackend b;
+    b.jobs = {job("1", "a")};
+    MonitorState s = new_monitor_state();
+    b.failing_queries = {"list_jobs"};
+    refresh_jobs(s, b);
+    EXPECT_TRUE(s.freshness.last_failed);
+    EXPECT_FALSE(s.freshness.read_at);
+    b.failing_queries.clear();
+    refresh_jobs(s, b);
+    ASSERT_TRUE(s.freshness.read_at);
+    EXPECT_FALSE(s.freshness.last_failed);
+    const std::time_t read = *s.freshness.read_at;
+    b.failing_queries = {"list_jobs"};
+    b.jobs.clear();
+    refresh_jobs(s, b);
+    EXPECT_EQ(visible_ids(s), std::vector<std::string>{"1"});
+    EXPECT_TRUE(s.freshness.last_failed);
+    EXPECT_EQ(s.freshness.read_at, read);
+}
+
 }  // namespace
 }  // namespace kelvane

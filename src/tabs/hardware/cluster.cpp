@@ -161,9 +161,15 @@ ClusterState new_cluster_state() { return ClusterState{}; }
 
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
     // Each table keeps the rows of its last good query when this one fails.
+    bool all_read = true;
     if (auto rows = backend.partition_info()) state.partition_rows = std::move(*rows);
+    else all_read = false;
     if (auto rows = backend.node_info()) state.node_rows = std::move(*rows);
+    else all_read = false;
     if (auto rows = backend.filesystems()) state.filesystem_rows = std::move(*rows);
+    else all_read = false;
+    if (all_read) state.freshness.read_now();
+    else state.freshness.failed();
 }
 
 bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b) {

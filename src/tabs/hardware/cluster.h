@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/common/freshness.h"
 #include "tabs/common/sortable_table.h"
 #include "tabs/effect.h"
 #include "tui/buffer.h"
@@ -34,6 +35,7 @@ struct ClusterState {
     SortOrder<PartitionColumn> partition_sort;
     SortOrder<NodeColumn> node_sort;
     ClusterView view = ClusterView::Partitions;
+    Freshness freshness;  // stale when any of the three queries failed
     // The display orders as last worked out, each for a generation of its
     // rows. Not part of the tab's visible state.
     mutable sortable_table::OrderCache<PartitionColumn> partition_order;
@@ -43,7 +45,7 @@ struct ClusterState {
 ClusterState new_cluster_state();
 
 // Reloads partitions, nodes and filesystems, in that order; a list whose
-// query fails keeps its rows.
+// query fails keeps its rows, and the tab is marked stale.
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend);
 
 // The tab's keys (Up/k, Down/j, Tab, r, s, S); "r" asks the app for

@@ -33,6 +33,29 @@ void set_window(HistoryState& state, size_t index) {
     state.window_days = HISTORY_WINDOWS[index].days;
 }
 
+// Reads the rows of window `index`; only when that succeeds do the rows
+// and the window change, so the label always names the rows' window. A
+// failed query keeps both and marks the rows stale.
+bool read_window(HistoryState& state, const SlurmBackend& backend, size_t index) {
+    const std::string since = "now-" + std::to_string(HISTORY_WINDOWS[index].days) + "days";
+    auto rows = backend.job_history(std::nullopt, since);
+    if (!rows) {
+        state.freshness.failed();
+        return false;
+    }
+    set_window(state, index);
+    state.rows = std::move(*rows);
+    state.freshness.read_now();
+    return true;
+}
+
+// Left and Right: the window is asked for, and changes when its rows have
+// been read.
+Effect ask_window(HistoryState& state, size_t index) {
+    state.asked_window = index;
+    return effect::Refresh{};
+}
+
 // Enter: the job of the highlighted display row, for the Jobs tab's
 // inspector.
 Effect open_highlighted(const HistoryState& state) {
@@ -51,9 +74,9 @@ HistoryState new_history_state(size_t window_index) {
 }
 
 void refresh_history(HistoryState& state, const SlurmBackend& backend) {
-    std::string since = "now-" + std::to_string(state.window_days) + "days";
-    // A failed query keeps the rows of the last good one.
-    if (auto rows = backend.job_history(std::nullopt, since)) state.rows = std::move(*rows);
+    const size_t index = std::min(state.asked_window.value_or(state.window_index), LAST_WINDOW);
+    state.asked_window.reset();
+    (void)read_window(state, backend, index);
 }
 
 bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
@@ -154,16 +177,10 @@ Effect history_handle_key(HistoryState& state, const tui::KeyEvent& key) {
     switch (key.code) {
         case KeyCode::Enter: return open_highlighted(state);
         case KeyCode::Left:
-            if (state.window_index > 0) {
-                set_window(state, state.window_index - 1);
-                return effect::Refresh{};
-            }
+            if (state.window_index > 0) return ask_window(state, state.window_index - 1);
             return effect::None{};
         case KeyCode::Right:
-            if (state.window_index < LAST_WINDOW) {
-                set_window(state, state.window_index + 1);
-                return effect::Refresh{};
-            }
+            if (state.window_index < LAST_WINDOW) return ask_window(state, state.window_index + 1);
             return effect::None{};
         case KeyCode::Up: history_move_up(state); return effect::None{};
         case KeyCode::Down: history_move_down(state); return effect::None{};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/common/freshness.h"
 #include "tabs/common/sortable_table.h"
 #include "tabs/effect.h"
 #include "tui/buffer.h"
@@ -42,6 +43,9 @@ struct HistoryState {
     size_t window_index = 2;     // into HISTORY_WINDOWS
     uint32_t window_days = 7;    // HISTORY_WINDOWS[window_index].days
     SortOrder<HistoryColumn> sort;
+    Freshness freshness;
+    // The window Left or Right asked for, until the next refresh_history.
+    std::optional<size_t> asked_window;
     // The display order as last worked out, for a generation of `rows`. Not
     // part of the tab's visible state.
     mutable sortable_table::OrderCache<HistoryColumn> order;
@@ -50,8 +54,11 @@ struct HistoryState {
 // Empty state on the given window (an index above 4 is taken as 4).
 HistoryState new_history_state(size_t window_index);
 
-// Reloads `rows` for the current window ("now-{}days"), no user filter; a
-// failed query keeps the rows.
+// Reloads `rows` ("now-{}days", no user filter) for the window Left or
+// Right asked for, else for the current one. The window changes only when
+// its rows were read, so the window line and the rows always agree: a
+// failed query leaves window and rows as they were, marked stale, and the
+// backend's message tells why.
 void refresh_history(HistoryState& state, const SlurmBackend& backend);
 
 // The display order: indices into `rows`, stably sorted by the current

@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "slurm_api/array_tasks.h"
 #include "text/text.h"
 #include "values/values.h"
 
@@ -202,6 +203,74 @@ Effect search_key(MonitorState& s, const tui::KeyEvent& key) {
     return effect::None{};
 }
 
+// A search for "A_T" names task T of array A, which may still wait in the
+// array's pending remainder "A_[...]".
+struct ArrayTask {
+    std::string remainder_prefix;  // "A_["
+    uint64_t task = 0;
+};
+
+std::optional<ArrayTask> array_task_query(std::string_view query) {
+    const std::string_view q = text::trim(query);
+    const size_t underscore = q.find('_');
+    uint64_t task = 0;
+    if (underscore == std::string_view::npos || underscore == 0) return std::nullopt;
+    const std::string_view array = q.substr(0, underscore), rest = q.substr(underscore + 1);
+    if (!std::all_of(array.begin(), array.end(), is_digit) || rest.empty() || rest.size() > 18 ||
+        !std::all_of(rest.begin(), rest.end(), is_digit))
+        return std::nullopt;
+    for (char c : rest) task = task * 10 + uint64_t(c - '0');
+    return ArrayTask{std::string(array) + "_[", task};
+}
+
+bool pending_holds(const Job& job, const ArrayTask& asked) {
+    if (!text::starts_with(job.job_id, asked.remainder_prefix)) return false;
+    const auto tasks = remainder_tasks(job.job_id);
+    return tasks && holds_task(*tasks, asked.task);
+}
+
+// The array number of a pending remainder's id ("A_[...]").
+std::optional<uint64_t> remainder_array(std::string_view id) {
+    const auto order = job_id_order(id);
+    if (!order || order->kind != JobIdKind::Remainder) return std::nullopt;
+    return order->number;
+}
+
+// Where the job with this id now is among the visible rows; a pending
+// remainder whose set shrank since (its id changed as tasks started) is
+// found by its array.
+std::optional<size_t> visible_row_of(const MonitorState& s, const std::string& id) {
+    const auto& rows = visible_job_indices(s);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (s.job_list[rows[i]].job_id == id) return i;
+    const auto array = remainder_array(id);
+    if (!array) return std::nullopt;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (remainder_array(s.job_list[rows[i]].job_id) == array) return i;
+    return std::nullopt;
+}
+
+// Marks after a new list: a job still listed keeps its mark, a remainder's
+// mark moves to its array's remainder of now, a gone job's mark is dropped.
+void follow_marks(MonitorState& s) {
+    if (s.selected_ids.empty()) return;
+    std::unordered_set<std::string_view> listed;
+    std::unordered_map<uint64_t, const std::string*> remainders;
+    for (const Job& j : s.job_list) {
+        listed.insert(j.job_id);
+        if (auto array = remainder_array(j.job_id)) remainders.emplace(*array, &j.job_id);
+    }
+    std::unordered_set<std::string> kept;
+    for (const std::string& id : s.selected_ids) {
+        if (listed.count(id)) {
+            kept.insert(id);
+        } else if (auto array = remainder_array(id)) {
+            if (auto it = remainders.find(*array); it != remainders.end()) kept.insert(*it->second);
+        }
+    }
+    s.selected_ids = std::move(kept);
+}
+
 }  // namespace
 
 MonitorState new_monitor_state() { return MonitorState{}; }
@@ -216,8 +285,10 @@ std::vector<size_t> compute_visible(const MonitorState& s) {
     } else {
         const auto& keys = search_texts(s);
         const std::string q = text::to_lower(s.search_query);
+        const std::optional<ArrayTask> task = array_task_query(q);
         for (size_t i = 0; i < s.job_list.size(); ++i)
-            if (keys_match(q, keys.lower, keys.texts[i])) rows.push_back(i);
+            if (keys_match(q, keys.lower, keys.texts[i]) || (task && pending_holds(s.job_list[i], *task)))
+                rows.push_back(i);
     }
     if (rows.size() < 2) return rows;
     const JobColumn col = s.sort.effective();
@@ -279,18 +350,22 @@ Effect monitor_click(MonitorState& s, tui::Rect area, uint16_t row) {
 }
 
 void refresh_jobs(MonitorState& s, const SlurmBackend& backend) {
+    // The highlight and the marks name jobs, not rows: rows may come and
+    // go above them (an array task starting), and an action on "the
+    // highlighted job" must reach the one the user chose.
+    const std::optional<std::string> highlighted = selected_job_id(s);
     // A failed query keeps the rows (and marks) of the last good one.
     auto jobs = backend.list_jobs(std::nullopt);
     if (jobs) {
         s.job_list = std::move(*jobs);
-    }
-    if (jobs && !s.selected_ids.empty()) {
-        std::unordered_set<std::string> kept;
-        for (const Job& j : s.job_list) {
-            auto it = s.selected_ids.find(j.job_id);
-            if (it != s.selected_ids.end()) kept.insert(s.selected_ids.extract(it));
+        follow_marks(s);
+        // A job that is gone leaves the highlight where it was.
+        if (highlighted) {
+            if (auto row = visible_row_of(s, *highlighted)) s.table.selected = *row;
         }
-        s.selected_ids = std::move(kept);
+        s.freshness.read_now();
+    } else {
+        s.freshness.failed();
     }
     if (s.job_inspector) refresh_inspector(*s.job_inspector, backend);
 }

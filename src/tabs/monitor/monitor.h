@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "slurm_api/backend.h"
+#include "tabs/common/freshness.h"
 #include "tabs/common/sortable_table.h"
 #include "tabs/effect.h"
 #include "tabs/inspector/inspector.h"
@@ -51,6 +52,7 @@ struct MonitorState {
     bool search_active = false;
     bool gpu_enabled = false;
     SortOrder<JobColumn> sort;
+    Freshness freshness;
 
     // Keys of job_list, worked out again once its generation changed. Not
     // part of the tab's visible state.
@@ -77,8 +79,12 @@ void select_next_job(MonitorState& state);
 // the table picks that job; nothing while the inspector is open.
 Effect monitor_click(MonitorState& state, tui::Rect area, uint16_t row);
 
-// Reloads the list and prunes marks of vanished jobs (a failed query keeps
-// both as they were), then refreshes an open inspector.
+// Reloads the list, then refreshes an open inspector. The highlight and
+// the marks follow their jobs by id: a job still listed keeps them
+// wherever its row now is, a pending remainder's pass to its array's
+// remainder of now (its task set shrinks as tasks start), a gone job's
+// mark is dropped and its highlight stays at the old position. A failed
+// query keeps rows and marks and marks the list stale.
 void refresh_jobs(MonitorState& state, const SlurmBackend& backend);
 
 // Opens the inspector on a job id (replacing an open one): what the app

@@ -113,7 +113,12 @@ void draw_monitor(MonitorState& s, tui::Frame& frame, Rect area) {
     if (rows.empty()) {
         if (table_area.empty()) return;
         tui::Paragraph p;
-        p.lines.emplace_back(s.search_query.empty() ? "No active jobs" : "No jobs match your search");
+        // Not "No active jobs" when Slurm has not answered yet.
+        const bool never_read = s.freshness.last_failed && !s.freshness.read_at;
+        const char* empty = !s.search_query.empty() ? "No jobs match your search"
+                            : never_read            ? "No jobs read yet"
+                                                    : "No active jobs";
+        p.lines.emplace_back(empty);
         p.style = tui::fg(Palette::MUTED);
         p.alignment = tui::Alignment::Center;
         frame.render_widget(p, Rect(table_area.x, uint16_t(table_area.y + table_area.height / 3), table_area.width, 1));
