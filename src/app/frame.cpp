@@ -75,7 +75,9 @@ void draw_footer(const App& app, tui::Buffer& buf, tui::Rect row) {
     const size_t failure = colour == Palette::BAD ? std::string::npos : message.find(ACTION_ERROR_SEPARATOR);
     if (failure != std::string::npos) {
         const size_t bang = failure + ACTION_ERROR_SEPARATOR.size() - 2;
-        spans.emplace_back(" " + message.substr(0, bang), tui::fg(colour));
+        std::string head(" ");
+        head.append(message, 0, bang);
+        spans.emplace_back(std::move(head), tui::fg(colour));
         spans.emplace_back(message.substr(bang), tui::fg(Palette::BAD));
     } else {
         spans.emplace_back(" " + message, tui::fg(colour));
