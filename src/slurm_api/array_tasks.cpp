@@ -1,29 +1,10 @@
 #include "slurm_api/array_tasks.h"
 
-#include <limits>
-
 #include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Leading ASCII digits of `s`, taken off it; none when there are none or
-// the number does not fit.
-std::optional<uint64_t> take_number(std::string_view& s) {
-    size_t n = 0;
-    uint64_t v = 0;
-    while (n < s.size() && is_digit(s[n])) {
-        const uint64_t d = uint64_t(s[n] - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-        ++n;
-    }
-    if (n == 0) return std::nullopt;
-    s.remove_prefix(n);
-    return v;
-}
 
 bool take(std::string_view& s, char c) {
     if (s.empty() || s.front() != c) return false;

@@ -12,8 +12,14 @@ double float_or_zero(std::string_view s) { return text::parse_float(s).value_or(
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The ASCII digits at the start of `s`, consumed; none without any or
-// when they do not fit.
+// Only white space in front can hide the digits (a text that starts with a
+// digit, as job ids do, needs no trimming).
+std::string_view digits_first(std::string_view raw) {
+    return !raw.empty() && is_ascii_digit(raw[0]) ? raw : text::trim(raw);
+}
+
+}  // namespace
+
 std::optional<uint64_t> take_number(std::string_view& s) {
     size_t n = 0;
     uint64_t value = 0;
@@ -26,14 +32,6 @@ std::optional<uint64_t> take_number(std::string_view& s) {
     s.remove_prefix(n);
     return value;
 }
-
-// Only white space in front can hide the digits (a text that starts with a
-// digit, as job ids do, needs no trimming).
-std::string_view digits_first(std::string_view raw) {
-    return !raw.empty() && is_ascii_digit(raw[0]) ? raw : text::trim(raw);
-}
-
-}  // namespace
 
 std::optional<uint64_t> leading_u64(std::string_view raw) {
     std::string_view s = digits_first(raw);

@@ -24,6 +24,10 @@ struct JobIdOrder {
     friend auto operator<=>(const JobIdOrder&, const JobIdOrder&) = default;
 };
 
+// The ASCII digits at the start of `s`, consumed; none without any or
+// when they do not fit 64 bits (`s` is then left as it was).
+std::optional<uint64_t> take_number(std::string_view& s);
+
 // The order of a trimmed id that starts with ASCII digits: "123" is a plain
 // job, "123_4" task 4 of array 123, "123_[5-9%2]" its pending remainder;
 // anything else after the number ("123+0") counts as a plain job. None
