@@ -13,6 +13,7 @@
 #include "slurm_api/json_rules.h"
 #include "slurm_api/json_split.h"
 #include "slurm_api/parsers.h"
+#include "text/text.h"
 
 namespace kelvane {
 namespace {
@@ -99,12 +100,19 @@ bool last_member(dom::object object, std::string_view name, dom::element& out) {
     return found;
 }
 
-JobMembers members_of(dom::object job, const std::string& user, bool& other_user) {
-    JobMembers m;
+// The members a row is made of, as simdjson's tree holds them: the last of
+// each name (the tree reader keeps the last of duplicate names too).
+struct DomMembers {
+    std::optional<dom::element> job_id, name, partition, job_state, time, start_time, end_time, node_count, nodes,
+        state_reason, array_job_id, array_task_id, array_task_string;
+};
+
+DomMembers members_of(dom::object job, const std::string& user, bool& other_user) {
+    DomMembers m;
     other_user = false;
     for (auto field : job) {
         std::string_view k = field.key;
-        std::optional<Json>* slot = nullptr;
+        std::optional<dom::element>* slot = nullptr;
         switch (k.size()) {
             case 4: slot = k == "name" ? &m.name : k == "time" ? &m.time : nullptr; break;
             case 5: slot = k == "nodes" ? &m.nodes : nullptr; break;
@@ -130,9 +138,110 @@ JobMembers members_of(dom::object job, const std::string& user, bool& other_user
             case 17: slot = k == "array_task_string" ? &m.array_task_string : nullptr; break;
             default: break;
         }
-        if (slot) *slot = to_tree_json(field.value);
+        if (slot) *slot = field.value;
     }
     return m;
+}
+
+std::optional<Json> tree_copy(const std::optional<dom::element>& e) {
+    return e ? std::optional<Json>(to_tree_json(*e)) : std::nullopt;
+}
+
+// The value of the last member `name` of an object value; none for any
+// other value.
+std::optional<dom::element> dom_member(dom::element e, std::string_view name) {
+    dom::object object;
+    dom::element found;
+    if (e.get_object().get(object) != simdjson::SUCCESS || !last_member(object, name, found)) return std::nullopt;
+    return found;
+}
+
+// json_text of the value, read from simdjson's tree: the shapes Slurm
+// prints at once, any other through a copy for the tree rules.
+std::string dom_text(dom::element e) {
+    switch (e.type()) {
+        case dom::element_type::STRING: {
+            const auto s = std::string_view(e);
+            return s == "(null)" ? std::string() : std::string(s);
+        }
+        case dom::element_type::INT64: return std::to_string(int64_t(e));
+        case dom::element_type::UINT64: return std::to_string(uint64_t(e));
+        case dom::element_type::NULL_VALUE: return {};
+        case dom::element_type::BOOL: return bool(e) ? "true" : "false";
+        case dom::element_type::OBJECT: {
+            const auto infinite = dom_member(e, "infinite");
+            if (infinite && infinite->is_bool() && bool(*infinite)) return "UNLIMITED";
+            if (const auto number = dom_member(e, "number")) return dom_text(*number);
+            break;
+        }
+        default: break;
+    }
+    return json_text(to_tree_json(e));
+}
+
+std::string dom_text(const std::optional<dom::element>& e) { return e ? dom_text(*e) : std::string(); }
+
+// Slurm's "no value" in a 32-bit field.
+constexpr uint64_t NO_VAL = 4294967294u;
+
+// A count that is given (see given_count in the tree rules): a
+// non-negative integer other than NO_VAL, plain or as the "number" of a
+// number object whose "set" is true.
+std::optional<uint64_t> dom_count(std::optional<dom::element> e) {
+    if (e && e->is_object()) {
+        const auto set = dom_member(*e, "set");
+        if (!set || !set->is_bool() || !bool(*set)) return std::nullopt;
+        e = dom_member(*e, "number");
+    }
+    if (!e) return std::nullopt;
+    if (e->type() == dom::element_type::INT64) {
+        const auto n = int64_t(*e);
+        if (n < 0) return std::nullopt;
+        return uint64_t(n) != NO_VAL ? std::optional<uint64_t>(uint64_t(n)) : std::nullopt;
+    }
+    if (e->type() == dom::element_type::UINT64) {
+        const auto n = uint64_t(*e);
+        return n != NO_VAL ? std::optional<uint64_t>(n) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// json_number of the value: a number, a float literal string, or an
+// object's "number".
+std::optional<double> dom_number(const std::optional<dom::element>& e) {
+    if (!e) return std::nullopt;
+    switch (e->type()) {
+        case dom::element_type::INT64: return double(int64_t(*e));
+        case dom::element_type::UINT64: return double(uint64_t(*e));
+        case dom::element_type::DOUBLE: return double(*e);
+        case dom::element_type::STRING: return text::parse_float(std::string_view(*e));
+        case dom::element_type::OBJECT: return dom_number(dom_member(*e, "number"));
+        default: return std::nullopt;
+    }
+}
+
+// The id shown for the job (see shown_job_id).
+std::string dom_job_id(const DomMembers& m) {
+    if (const auto array = dom_count(m.array_job_id); array && *array > 0) {
+        if (const auto task = dom_count(m.array_task_id)) return std::to_string(*array) + "_" + std::to_string(*task);
+        const std::string tasks = dom_text(m.array_task_string);
+        if (!tasks.empty()) return std::to_string(*array) + "_[" + tasks + "]";
+    }
+    return dom_text(m.job_id);
+}
+
+// job_state_text of the job: a string as it is, else an array's first
+// element when that is a string, else "UNKNOWN".
+std::string dom_state(const std::optional<dom::element>& state) {
+    if (state) {
+        std::string_view s;
+        if (state->get_string().get(s) == simdjson::SUCCESS) return std::string(s);
+        dom::array list;
+        if (state->get_array().get(list) == simdjson::SUCCESS && list.size() != 0 &&
+            list.at(0).get_string().get(s) == simdjson::SUCCESS)
+            return std::string(s);
+    }
+    return "UNKNOWN";
 }
 
 // Whether the job's last "user_name" is a string other than `user`.
@@ -148,11 +257,13 @@ bool other_users(dom::object job, const std::string& user) {
 // What one element of an array gave: its row, or that it is another
 // user's job; and what the row's run time depends on when it is reckoned
 // from the clock.
-struct ElementRow {
-    Job row;
+struct RowFacts {
     bool other_user = false;
     bool from_clock = false;  // no "time" member: the run time moves with `now`
     std::optional<double> start, end;
+};
+struct ElementRow : RowFacts {
+    Job row;
 
     // The row as of `now`.
     Job at(int64_t now) const {
@@ -165,37 +276,61 @@ struct ElementRow {
     }
 };
 
-// One element of the "jobs" array read. Old Slurm lists the whole cluster:
-// when most jobs are others' (`others_first`), the owner is looked at
-// before any member is copied.
-ElementRow read_job(dom::element e, const std::string& user, int64_t now, bool others_first = false) {
-    ElementRow out;
+// One element of the "jobs" array read into `row` (left as it is for
+// another user's job). Old Slurm lists the whole cluster: when most jobs
+// are others' (`others_first`), the owner is looked at before any member
+// is copied.
+RowFacts read_job_into(dom::element e, const std::string& user, int64_t now, bool others_first, Job& row) {
+    RowFacts out;
     dom::object job;
     if (e.get_object().get(job) != simdjson::SUCCESS) {
-        out.row = job_from_json(Json(nullptr), now);
+        row = job_from_json(Json(nullptr), now);
         return out;
     }
     if (others_first && other_users(job, user)) {
         out.other_user = true;
         return out;
     }
-    JobMembers m = members_of(job, user, out.other_user);
+    const DomMembers m = members_of(job, user, out.other_user);
     if (out.other_user) return out;
-    out.row = job_from_members(m, now);
-    out.from_clock = !m.time;
-    if (out.from_clock) {
-        out.start = m.start_time ? json_number(*m.start_time) : std::nullopt;
-        out.end = m.end_time ? json_number(*m.end_time) : std::nullopt;
+    if (m.time) {
+        // A run time printed by Slurm itself (no version this reads does):
+        // the tree rules read it.
+        JobMembers tree{tree_copy(m.job_id),           tree_copy(m.name),         tree_copy(m.partition),
+                        tree_copy(m.job_state),        tree_copy(m.time),         tree_copy(m.start_time),
+                        tree_copy(m.end_time),         tree_copy(m.node_count),   tree_copy(m.nodes),
+                        tree_copy(m.state_reason),     tree_copy(m.array_job_id), tree_copy(m.array_task_id),
+                        tree_copy(m.array_task_string)};
+        row = job_from_members(tree, now);
+        return out;
     }
+    row.job_id = dom_job_id(m);
+    row.name = dom_text(m.name);
+    row.partition = dom_text(m.partition);
+    row.state = dom_state(m.job_state);
+    out.from_clock = true;
+    out.start = dom_number(m.start_time);
+    out.end = dom_number(m.end_time);
+    const auto secs = elapsed_since_start(out.start, out.end, now);
+    row.elapsed = secs ? hms_text(*secs) : "";
+    row.node_count = dom_text(m.node_count);
+    if (row.node_count.empty()) row.node_count = dom_text(m.nodes);
+    row.state_reason = dom_text(m.state_reason);
+    return out;
+}
+
+ElementRow read_job(dom::element e, const std::string& user, int64_t now, bool others_first = false) {
+    ElementRow out;
+    static_cast<RowFacts&>(out) = read_job_into(e, user, now, others_first, out.row);
     return out;
 }
 
 // Adds one element of the "jobs" array as a row, unless it is another
 // user's; returns whether it was.
-bool add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs) {
-    ElementRow r = read_job(e, user, now);
-    if (!r.other_user) jobs.push_back(std::move(r.row));
-    return r.other_user;
+bool add_job(dom::element e, const std::string& user, int64_t now, std::vector<Job>& jobs, bool others_first) {
+    const bool other = read_job_into(e, user, now, others_first, jobs.emplace_back()).other_user;
+    if (other) jobs.pop_back();
+    return other;
 }
 
 // A 128-bit key of a text: two 64-bit hashes with seeds of their own,
@@ -395,7 +530,8 @@ std::optional<std::vector<Job>> read_whole(std::string_view text, const std::str
     dom::array list;
     if (!last_member(top, "jobs", list_element) || list_element.get_array().get(list) != simdjson::SUCCESS) return jobs;
     jobs.reserve(list.size());
-    for (dom::element e : list) add_job(e, user, now, jobs);
+    size_t others = 0, taken = 0;
+    for (dom::element e : list) others += add_job(e, user, now, jobs, 2 * others > taken++);
     return jobs;
 }
 
@@ -475,34 +611,47 @@ private:
             counts_.resize(array + 1);
             firsts_.resize(array + 1);
         }
-        // Room for the rows at once in the array that turns out long.
-        if (counts_[array] == ROOM_AFTER) rows_[array].reserve(expected_);
+        // Room for the rows at once in the array that turns out long; with
+        // no last answer to go by, room four times over whenever it is full:
+        // fresh memory costs a page fault per page touched, and growing by
+        // four touches a third more than the rows take where doubling
+        // touches twice as much (room never written to is never touched).
+        std::vector<Job>& rows = rows_[array];
+        if (counts_[array] == ROOM_AFTER) rows.reserve(expected_);
+        if (rows.size() == rows.capacity() && rows.size() >= ROOM_AFTER) rows.reserve(rows.size() * 4);
         // What the first elements of each array would say as errors: one of
         // the arrays may be "errors", which the skeleton tells only at the end.
         if (counts_[array] < MAX_ERRORS) {
             dom::element parsed;
-            if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
+            if (!parse_small(element, parsed)) return false;
             firsts_[array].push_back(error_text(to_tree_json(parsed)));
         }
-        TextKey key{};
-        std::optional<ElementRow> known;
-        if (next_) {
-            key = text_key(element);
-            known = last_.take(key);
+        ++counts_[array];
+        // Once most jobs were others', look at the owner first.
+        const bool others_first = 2 * others_ > taken_++;
+        if (!next_) {
+            // Nothing to match or remember: the row is made in its place.
+            dom::element parsed;
+            if (!parse_small(element, parsed)) return false;
+            others_ += add_job(parsed, user_, now_, rows, others_first);
+            return true;
         }
+        const TextKey key = text_key(element);
+        std::optional<ElementRow> known = last_.take(key);
         if (!known) {
             dom::element parsed;
-            // In place: the text's padding lies after its last element.
-            if (small_.parse(element.data(), element.size(), false).get(parsed) != simdjson::SUCCESS) return false;
-            // Once most jobs were others', look at the owner first.
-            known = read_job(parsed, user_, now_, 2 * others_ > taken_);
+            if (!parse_small(element, parsed)) return false;
+            known = read_job(parsed, user_, now_, others_first);
         }
-        ++counts_[array];
-        ++taken_;
         if (known->other_user) ++others_;
-        else rows_[array].push_back(next_ ? known->at(now_) : std::move(known->row));
-        if (next_) next_->add(key, std::move(*known));
+        else rows.push_back(known->at(now_));
+        next_->add(key, std::move(*known));
         return true;
+    }
+
+    // In place: the text's padding lies after its last element.
+    bool parse_small(std::string_view element, dom::element& parsed) {
+        return small_.parse(element.data(), element.size(), false).get(parsed) == simdjson::SUCCESS;
     }
 
     dom::parser& small_;

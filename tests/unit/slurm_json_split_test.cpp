@@ -354,6 +354,66 @@ TEST(SqueueJobs, FastReaderAgreesOnDamagedAnswers) {
     EXPECT_GT(readable, 150u);
 }
 
+// Every shape a member of a row can take, in every member a row is made
+// of: the fast reader turns each into the text the tree reader gives.
+TEST(SqueueJobs, EveryValueShapeGivesTheTreeReadersText) {
+    const std::vector<std::string> members = {
+        "job_id", "name",         "partition",    "job_state",     "start_time",        "end_time", "node_count",
+        "nodes",  "state_reason", "array_job_id", "array_task_id", "array_task_string", "time"};
+    const std::vector<std::string> values = {
+        R"("text")",
+        R"j("(null)")j",
+        R"("")",
+        R"("tab\t \"q\" \u00e9")",
+        R"("1797259000.5")",
+        "0",
+        "7",
+        "-3",
+        "4294967294",
+        "18446744073709551615",
+        "1797259000",
+        "2.5",
+        "1e300",
+        "-0.0",
+        "true",
+        "false",
+        "null",
+        "[]",
+        R"(["PENDING", "REQUEUED"])",
+        R"([7, "RUNNING"])",
+        R"(["", "a", 3, "b"])",
+        R"({"set": true, "infinite": false, "number": 42})",
+        R"({"set": true, "infinite": false, "number": 4294967294})",
+        R"({"set": false, "infinite": false, "number": 42})",
+        R"({"set": true, "infinite": true, "number": 0})",
+        R"({"infinite": "true", "number": 5})",
+        R"({"set": true, "number": -1})",
+        R"({"set": true, "number": 1797259000})",
+        R"({"set": true, "number": 2.5})",
+        R"({"set": true, "number": {"set": true, "number": 9}})",
+        R"({"set": true, "set": false, "number": 3})",
+        R"({"set": true, "number": 3, "number": 4})",
+        R"({"b": 1, "a": [1.5, "x"]})",
+        R"({"elapsed": 3725})",
+        R"({})",
+    };
+    SqueueReader reader;
+    for (const auto& member : members)
+        for (const auto& value : values) {
+            // Alone, and beside the members that make an array task's id.
+            for (const std::string& extra :
+                 {std::string(), std::string(R"(, "array_job_id": 5, "array_task_id": {"set": true, "number": 2})"),
+                  std::string(R"(, "array_job_id": {"set": true, "number": 5}, "array_task_string": "3-9%2")")}) {
+                const std::string text = R"({"jobs": [{"job_id": 11, "user_name": "root", ")" + member +
+                                         "\": " + value + extra + R"(, "start_time": 1797259000}]})";
+                SCOPED_TRACE(text);
+                const auto want = jobs_from_squeue_json(text, "root", NOW);
+                ASSERT_TRUE(want.has_value());
+                EXPECT_EQ(reader.read(padded(text), "root", NOW), want);
+            }
+        }
+}
+
 // The reader remembers the rows of the jobs it read: the same answer read
 // again later, with a job changed in place, or for another user still
 // gives what the tree reader gives.
