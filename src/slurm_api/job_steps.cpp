@@ -450,7 +450,7 @@ std::optional<std::vector<HistoryRow>> HistoryReader::finish(std::string_view te
     State& s = *s_;
     if (!s.complete) {
         if (s.let_go) {
-            start();
+            drop();
             return std::nullopt;
         }
         // A piece could not be taken: the runner kept the whole text.
@@ -469,6 +469,20 @@ std::optional<std::vector<HistoryRow>> HistoryReader::finish(std::string_view te
     s.complete = false;
     s.last_jobs = rows.size();
     return rows;
+}
+
+void HistoryReader::drop() {
+    State& s = *s_;
+    s.arena.reset();
+    s.jobs = {};
+    s.hidden = {};
+    s.hidden_texts = {};
+    s.late = {};
+    s.late_texts = {};
+    s.open = false;
+    s.complete = false;
+    s.let_go = false;
+    s.read = s.seen = 0;
 }
 
 std::vector<HistoryRow> history_from_sacct(std::string_view text) {

@@ -56,6 +56,9 @@ public:
     // runner holds it; none when text had been let go by then: the answer
     // is to be read again whole (history_from_sacct).
     std::optional<std::vector<HistoryRow>> finish(std::string_view text);
+    // Forgets the answer under way (the command failed) and the memory
+    // taken for it.
+    void drop();
 
 private:
     struct State;

@@ -367,7 +367,11 @@ std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optiona
     if (user) argv.insert(argv.end(), {"-u", *user});
     if (since) argv.insert(argv.end(), {"-S", *since});
     history_reader_->start();
-    if (!run_command_into(argv, *history_answer_, history_reader_.get())) return std::nullopt;
+    if (!run_command_into(argv, *history_answer_, history_reader_.get())) {
+        history_reader_->drop();
+        history_answer_->clear();
+        return std::nullopt;
+    }
     auto rows = history_reader_->finish(history_answer_->view());
     history_answer_->clear();
     if (rows) return rows;

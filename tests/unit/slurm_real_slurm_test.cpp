@@ -765,7 +765,12 @@ TEST_F(FakeSlurm, JobHistoryReadThroughAWindow) {
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(*rows, want);
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
-    // A second refresh reads the answer the same way.
+    // A sacct that fails after printing most of its answer gives no rows;
+    // the next refresh reads the whole answer again.
+    answer("sacct", text.substr(0, text.size() - 100), 1, "sacct: error: lost the database\n");
+    EXPECT_EQ(slurm_.job_history(std::nullopt, "now-30days"), std::nullopt);
+    EXPECT_EQ(slurm_.take_last_error(), "sacct failed (rc=1): sacct: error: lost the database");
+    answer("sacct", text);
     EXPECT_EQ(slurm_.job_history(std::nullopt, "now-30days"), want);
 }
 
