@@ -16,6 +16,7 @@
 #include "slurm_api/parsers.h"
 #include "tabs/hardware/cluster.h"
 #include "tabs/history/history.h"
+#include "text/text.h"
 #include "tui/buffer.h"
 #include "tui/terminal.h"
 #include "tui/widgets.h"
@@ -117,23 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cluster.partition_table = cluster.node_table = cluster.storage_table = stale;
     check_cluster(std::move(cluster), screen);
 
-    // The accounting history read in one pass, whole and in two pieces as
-    // it comes from the pipe, gives the rows of parsing every line and then
-    // folding the steps.
-    const std::vector<HistoryRow> folded = merge_job_steps(parse_history_rows(text));
+    // The accounting history read in one pass, whole and in three pieces
+    // as it comes from the pipe (each beginning after the text the reader
+    // let go), gives the rows of parsing every line of the text as the
+    // runner hands it over (invalid UTF-8 replaced) and then folding the
+    // steps.
+    const std::string handed = text::lossy_utf8(text);
+    const std::vector<HistoryRow> folded = merge_job_steps(parse_history_rows(handed));
     require(history_from_sacct(text) == folded);
     HistoryReader reader;
     reader.start();
-    reader.take(text.substr(0, size / 3), false);
-    reader.take(text, true);
-    require(reader.finish(text) == folded);
+    size_t gone = 0;
+    for (size_t cut : {size / 3, size - size / 4}) {
+        reader.take(text.substr(gone, cut - gone), false);
+        gone += reader.release();
+    }
+    reader.take(text.substr(gone), true);
+    require(reader.found_valid_utf8() == (handed == text));
+    require(reader.finish(text.substr(gone)) == folded);
 
     HistoryState history = new_history_state(size % 5);
     history.rows = parse_history_rows(text);
     for (const HistoryRow& r : history.rows)
-        for (const std::string* f :
-             {&r.job_id, &r.job_name, &r.partition, &r.state, &r.elapsed, &r.total_cpu, &r.max_rss, &r.exit_code})
-            require(plain_field(*f, '|'));
+        for (std::string_view f : r.fields()) require(plain_field(f, '|'));
     history.table = stale;
     check_history(std::move(history), screen);
 

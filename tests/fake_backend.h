@@ -158,14 +158,7 @@ inline Job running_job(std::string id) { return Job{std::move(id), "n", "p", "RU
 inline HistoryRow history_row(std::string id, std::string name = "job", std::string elapsed = "00:01:00",
                               std::string exit = "0:0", std::string state = "COMPLETED",
                               std::string partition = "batch") {
-    HistoryRow r;
-    r.job_id = std::move(id);
-    r.job_name = std::move(name);
-    r.partition = std::move(partition);
-    r.state = std::move(state);
-    r.elapsed = std::move(elapsed);
-    r.exit_code = std::move(exit);
-    return r;
+    return HistoryRow{id, name, partition, state, elapsed, "", "", exit};
 }
 
 }  // namespace kelvane::testing

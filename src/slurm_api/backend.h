@@ -1,10 +1,14 @@
 // The one interface through which every screen reads and changes the
 // cluster, and the records its operations return.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -37,9 +41,80 @@ struct PartitionRow {
 // RealMemory, FreeMem, CPULoad, Gres, Partitions, ...). No defined order.
 using NodeInfo = std::unordered_map<std::string, std::string>;
 
-struct HistoryRow {
-    std::string job_id, job_name, partition, state, elapsed, total_cpu, max_rss, exit_code;
-    friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
+// One job of the accounting history. Its eight texts sit one after the
+// other in memory it shares with the rows built beside it (HistoryRowArena,
+// history_row.h): a row is two pointers, and a month of history takes
+// little more than its text. Copying a row shares its texts; the texts
+// never change in place (the setters give the row texts of its own).
+class HistoryRow {
+public:
+    static constexpr size_t FIELDS = 8;
+    using Fields = std::array<std::string_view, FIELDS>;
+
+    HistoryRow() noexcept = default;
+    HistoryRow(std::string_view job_id, std::string_view job_name, std::string_view partition, std::string_view state,
+               std::string_view elapsed, std::string_view total_cpu, std::string_view max_rss,
+               std::string_view exit_code);
+    explicit HistoryRow(const Fields& fields);
+    HistoryRow(const HistoryRow& other) noexcept;
+    HistoryRow(HistoryRow&& other) noexcept : block_(other.block_), row_(other.row_) {
+        other.block_ = nullptr;
+        other.row_ = nullptr;
+    }
+    HistoryRow& operator=(const HistoryRow& other) noexcept;
+    HistoryRow& operator=(HistoryRow&& other) noexcept;
+    ~HistoryRow();
+
+    std::string_view job_id() const noexcept { return field(0); }
+    std::string_view job_name() const noexcept { return field(1); }
+    std::string_view partition() const noexcept { return field(2); }
+    std::string_view state() const noexcept { return field(3); }
+    std::string_view elapsed() const noexcept { return field(4); }
+    std::string_view total_cpu() const noexcept { return field(5); }
+    std::string_view max_rss() const noexcept { return field(6); }
+    std::string_view exit_code() const noexcept { return field(7); }
+    Fields fields() const noexcept;
+
+    void set_total_cpu(std::string_view text);
+    void set_max_rss(std::string_view text);
+
+    friend bool operator==(const HistoryRow& a, const HistoryRow& b) noexcept { return a.fields() == b.fields(); }
+
+private:
+    friend class HistoryRowArena;
+    struct Block;  // memory shared by rows, counted
+
+    // A row's bytes: the width w (1, 2 or 4) of its offsets, then the end
+    // of each of its eight texts as a w-byte number, then the texts. No
+    // bytes at all (row_ null) for a row whose texts are all empty.
+    HistoryRow(Block* block, const char* row) noexcept : block_(block), row_(row) {}
+    static size_t end_of(const char* ends, size_t i, size_t width) noexcept {
+        switch (width) {
+            case 1: return static_cast<unsigned char>(ends[i]);
+            case 2: {
+                uint16_t v;
+                std::memcpy(&v, ends + 2 * i, 2);
+                return v;
+            }
+            default: {
+                uint32_t v;
+                std::memcpy(&v, ends + 4 * i, 4);
+                return v;
+            }
+        }
+    }
+    std::string_view field(size_t i) const noexcept {
+        if (!row_) return {};
+        const auto width = static_cast<size_t>(static_cast<unsigned char>(row_[0]));
+        const char* ends = row_ + 1;
+        const char* texts = ends + FIELDS * width;
+        const size_t begin = i ? end_of(ends, i - 1, width) : 0;
+        return {texts + begin, end_of(ends, i, width) - begin};
+    }
+    void let_go() noexcept;
+
+    Block* block_ = nullptr;
+    const char* row_ = nullptr;
 };
 
 struct FilesystemRow {

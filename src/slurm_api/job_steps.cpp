@@ -1,7 +1,10 @@
 #include "slurm_api/job_steps.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,11 +19,6 @@
 
 namespace kelvane {
 namespace {
-
-// What a step gives its job.
-struct Step {
-    std::string_view job_id, total_cpu, max_rss;
-};
 
 uint64_t fnv1a(std::string_view s) {
     uint64_t h = 14695981039346656037ull;
@@ -39,17 +37,19 @@ public:
         slots_.assign(slots, 0);
         mask_ = slots - 1;
         for (size_t i = 0; i < jobs.size(); ++i) {
-            const uint64_t h = fnv1a(jobs[i].job_id) >> 32;
-            uint64_t& slot = slots_[slot_of(jobs[i].job_id, h)];
+            const std::string_view id = jobs[i].job_id();
+            const uint64_t h = fnv1a(id) >> 32;
+            uint64_t& slot = slots_[slot_of(id, h)];
             repeats_ = repeats_ || slot != 0;
             slot = (h << 32) | uint64_t(i + 1);
         }
     }
     // Whether two rows have one id.
     bool has_repeats() const { return repeats_; }
-    HistoryRow* find(std::string_view id, std::vector<HistoryRow>& jobs) const {
+    // The index of the (later) job with this id.
+    std::optional<size_t> find(std::string_view id) const {
         const uint64_t at = slots_[slot_of(id, fnv1a(id) >> 32)] & 0xFFFFFFFFu;
-        return at ? &jobs[at - 1] : nullptr;
+        return at ? std::optional<size_t>(at - 1) : std::nullopt;
     }
 
 private:
@@ -58,7 +58,7 @@ private:
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             const uint64_t slot = slots_[i];
             if (!slot) return i;
-            if (slot >> 32 == h && jobs_[(slot & 0xFFFFFFFFu) - 1].job_id == id) return i;
+            if (slot >> 32 == h && jobs_[(slot & 0xFFFFFFFFu) - 1].job_id() == id) return i;
         }
     }
 
@@ -76,36 +76,95 @@ bool is_blank(std::string_view s) {
     return text::trim(s).empty();
 }
 
+// A memory figure in KiB; none for one that does not read, or reads as NaN,
+// which no figure is larger or smaller than.
+std::optional<double> figure(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto kib = mem_kib(text);
+    if (kib && std::isnan(*kib)) return std::nullopt;
+    return kib;
+}
+
 std::string_view parent_id(std::string_view step_id) { return step_id.substr(0, step_id.find('.')); }
 
-void apply_step(HistoryRow& job, const Step& step) {
-    if (auto step_kib = mem_kib(step.max_rss)) {
-        auto job_kib = mem_kib(job.max_rss);
-        if (!job_kib || *step_kib > *job_kib) job.max_rss = std::string(step.max_rss);
-    }
-    if (is_blank(job.total_cpu) && !is_blank(step.total_cpu)) job.total_cpu = std::string(step.total_cpu);
-}
-
-void fold_steps(std::vector<HistoryRow>& jobs, const std::vector<Step>& steps) {
-    if (steps.empty()) return;
-    const JobIndex index(jobs);
-    for (const Step& step : steps)
-        if (HistoryRow* job = index.find(parent_id(step.job_id), jobs)) apply_step(*job, step);
-}
-
 bool is_step(std::string_view job_id) { return job_id.find('.') != std::string_view::npos; }
+
+// What steps give their job, taken in their order: the first non-blank CPU
+// time and the first of the largest memory figures. Given one after the
+// other or all at once, the job ends the same: a job keeps its own CPU time
+// unless it is blank, and its own figure unless a step's is larger.
+struct Gift {
+    std::string_view cpu;  // empty: none
+    std::string_view rss;  // the figure's text (empty when `kib` is none)
+    std::optional<double> kib;
+
+    void add(std::string_view step_cpu, std::string_view step_rss, std::optional<double> step_kib) {
+        if (cpu.empty() && !is_blank(step_cpu)) cpu = step_cpu;
+        if (step_kib && (!kib || *step_kib > *kib)) {
+            rss = step_rss;
+            kib = step_kib;
+        }
+    }
+    void add(const Gift& later) { add(later.cpu, later.rss, later.kib); }
+};
+
+// A job's TotalCPU and MaxRSS once its steps' gift is applied, and which of
+// the two came from the steps.
+struct Folded {
+    std::string_view cpu, rss;
+    bool cpu_given = false, rss_given = false;
+};
+
+Folded fold(std::string_view cpu, std::string_view rss, const Gift& gift) {
+    Folded f{cpu, rss};
+    if (!gift.cpu.empty() && is_blank(cpu)) {
+        f.cpu = gift.cpu;
+        f.cpu_given = true;
+    }
+    if (gift.kib) {
+        const auto own = figure(rss);
+        if (!own || *gift.kib > *own) {
+            f.rss = gift.rss;
+            f.rss_given = true;
+        }
+    }
+    return f;
+}
+
+// The row with its TotalCPU and MaxRSS replaced; the row itself when they
+// are the texts it has.
+HistoryRow with_folded(const HistoryRow& row, const Folded& f, HistoryRowArena& arena) {
+    if (f.cpu == row.total_cpu() && f.rss == row.max_rss()) return row;
+    HistoryRow::Fields fields = row.fields();
+    fields[5] = f.cpu;
+    fields[6] = f.rss;
+    return arena.make(fields);
+}
 
 }  // namespace
 
 std::vector<HistoryRow> merge_job_steps(std::vector<HistoryRow> rows) {
+    struct Step {
+        std::string_view job_id, total_cpu, max_rss;
+    };
     std::vector<HistoryRow> jobs;
     std::vector<Step> steps;  // into `rows`, whose step rows stay in place
     jobs.reserve(rows.size());
     for (HistoryRow& row : rows) {
-        if (is_step(row.job_id)) steps.push_back({row.job_id, row.total_cpu, row.max_rss});
+        if (is_step(row.job_id())) steps.push_back({row.job_id(), row.total_cpu(), row.max_rss()});
         else jobs.push_back(std::move(row));
     }
-    fold_steps(jobs, steps);
+    if (steps.empty()) return jobs;
+    const JobIndex index(jobs);
+    std::vector<Gift> gifts(jobs.size());
+    for (const Step& step : steps)
+        if (const auto job = index.find(parent_id(step.job_id)))
+            gifts[*job].add(step.total_cpu, step.max_rss, figure(step.max_rss));
+    HistoryRowArena arena;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const HistoryRow& job = jobs[i];
+        jobs[i] = with_folded(job, fold(job.total_cpu(), job.max_rss(), gifts[i]), arena);
+    }
     return jobs;
 }
 
@@ -168,68 +227,247 @@ std::optional<uint64_t> leading_number(std::string_view id) {
 
 }  // namespace
 
-void HistoryReader::start() {
-    const size_t room = last_jobs_ + last_jobs_ / 16 + 64;
-    jobs_.clear();
-    jobs_.reserve(room);
-    read_ = 0;
-    seen_ = 0;
-    complete_ = false;
-    in_order_ = true;
-    ids_in_order_ = true;
-    highest_ = 0;
-}
+struct HistoryReader::State {
+    HistoryRowArena arena;
+    std::vector<HistoryRow> jobs;  // the jobs before the open one, their steps so far folded in
 
-void HistoryReader::add_line(const HistoryFields& f) {
-    if (!is_step(f[0])) {
+    // The job whose steps may still follow: its texts, copied (the answer's
+    // text goes), and what those steps gave so far.
+    bool open = false;
+    std::string open_texts;
+    std::array<uint32_t, HistoryRow::FIELDS> open_ends{};
+    std::string gift_cpu, gift_rss;
+    std::optional<double> gift_kib;
+
+    // For each job of `jobs`, what folding its steps hid, for the rare
+    // answer folded again at the end: the CPU time and MaxRSS its row does
+    // not show (its own where a step's replaced it, else its steps').
+    struct Hidden {
+        uint32_t at, cpu_len, rss_len;
+        bool cpu_given, rss_given;
+    };
+    std::vector<Hidden> hidden;
+    std::string hidden_texts;
+
+    // Steps that did not follow their job, in order, with the number of
+    // job lines before each.
+    struct Late {
+        size_t jobs_before;
+        uint32_t at, id_len, cpu_len, rss_len;
+    };
+    std::vector<Late> late;
+    std::string late_texts;
+
+    size_t read = 0;           // bytes of the text taken (whole lines)
+    size_t seen = 0;           // bytes looked at for a line end (read or more)
+    bool complete = false;     // the last piece came
+    bool valid_utf8 = true;    // every piece was valid UTF-8
+    bool let_go = false;       // text was released
+    bool ids_in_order = true;  // every job id's number above the ones before
+    uint64_t highest = 0;      // the largest leading number of a job id
+    size_t last_jobs = 0;      // jobs of the last answer: the room taken for the next
+    std::string lossy;         // a piece with invalid UTF-8, rewritten
+
+    std::string_view open_field(size_t i) const {
+        const uint32_t begin = i ? open_ends[i - 1] : 0;
+        return std::string_view(open_texts).substr(begin, open_ends[i] - begin);
+    }
+
+    size_t job_lines() const { return jobs.size() + (open ? 1 : 0); }
+
+    void line(const HistoryFields& f) {
+        if (!is_step(f[0])) {
+            close_job();
+            open_job(f);
+        } else if (open && parent_id(f[0]) == open_field(0)) {
+            if (gift_cpu.empty() && !is_blank(f[5])) gift_cpu = f[5];
+            const auto kib = figure(f[6]);
+            if (kib && (!gift_kib || *kib > *gift_kib)) {
+                gift_rss = f[6];
+                gift_kib = kib;
+            }
+        } else {
+            late.push_back({job_lines(), uint32_t(late_texts.size()), uint32_t(f[0].size()), uint32_t(f[5].size()),
+                            uint32_t(f[6].size())});
+            late_texts.append(f[0]).append(f[5]).append(f[6]);
+        }
+    }
+
+    void open_job(const HistoryFields& f) {
         // An id whose leading number is above every number before is new
         // (an id has one leading number).
         const auto n = leading_number(f[0]);
-        if (!n || (!jobs_.empty() && *n <= highest_)) ids_in_order_ = false;
-        if (n) highest_ = std::max(highest_, *n);
-        // Built in place: the conversion's result is the new element.
-        struct Row {
-            const HistoryFields& f;
-            operator HistoryRow() const { return history_row(f); }
-        };
-        jobs_.emplace_back(Row{f});
-    } else {
-        in_order_ = !jobs_.empty() && parent_id(f[0]) == jobs_.back().job_id;
-        if (in_order_) apply_step(jobs_.back(), {f[0], f[5], f[6]});
+        if (!n || (job_lines() != 0 && *n <= highest)) ids_in_order = false;
+        if (n) highest = std::max(highest, *n);
+        open_texts.clear();
+        for (size_t i = 0; i < f.size(); ++i) {
+            open_texts.append(f[i]);
+            open_ends[i] = uint32_t(open_texts.size());
+        }
+        gift_cpu.clear();
+        gift_rss.clear();
+        gift_kib.reset();
+        open = true;
     }
+
+    void close_job() {
+        if (!open) return;
+        open = false;
+        HistoryRow::Fields fields;
+        for (size_t i = 0; i < fields.size(); ++i) fields[i] = open_field(i);
+        const Gift gift{gift_cpu, gift_rss, gift_kib};
+        const Folded folded = fold(fields[5], fields[6], gift);
+        const std::string_view hidden_cpu = folded.cpu_given ? fields[5] : gift.cpu;
+        const std::string_view hidden_rss = folded.rss_given ? fields[6] : gift.rss;
+        hidden.push_back({uint32_t(hidden_texts.size()), uint32_t(hidden_cpu.size()), uint32_t(hidden_rss.size()),
+                          folded.cpu_given, folded.rss_given});
+        hidden_texts.append(hidden_cpu).append(hidden_rss);
+        fields[5] = folded.cpu;
+        fields[6] = folded.rss;
+        jobs.push_back(arena.make(fields));
+    }
+
+    // A job's own CPU time and MaxRSS, and what its steps gave it.
+    struct Parts {
+        std::string_view cpu, rss;
+        Gift gift;
+    };
+    Parts parts(size_t i) const {
+        const Hidden& h = hidden[i];
+        const HistoryRow& row = jobs[i];
+        const std::string_view cpu(hidden_texts.data() + h.at, h.cpu_len);
+        const std::string_view rss(hidden_texts.data() + h.at + h.cpu_len, h.rss_len);
+        Parts p;
+        p.cpu = h.cpu_given ? cpu : row.total_cpu();
+        p.gift.cpu = h.cpu_given ? row.total_cpu() : cpu;
+        p.rss = h.rss_given ? rss : row.max_rss();
+        p.gift.rss = h.rss_given ? row.max_rss() : rss;
+        p.gift.kib = figure(p.gift.rss);
+        return p;
+    }
+
+    // Folds every step into the later job of its id, in the order of the
+    // lines: the gift of each job's own steps where its line was, the late
+    // steps where theirs were.
+    void fold_again() {
+        const JobIndex index(jobs);
+        std::vector<Gift> gifts(jobs.size());
+        size_t next = 0;
+        const auto late_before = [&](size_t job_line) {
+            for (; next < late.size() && late[next].jobs_before <= job_line; ++next) {
+                const Late& l = late[next];
+                const char* p = late_texts.data() + l.at;
+                const std::string_view id(p, l.id_len), cpu(p + l.id_len, l.cpu_len),
+                    rss(p + l.id_len + l.cpu_len, l.rss_len);
+                if (const auto job = index.find(parent_id(id))) gifts[*job].add(cpu, rss, figure(rss));
+            }
+        };
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            late_before(i);
+            gifts[*index.find(jobs[i].job_id())].add(parts(i).gift);
+        }
+        late_before(SIZE_MAX);
+        std::vector<HistoryRow> folded;
+        folded.reserve(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const Parts p = parts(i);
+            const bool later = *index.find(jobs[i].job_id()) == i;
+            folded.push_back(with_folded(jobs[i], later ? fold(p.cpu, p.rss, gifts[i]) : Folded{p.cpu, p.rss}, arena));
+        }
+        jobs = std::move(folded);
+    }
+
+    void read_lines(std::string_view piece) {
+        const auto each = [&](const HistoryFields& f) { line(f); };
+        if (simdjson::validate_utf8(piece.data(), piece.size())) {
+            for_each_history_line(piece, each);
+            return;
+        }
+        // Rare: what the runner would have made of it. A line ends at an
+        // ASCII byte, which ends any sequence, so the piece's lines come
+        // out as the whole text's would.
+        valid_utf8 = false;
+        lossy = text::lossy_utf8(piece);
+        for_each_history_line(lossy, each);
+        lossy = {};
+    }
+};
+
+HistoryReader::HistoryReader() : s_(std::make_unique<State>()) {}
+HistoryReader::~HistoryReader() = default;
+
+void HistoryReader::start() {
+    State& s = *s_;
+    const size_t room = s.last_jobs + s.last_jobs / 16 + 64;
+    s.arena.reset();
+    s.jobs.clear();
+    s.jobs.reserve(room);
+    s.hidden.clear();
+    s.hidden.reserve(room);
+    s.hidden_texts.clear();
+    s.late.clear();
+    s.late_texts.clear();
+    s.open = false;
+    s.read = 0;
+    s.seen = 0;
+    s.complete = false;
+    s.valid_utf8 = true;
+    s.let_go = false;
+    s.ids_in_order = true;
+    s.highest = 0;
 }
 
 void HistoryReader::take(std::string_view text, bool complete) {
-    if (!in_order_ || seen_ > text.size()) return;
+    State& s = *s_;
+    if (s.complete || s.seen > text.size()) return;
     size_t upto = text.size();
     if (!complete) {
         // Only the bytes that came since the last look (never before
-        // read_): a long text without a line end is looked at once.
-        const size_t newline = text.substr(seen_).rfind('\n');
-        const size_t from = seen_;
-        seen_ = text.size();
+        // read): a long text without a line end is looked at once.
+        const size_t newline = text.substr(s.seen).rfind('\n');
+        const size_t from = s.seen;
+        s.seen = text.size();
         if (newline == std::string_view::npos) return;
         upto = from + newline + 1;
     }
-    for_each_history_line(text.substr(read_, upto - read_), [&](const HistoryFields& f) {
-        if (in_order_) add_line(f);
-    });
-    read_ = upto;
-    complete_ = complete;
+    s.read_lines(text.substr(s.read, upto - s.read));
+    s.read = upto;
+    s.complete = complete;
 }
 
-std::vector<HistoryRow> HistoryReader::finish(std::string_view text) {
-    if (in_order_ && (!complete_ || read_ != text.size())) {
-        // Some piece never came (the runner rewrote invalid UTF-8, or a
-        // piece could not be taken): read the whole text again.
+bool HistoryReader::found_valid_utf8() const { return s_->complete && s_->valid_utf8; }
+
+size_t HistoryReader::release() {
+    State& s = *s_;
+    const size_t n = s.read;
+    s.read = 0;
+    s.seen -= n;
+    s.let_go = s.let_go || n != 0;
+    return n;
+}
+
+std::optional<std::vector<HistoryRow>> HistoryReader::finish(std::string_view text) {
+    State& s = *s_;
+    if (!s.complete) {
+        if (s.let_go) {
+            start();
+            return std::nullopt;
+        }
+        // A piece could not be taken: the runner kept the whole text.
         start();
         take(text, true);
     }
-    std::vector<HistoryRow> rows;
-    if (in_order_ && (ids_in_order_ || !JobIndex(jobs_).has_repeats())) rows = std::move(jobs_);
-    else rows = merge_job_steps(parse_history_rows(text));
-    jobs_ = {};
-    last_jobs_ = rows.size();
+    s.close_job();
+    if (!s.late.empty() || (!s.ids_in_order && JobIndex(s.jobs).has_repeats())) s.fold_again();
+    std::vector<HistoryRow> rows = std::move(s.jobs);
+    s.jobs = {};
+    s.hidden = {};
+    s.hidden_texts = {};
+    s.late = {};
+    s.late_texts = {};
+    s.arena.reset();
+    s.complete = false;
+    s.last_jobs = rows.size();
     return rows;
 }
 
@@ -237,7 +475,7 @@ std::vector<HistoryRow> history_from_sacct(std::string_view text) {
     HistoryReader reader;
     reader.start();
     reader.take(text, true);
-    return reader.finish(text);
+    return *reader.finish(text);
 }
 
 }  // namespace kelvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "slurm_api/history_row.h"
 #include "slurm_api/json_rules.h"
 #include "text/text.h"
 #include "values/values.h"
@@ -358,16 +359,12 @@ bool split_history_line(std::string_view line, HistoryFields& f) {
     return true;
 }
 
-HistoryRow history_row(const HistoryFields& f) {
-    return {std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
-            std::string(f[4]), std::string(f[5]), std::string(f[6]), std::string(f[7])};
-}
-
 std::vector<HistoryRow> parse_history_rows(std::string_view text) {
     std::vector<HistoryRow> rows;
+    HistoryRowArena arena;
     for_each_line(text, [&](std::string_view line) {
         HistoryFields f;
-        if (split_history_line(line, f)) rows.push_back(history_row(f));
+        if (split_history_line(line, f)) rows.push_back(arena.make(f));
     });
     return rows;
 }

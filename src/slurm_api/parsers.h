@@ -99,9 +99,8 @@ inline std::string_view trim_field(std::string_view s) {
 
 // The eight trimmed fields of one such line (the "|"-separated pieces
 // after the eighth ignored); false for a line with fewer than eight.
-using HistoryFields = std::array<std::string_view, 8>;
+using HistoryFields = HistoryRow::Fields;
 bool split_history_line(std::string_view line, HistoryFields& fields);
-HistoryRow history_row(const HistoryFields& fields);
 
 // The lines of text::split_lines, without building their list.
 template <class Each>

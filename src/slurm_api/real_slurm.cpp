@@ -368,7 +368,16 @@ std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optiona
     if (since) argv.insert(argv.end(), {"-S", *since});
     history_reader_->start();
     if (!run_command_into(argv, *history_answer_, history_reader_.get())) return std::nullopt;
-    return history_reader_->finish(history_answer_->view());
+    auto rows = history_reader_->finish(history_answer_->view());
+    history_answer_->clear();
+    if (rows) return rows;
+    // The reader let text go and then could not take a piece: the answer is
+    // asked for again and read whole, and the memory that took is given back.
+    const bool read = run_command_into(argv, *history_answer_);
+    if (read) rows = history_from_sacct(history_answer_->view());
+    history_answer_->clear();
+    history_answer_->trim_to_fit();
+    return rows;
 }
 
 std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {

@@ -94,11 +94,11 @@ private:
     // Set once scontrol has refused "--json" (Slurm 21.08, 22.05): job and
     // node details then come from the text form alone.
     mutable std::atomic<bool> scontrol_json_refused_{false};
-    // The last answers of the job list and of the accounting history: the
-    // next ones reuse their memory.
+    // The last answer of the job list, and the window the accounting
+    // history is read through: the next ones reuse their memory.
     std::unique_ptr<OutputBuffer> answer_;
     std::unique_ptr<OutputBuffer> history_answer_;
-    // Reads the accounting history while it comes in.
+    // Reads the accounting history while it comes in, letting its text go.
     std::unique_ptr<HistoryReader> history_reader_;
 };
 

@@ -25,11 +25,11 @@ tui::Buffer draw(HistoryState& s, uint16_t width, uint16_t height) {
 HistoryState sample_state() {
     HistoryState s = new_history_state(2);
     HistoryRow a = history_row("99900", "train-resnet", "01:02:03", "0:0", "COMPLETED", "gpu");
-    a.total_cpu = "01:23:45";
-    a.max_rss = "2048K";
+    a.set_total_cpu("01:23:45");
+    a.set_max_rss("2048K");
     HistoryRow b = history_row("100", "preprocess", "00:00:10", "1:0", "FAILED", "batch");
-    b.total_cpu = "00:00:01";
-    b.max_rss = "512K";
+    b.set_total_cpu("00:00:01");
+    b.set_max_rss("512K");
     HistoryRow c = history_row("100_1", "a-very-long-job-name-here", "", "", "CANCELLED", "");
     s.rows = {a, b, c};
     return s;

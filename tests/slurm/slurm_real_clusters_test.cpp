@@ -422,16 +422,16 @@ TEST_P(RealCluster, HistoryOfAFinishedJobHasItsStepsFolded) {
             rows = slurm_.job_history(std::nullopt, "now-1days").value_or(std::vector<HistoryRow>{});
             row = nullptr;
             for (const auto& r : rows)
-                if (r.job_id == id) row = &r;
-            return row && row->state == "COMPLETED";
+                if (r.job_id() == id) row = &r;
+            return row && row->state() == "COMPLETED";
         },
         60))
         << "job " << id << " never completed in the accounting";
-    EXPECT_EQ(row->job_name, names_[id]);
-    EXPECT_EQ(row->partition, "debug");
-    EXPECT_EQ(row->exit_code, "0:0");
-    EXPECT_FALSE(row->total_cpu.empty());
-    for (const auto& r : rows) EXPECT_EQ(r.job_id.find('.'), std::string::npos) << r.job_id;
+    EXPECT_EQ(row->job_name(), names_[id]);
+    EXPECT_EQ(row->partition(), "debug");
+    EXPECT_EQ(row->exit_code(), "0:0");
+    EXPECT_FALSE(row->total_cpu().empty());
+    for (const auto& r : rows) EXPECT_EQ(r.job_id().find('.'), std::string::npos) << r.job_id();
     auto nobody = slurm_.job_history("nobody", "now-1days");
     ASSERT_TRUE(nobody.has_value());
     EXPECT_TRUE(nobody->empty());

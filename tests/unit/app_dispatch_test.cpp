@@ -305,9 +305,7 @@ TEST_F(DispatchTest, EnterOnHistoryOpensTheJobInTheJobsTabsInspector) {
             app->monitor.job_inspector->section = InspectorSection::Metrics;
         }
         fake->detail_calls.clear();
-        HistoryRow row;
-        row.job_id = "77";
-        app->history.rows = {row};
+        app->history.rows = {HistoryRow{"77", "", "", "", "", "", "", ""}};
         app->history.table.selected = 0;
         app->current_tab = Tab::History;
         handle_key(*app, KeyEvent::key(KeyCode::Enter));

@@ -217,31 +217,31 @@ TEST(MockHistory, FifteenFoldedRowsInRange) {
         int draws = 0;
         for (size_t i = 0; i < rows.size(); ++i) {
             const HistoryRow& r = rows[i];
-            SCOPED_TRACE(r.job_id);
-            EXPECT_EQ(r.job_id, std::to_string(99900 + i));
-            EXPECT_NE(std::find(MOCK_JOB_NAMES.begin(), MOCK_JOB_NAMES.end(), r.job_name), MOCK_JOB_NAMES.end());
-            EXPECT_NE(std::find(MOCK_PARTITIONS.begin(), MOCK_PARTITIONS.end(), r.partition), MOCK_PARTITIONS.end());
-            EXPECT_EQ(r.total_cpu, "01:23:45");
+            SCOPED_TRACE(r.job_id());
+            EXPECT_EQ(r.job_id(), std::to_string(99900 + i));
+            EXPECT_NE(std::find(MOCK_JOB_NAMES.begin(), MOCK_JOB_NAMES.end(), r.job_name()), MOCK_JOB_NAMES.end());
+            EXPECT_NE(std::find(MOCK_PARTITIONS.begin(), MOCK_PARTITIONS.end(), r.partition()), MOCK_PARTITIONS.end());
+            EXPECT_EQ(r.total_cpu(), "01:23:45");
             // Elapsed from 00:02:00 to 23:59:59, fixed width here.
-            ASSERT_EQ(r.elapsed.size(), 8u);
-            EXPECT_GE(r.elapsed, "00:02:00");
-            EXPECT_LE(r.elapsed, "23:59:59");
-            EXPECT_LT(std::stoi(r.elapsed.substr(3, 2)), 60);
-            EXPECT_LT(std::stoi(r.elapsed.substr(6, 2)), 60);
-            ASSERT_TRUE(text::ends_with(r.max_rss, "K"));
-            const auto kib = text::parse_u64(r.max_rss.substr(0, r.max_rss.size() - 1));
-            ASSERT_TRUE(kib.has_value()) << r.max_rss;
+            ASSERT_EQ(r.elapsed().size(), 8u);
+            EXPECT_GE(r.elapsed(), "00:02:00");
+            EXPECT_LE(r.elapsed(), "23:59:59");
+            EXPECT_LT(std::stoi(std::string(r.elapsed().substr(3, 2))), 60);
+            EXPECT_LT(std::stoi(std::string(r.elapsed().substr(6, 2))), 60);
+            ASSERT_TRUE(text::ends_with(r.max_rss(), "K"));
+            const auto kib = text::parse_u64(r.max_rss().substr(0, r.max_rss().size() - 1));
+            ASSERT_TRUE(kib.has_value()) << r.max_rss();
             EXPECT_GE(*kib, 512000u);
             EXPECT_LT(*kib, 512000u + 1024u * 63500u);
             EXPECT_EQ((*kib - 512000) % 1024, 0u);
-            if (r.state == "COMPLETED") {
-                EXPECT_EQ(r.exit_code, "0:0");
+            if (r.state() == "COMPLETED") {
+                EXPECT_EQ(r.exit_code(), "0:0");
                 draws += 5;
             } else {
-                EXPECT_TRUE(r.state == "FAILED" || r.state == "TIMEOUT" || r.state == "CANCELLED") << r.state;
-                ASSERT_TRUE(text::ends_with(r.exit_code, ":0"));
-                const auto code = text::parse_u32(r.exit_code.substr(0, r.exit_code.size() - 2));
-                ASSERT_TRUE(code.has_value()) << r.exit_code;
+                EXPECT_TRUE(r.state() == "FAILED" || r.state() == "TIMEOUT" || r.state() == "CANCELLED") << r.state();
+                ASSERT_TRUE(text::ends_with(r.exit_code(), ":0"));
+                const auto code = text::parse_u32(r.exit_code().substr(0, r.exit_code().size() - 2));
+                ASSERT_TRUE(code.has_value()) << r.exit_code();
                 EXPECT_GE(*code, 1u);
                 EXPECT_LE(*code, 127u);
                 draws += 6;
@@ -265,8 +265,8 @@ TEST(MockHistory, FirstRowsFromSeed) {
         {"99914", "preprocess_data", "bigmem", "COMPLETED", "00:22:16", "01:23:45", "60871680K", "0:0"},
     };
     for (const HistoryRow& w : want) {
-        SCOPED_TRACE(w.job_id);
-        EXPECT_EQ(rows[std::stoul(w.job_id) - 99900], w);
+        SCOPED_TRACE(w.job_id());
+        EXPECT_EQ(rows[std::stoul(std::string(w.job_id())) - 99900], w);
     }
 }
 

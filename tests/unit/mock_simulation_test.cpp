@@ -436,7 +436,8 @@ TEST(MockSlurmRun, SameOperationsGiveTheSameRun) {
             if (step == 5) run.trace.push_back(std::to_string(run.mock.hold_job("100001")));
             if (step == 9) run.trace.push_back(run.mock.submit_job("x.sh", {}).value());
             if (step == 12) run.trace.push_back(std::to_string(run.mock.cancel_job("100003")));
-            if (step == 20) run.trace.push_back(run.mock.job_history(std::nullopt, std::nullopt).value().at(7).state);
+            if (step == 20)
+                run.trace.emplace_back(run.mock.job_history(std::nullopt, std::nullopt).value().at(7).state());
             if (step == 25) run.trace.push_back(std::to_string(run.mock.release_job("100001")));
         }
     }

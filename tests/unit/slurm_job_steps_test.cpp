@@ -4,18 +4,14 @@
 
 #include "slurm_api/job_steps.h"
 #include "slurm_api/parsers.h"
+#include "text/text.h"
 #include "unit/slurm_test_util.h"
 
 namespace kelvane {
 namespace {
 
-HistoryRow row(std::string id, std::string total_cpu, std::string max_rss) {
-    HistoryRow r;
-    r.job_id = std::move(id);
-    r.job_name = std::string("n");  // g++ 12 -O3 takes assign("n") here for an overlapping copy
-    r.total_cpu = std::move(total_cpu);
-    r.max_rss = std::move(max_rss);
-    return r;
+HistoryRow row(std::string_view id, std::string_view total_cpu, std::string_view max_rss) {
+    return HistoryRow{id, "n", "", "", "", total_cpu, max_rss, ""};
 }
 
 // Only the fields the folding touches are compared; the others stay as the
@@ -27,7 +23,8 @@ struct Folded {
 
 std::vector<Folded> fold(std::vector<HistoryRow> rows) {
     std::vector<Folded> out;
-    for (const auto& r : merge_job_steps(std::move(rows))) out.push_back({r.job_id, r.total_cpu, r.max_rss});
+    for (const auto& r : merge_job_steps(std::move(rows)))
+        out.push_back({std::string(r.job_id()), std::string(r.total_cpu()), std::string(r.max_rss())});
     return out;
 }
 
@@ -47,6 +44,9 @@ TEST(MergeJobSteps, FoldsStepsIntoTheirJobs) {
         {"an unreadable job figure is replaced by a readable step one",
          {row("7", "", "n/a"), row("7.batch", "", "5K")},
          {{"7", "", "5K"}}},
+        {"a figure that reads as NaN counts as absent",
+         {row("7", "", ""), row("7.0", "", "nanK"), row("7.1", "", "5K"), row("8", "", "nan"), row("8.0", "", "1K")},
+         {{"7", "", "5K"}, {"8", "", "1K"}}},
         {"an unreadable step figure is ignored", {row("7", "", "4K"), row("7.batch", "", "lots")}, {{"7", "", "4K"}}},
         {"equal figures keep the job's text", {row("7", "", "1024K"), row("7.batch", "", "1M")}, {{"7", "", "1024K"}}},
         {"blank CPU time takes the first non-blank step's",
@@ -78,17 +78,29 @@ TEST(MergeJobSteps, OtherFieldsComeFromTheJobRow) {
     auto rows = merge_job_steps({job, step});
     ASSERT_EQ(rows.size(), 1u);
     HistoryRow want = job;
-    want.max_rss = "211328K";
+    want.set_max_rss("211328K");
     EXPECT_EQ(rows[0], want);
 }
 
+// What the runner would hand over of the answer: its text, invalid UTF-8
+// replaced.
+std::string as_handed(std::string_view text) { return text::lossy_utf8(text); }
+
 // The answer read in pieces, cut after each of `cuts` bytes, as the runner
-// hands it over while it comes in.
+// hands it over while it comes in: each piece begins after the bytes the
+// reader let go.
 std::vector<HistoryRow> read_in_pieces(HistoryReader& reader, std::string_view text, const std::vector<size_t>& cuts) {
     reader.start();
-    for (size_t cut : cuts) reader.take(text.substr(0, std::min(cut, text.size())), false);
-    reader.take(text, true);
-    return reader.finish(text);
+    size_t gone = 0;
+    for (size_t cut : cuts) {
+        reader.take(text.substr(gone, std::min(cut, text.size()) - gone), false);
+        gone += reader.release();
+    }
+    reader.take(text.substr(gone), true);
+    EXPECT_EQ(reader.found_valid_utf8(), text::is_valid_utf8(text));
+    auto rows = reader.finish(text.substr(gone));
+    EXPECT_TRUE(rows.has_value());
+    return rows.value_or(std::vector<HistoryRow>{});
 }
 
 // The accounting text read in one pass (steps folded into the row just
@@ -116,7 +128,7 @@ TEST(HistoryFromSacct, SameAsParsingThenFolding) {
     HistoryReader reader;
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
-        const auto want = merge_job_steps(parse_history_rows(text));
+        const auto want = merge_job_steps(parse_history_rows(as_handed(text)));
         EXPECT_EQ(history_from_sacct(text), want);
         const size_t first = rng() % (text.size() + 1);
         EXPECT_EQ(read_in_pieces(reader, text, {first, first + rng() % (text.size() + 1 - first)}), want);
@@ -151,13 +163,31 @@ TEST(HistoryReader, TrickyAnswersGiveTheRowsOfParsingThenFolding) {
          2},
         {"ids without a number", "abc|n|p|COMPLETED|00:01|||0:0\nabc.0|s||COMPLETED|00:01|00:01|2M|0:0\n", 1},
         {"white space around fields", "  4 | n | p |COMPLETED| 00:01 | | |0:0\n 4.batch |b||C|0| 00:09 | 8K |0:0\n", 1},
+        {"a step before its job, its figure equal to a later step's",
+         "6.0|s||COMPLETED|00:01|00:01|1024K|0:0\n6|n|p|COMPLETED|00:01|||0:0\n6.batch|b||COMPLETED|00:01|00:02|1M|0:"
+         "0\n",
+         1},
+        {"a job listed twice, steps equal in size on both sides of the second",
+         "5|a|p|COMPLETED|00:01|||0:0\n5.batch|b||COMPLETED|00:01|00:02|1M|0:0\n5|b|p|COMPLETED|00:01|||0:0\n"
+         "5.0|s||COMPLETED|00:01|00:03|1024K|0:0\n",
+         2},
+        {"a step of a listed-twice job between other jobs",
+         "5|a|p|COMPLETED|00:01|||0:0\n5.batch|b||COMPLETED|00:01|00:02|2K|0:0\n7|x|p|COMPLETED|00:01|||0:0\n"
+         "5.1|s||COMPLETED|00:01|00:05|3K|0:0\n5|b|p|COMPLETED|00:01|00:09|1K|0:0\n5.2|s||COMPLETED|00:01||3072|0:0\n",
+         3},
+        {"figures that read as NaN or infinity",
+         "4|n|p|COMPLETED|00:01||3K|0:0\n4.0|s||COMPLETED|00:01||nanK|0:0\n4.1|s||COMPLETED|00:01||5K|0:0\n"
+         "8|n|p|COMPLETED|00:01||NaN|0:0\n8.0|s||COMPLETED|00:01||infM|0:0\n8.1|s||COMPLETED|00:01||9K|0:0\n",
+         2},
+        {"multi-byte characters",
+         "2|\xe5\x90\x8d\xe5\x89\x8d|p|COMPLETED|00:01|||0:0\n2.0|\xc3\xa9||C|0|00:01|4K|0:0\n", 1},
         {"empty answer", "", 0},
         {"only line ends", "\n\r\n\n", 0},
     };
     HistoryReader reader;  // one reader for every answer, as the backend keeps it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto want = merge_job_steps(parse_history_rows(c.text));
+        const auto want = merge_job_steps(parse_history_rows(as_handed(c.text)));
         EXPECT_EQ(want.size(), c.jobs);
         EXPECT_EQ(history_from_sacct(c.text), want);
         EXPECT_EQ(read_in_pieces(reader, c.text, {}), want);
@@ -168,19 +198,64 @@ TEST(HistoryReader, TrickyAnswersGiveTheRowsOfParsingThenFolding) {
     }
 }
 
-// When the pieces stopped short (the runner rewrote invalid UTF-8, or a
-// piece could not be taken), the rows come from the text finish() is given.
-TEST(HistoryReader, ReadsTheWholeTextWhenPiecesStoppedShort) {
+// When the pieces stopped short (a piece could not be taken), the rows come
+// from the text finish() is given while the reader still had all of it;
+// once it let text go, from nothing: the answer is to be read again.
+TEST(HistoryReader, PiecesThatStoppedShort) {
     const std::string seen = "1|a|p|COMPLETED|00:01|||0:0\n2|b|p|COMPLETED|00:01|||0:0\n";
     const std::string whole =
         "1|a|p|COMPLETED|00:01|||0:0\n1.0|s||COMPLETED|00:01|00:02|4K|0:0\n3|\xef\xbf\xbd|p|X|0|||0:0\n";
     HistoryReader reader;
     reader.start();
     reader.take(seen, false);
+    EXPECT_FALSE(reader.found_valid_utf8());
     const auto rows = reader.finish(whole);
-    EXPECT_EQ(rows, merge_job_steps(parse_history_rows(whole)));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].max_rss, "4K");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, merge_job_steps(parse_history_rows(whole)));
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].max_rss(), "4K");
+
+    reader.start();
+    reader.take(seen, false);
+    EXPECT_EQ(reader.release(), seen.size());
+    EXPECT_EQ(reader.finish(""), std::nullopt);
+    // The reader is ready for the next answer.
+    EXPECT_EQ(read_in_pieces(reader, whole, {10, 40}), merge_job_steps(parse_history_rows(whole)));
+}
+
+// The reader holds no text: each piece's whole lines are let go, and only a
+// line still coming stays with the runner.
+TEST(HistoryReader, LetsGoOfEveryWholeLine) {
+    const std::string a = "1|a|p|COMPLETED|00:01|00:02||0:0\n";
+    const std::string b = "1.batch|b||COMPLETED|00:01|00:02|7M|0:0\n";
+    const std::string c = "2|c|p|FAILED|00:01|00:03|1K|1:0\n";
+    const std::string text = a + b + c;
+    struct Case {
+        const char* name;
+        size_t cut;       // bytes come so far
+        size_t released;  // bytes let go after them
+    };
+    const std::vector<Case> cases = {
+        {"no line end yet", 10, 0},
+        {"the first line ended", a.size() + 3, a.size()},
+        {"two more lines, one of them a step", text.size(), b.size() + c.size()},
+    };
+    HistoryReader reader;
+    reader.start();
+    size_t gone = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader.take(std::string_view(text).substr(gone, c.cut - gone), false);
+        const size_t n = reader.release();
+        EXPECT_EQ(n, c.released);
+        gone += n;
+    }
+    const std::string held = text.substr(gone);
+    reader.take(held, true);
+    const auto rows = reader.finish(held);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, (std::vector<HistoryRow>{HistoryRow{"1", "a", "p", "COMPLETED", "00:01", "00:02", "7M", "0:0"},
+                                              HistoryRow{"2", "c", "p", "FAILED", "00:01", "00:03", "1K", "1:0"}}));
 }
 
 }  // namespace

@@ -495,9 +495,9 @@ TEST(TextOutputs, HistoryRowsFromBothClusters) {
         SCOPED_TRACE(name);
         auto rows = parse_history_rows(read_fixture(name));
         ASSERT_GE(rows.size(), 5u);
-        EXPECT_EQ(rows[5], (HistoryRow{"3.batch", "batch", "", "COMPLETED", rows[5].elapsed, rows[5].total_cpu,
-                                       rows[5].max_rss, "0:0"}));
-        EXPECT_TRUE(rows[5].max_rss == "211328K" || rows[5].max_rss == "211944K") << rows[5].max_rss;
+        EXPECT_EQ(rows[5], (HistoryRow{"3.batch", "batch", "", "COMPLETED", rows[5].elapsed(), rows[5].total_cpu(),
+                                       rows[5].max_rss(), "0:0"}));
+        EXPECT_TRUE(rows[5].max_rss() == "211328K" || rows[5].max_rss() == "211944K") << rows[5].max_rss();
     }
     struct Case {
         std::string text;

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "result_test_util.h"
+#include "slurm_api/job_steps.h"
+#include "slurm_api/parsers.h"
 #include "slurm_api/real_slurm.h"
 #include "text/text.h"
 #include "unit/slurm_test_util.h"
@@ -738,6 +740,33 @@ TEST_F(FakeSlurm, JobHistory) {
     answer("sacct", "", 1, "sacct: error: Problem talking to the database\n");
     EXPECT_EQ(slurm_.job_history(std::nullopt, "now-1days"), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), "sacct failed (rc=1): sacct: error: Problem talking to the database");
+}
+
+// An answer of many pieces, read through the window: the rows are those of
+// the whole text as the runner would have handed it over (invalid UTF-8 as
+// U+FFFD), with steps folded wherever they stand, also in a piece already
+// let go.
+TEST_F(FakeSlurm, JobHistoryReadThroughAWindow) {
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {  // about 2.5 MB: several reads of the pipe
+        const std::string id = std::to_string(100000 + i);
+        text += id + "|job-" + id + "|debug|COMPLETED|00:01:00|||0:0\n";
+        text += id + ".batch|batch||COMPLETED|00:01:00|00:00:0" + std::to_string(i % 10) + "|" +
+                std::to_string(i % 977) + "K|0:0\n";
+        if (i == 10) text += "100005.0|step||COMPLETED|00:00:01|00:00:09|2G|0:0\n";  // long after its job
+        if (i == 15000) text += "100007|again|debug|FAILED|00:00:02|||1:0\n";        // the same id again
+        if (i == 20000) text += "100020|bad \xff\xc3 name|debug|COMPLETED|00:00:03|||0:0\n";
+    }
+    text += "100020.batch|batch||COMPLETED|00:00:03|00:00:01|5M|0:0";  // no line end
+    answer("sacct", text);
+    const auto want = merge_job_steps(parse_history_rows(text::lossy_utf8(text)));
+    ASSERT_EQ(want.size(), 30002u);
+    const auto rows = slurm_.job_history(std::nullopt, "now-30days");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, want);
+    EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    // A second refresh reads the answer the same way.
+    EXPECT_EQ(slurm_.job_history(std::nullopt, "now-30days"), want);
 }
 
 TEST_F(FakeSlurm, JobStatsAsksTheBatchStepWhenTheJobHasNone) {

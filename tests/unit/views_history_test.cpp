@@ -16,7 +16,7 @@ using tui::KeyEvent;
 
 std::vector<std::string> shown_ids(const HistoryState& s) {
     std::vector<std::string> ids;
-    for (size_t i : history_visible_rows(s)) ids.push_back(s.rows[i].job_id);
+    for (size_t i : history_visible_rows(s)) ids.emplace_back(s.rows[i].job_id());
     return ids;
 }
 

@@ -18,13 +18,13 @@ using sortable_table::bytes_order;
 
 std::weak_ordering column_order(HistoryColumn column, const HistoryRow& a, const HistoryRow& b) {
     switch (column) {
-        case HistoryColumn::JobId: return sortable_table::job_id_or_bytes(a.job_id, b.job_id);
-        case HistoryColumn::Name: return bytes_order(text::to_lower(a.job_name), text::to_lower(b.job_name));
-        case HistoryColumn::Partition: return bytes_order(a.partition, b.partition);
-        case HistoryColumn::State: return bytes_order(a.state, b.state);
+        case HistoryColumn::JobId: return sortable_table::job_id_or_bytes(a.job_id(), b.job_id());
+        case HistoryColumn::Name: return bytes_order(text::to_lower(a.job_name()), text::to_lower(b.job_name()));
+        case HistoryColumn::Partition: return bytes_order(a.partition(), b.partition());
+        case HistoryColumn::State: return bytes_order(a.state(), b.state());
         case HistoryColumn::Elapsed:
-            return sortable_table::float_order(duration_secs(a.elapsed), duration_secs(b.elapsed));
-        default: return sortable_table::leading_number_or_bytes(a.exit_code, b.exit_code);
+            return sortable_table::float_order(duration_secs(a.elapsed()), duration_secs(b.elapsed()));
+        default: return sortable_table::leading_number_or_bytes(a.exit_code(), b.exit_code());
     }
 }
 
@@ -62,7 +62,7 @@ Effect open_highlighted(const HistoryState& state) {
     if (!state.table.selected) return effect::None{};
     const auto& order = history_visible_rows(state);
     if (*state.table.selected >= order.size()) return effect::None{};
-    return effect::Inspect{state.rows[order[*state.table.selected]].job_id};
+    return effect::Inspect{std::string(state.rows[order[*state.table.selected]].job_id())};
 }
 
 }  // namespace
@@ -93,22 +93,22 @@ std::vector<size_t> display_order(const HistoryState& state) {
     switch (state.sort.effective()) {
         case HistoryColumn::JobId:
             return order_by_key(
-                rows, asc, [](const HistoryRow& r) { return job_id_key(r.job_id); }, job_id_key_order);
+                rows, asc, [](const HistoryRow& r) { return job_id_key(r.job_id()); }, job_id_key_order);
         case HistoryColumn::Name:
             return order_by_key(
-                rows, asc, [](const HistoryRow& r) { return text::to_lower(r.job_name); }, bytes_order);
+                rows, asc, [](const HistoryRow& r) { return text::to_lower(r.job_name()); }, bytes_order);
         case HistoryColumn::Partition:
             return order_by_key(
-                rows, asc, [](const HistoryRow& r) { return std::string_view(r.partition); }, bytes_order);
+                rows, asc, [](const HistoryRow& r) { return r.partition(); }, bytes_order);
         case HistoryColumn::State:
             return order_by_key(
-                rows, asc, [](const HistoryRow& r) { return std::string_view(r.state); }, bytes_order);
+                rows, asc, [](const HistoryRow& r) { return r.state(); }, bytes_order);
         case HistoryColumn::Elapsed:
             return order_by_key(
-                rows, asc, [](const HistoryRow& r) { return duration_secs(r.elapsed); }, float_order);
+                rows, asc, [](const HistoryRow& r) { return duration_secs(r.elapsed()); }, float_order);
         default:
             return order_by_key(
-                rows, asc, [](const HistoryRow& r) { return number_key(r.exit_code); }, number_key_order);
+                rows, asc, [](const HistoryRow& r) { return number_key(r.exit_code()); }, number_key_order);
     }
 }
 
@@ -159,14 +159,14 @@ void draw_history(HistoryState& state, tui::Frame& frame, tui::Rect area) {
         const HistoryRow& r = state.rows[order[i]];
         auto sub = tui::fg(Palette::SUBTEXT);
         return std::vector<tui::Line>{
-            tui::Line("  " + r.job_id, tui::fg(Palette::TEXT)),
-            tui::Line(r.job_name, tui::fg(Palette::TEXT)),
-            tui::Line(r.partition, sub),
-            tui::Line(r.state, tui::fg(job_state_colour(r.state))),
-            tui::Line(r.elapsed, sub),
-            tui::Line(r.total_cpu, sub),
-            tui::Line(r.max_rss, sub),
-            tui::Line(r.exit_code, tui::fg(Palette::MUTED)),
+            tui::Line("  " + std::string(r.job_id()), tui::fg(Palette::TEXT)),
+            tui::Line(std::string(r.job_name()), tui::fg(Palette::TEXT)),
+            tui::Line(std::string(r.partition()), sub),
+            tui::Line(std::string(r.state()), tui::fg(job_state_colour(r.state()))),
+            tui::Line(std::string(r.elapsed()), sub),
+            tui::Line(std::string(r.total_cpu()), sub),
+            tui::Line(std::string(r.max_rss()), sub),
+            tui::Line(std::string(r.exit_code()), tui::fg(Palette::MUTED)),
         };
     };
     sortable_table::render_table(frame.buffer(), parts.table, state.table, columns, state.sort, order.size(), cells);
