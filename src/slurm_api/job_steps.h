@@ -1,8 +1,7 @@
 // Folding of accounting job steps ("123.batch", "123.0") into their jobs.
 #pragma once
-#include <array>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,8 @@ namespace kelvane {
 // missing is dropped. With two jobs of one id, steps go to the later one.
 std::vector<HistoryRow> merge_job_steps(std::vector<HistoryRow> rows);
 
-// merge_job_steps(parse_history_rows(text)), without a row for each step.
+// merge_job_steps(parse_history_rows(text)) with invalid UTF-8 in the text
+// read as U+FFFD, without a row for each step.
 std::vector<HistoryRow> history_from_sacct(std::string_view text);
 
 // history_from_sacct worked out while the answer comes in, each piece
