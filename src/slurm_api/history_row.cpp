@@ -111,10 +111,12 @@ HistoryRow::HistoryRow(const HistoryRow& other) noexcept : block_(other.block_),
 }
 
 HistoryRow& HistoryRow::operator=(const HistoryRow& other) noexcept {
-    Block::hold(other.block_);
+    Block* const block = other.block_;  // `other` may be this row
+    const char* const row = other.row_;
+    Block::hold(block);
     let_go();
-    block_ = other.block_;
-    row_ = other.row_;
+    block_ = block;
+    row_ = row;
     return *this;
 }
 
