@@ -14,7 +14,7 @@ bash bench/slurm_list_jobs.sh "$build" || status=1
 echo "== a whole refresh of the Jobs and History tabs on large answers"
 bash bench/refresh_cost.sh "$build" || status=1
 echo "== time from start to the first job rows with a 50,000-job answer"
-if command -v tmux >/dev/null; then bash bench/start_time.sh "$build" || status=1; else echo "skipped: no tmux"; fi
+bash bench/start_time.sh "$build" || status=1
 echo "== idle cost of the event loop"
 bash bench/idle_cpu.sh "$build" || status=1
 echo "== a 10 MB paste into the script editor: memory after 70 keys, idle cost afterwards"

@@ -7,7 +7,10 @@
 #
 #   bench/start_time.sh [BUILD_DIR] [RUNS]     (default: build, 5)
 #
-# Needs tmux and python3; the answers go to a private directory under /tmp.
+# The program runs on a pseudo-terminal of its own (bench/first_rows.py): the
+# time is the one from its start until the bytes that put the first job row on
+# the screen reached that terminal. Needs python3; the answers go to a private
+# directory under /tmp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,15 +19,12 @@ runs=${2:-5}
 bin="$root/$build/kelvane"
 [ -x "$bin" ] || { echo "no $bin" >&2; exit 1; }
 source bench/lib.sh
-bench_need tmux python3
+bench_need python3
 tmp=$(mktemp -d /tmp/kelvane-start-XXXXXX)
-socket="kelvane-start-$$"
-trap 'tmux -L "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/bin" "$tmp/home"
 printf '#!/bin/sh\nexec cat "%s/answer.json"\n' "$tmp" > "$tmp/bin/squeue"
 chmod +x "$tmp/bin/squeue"
-
-now_ms() { date +%s%3N; }
 
 status=0
 for shape in 22 24; do
@@ -32,21 +32,10 @@ for shape in 22 24; do
   [ "$shape" = 24 ] && own=50000
   python3 bench/gen_squeue.py "tests/fixtures/slurm$shape/squeue-json.out" "$tmp/answer.json" --own "$own" \
     --user kelvane-bench
-  times=()
-  for ((i = 0; i < runs; i++)); do
-    t0=$(now_ms)
-    tmux -L "$socket" new-session -d -x 160 -y 40 \
-      "env PATH=$tmp/bin:$PATH USER=kelvane-bench HOME=$tmp/home KELVANE_CONFIG=$tmp/home/none.toml $bin"
-    shown=""
-    while [ -z "$shown" ] && [ $(($(now_ms) - t0)) -lt 60000 ]; do
-      # A job row: a line that begins with a job id (100000, or 10_1 for a
-      # task of an array as the 24.11 sample's first job is).
-      if tmux -L "$socket" capture-pane -p 2>/dev/null | grep -qE '^ +[0-9]+(_[0-9]+)? '; then shown=$(now_ms); fi
-    done
-    tmux -L "$socket" kill-server >/dev/null 2>&1 || true
-    while tmux -L "$socket" list-sessions >/dev/null 2>&1; do sleep 0.1; done
-    [ -n "$shown" ] || { echo "no rows within 60 s" >&2; status=1; break; }
-    times+=($((shown - t0)))
+  read -r -a times < <(env PATH="$tmp/bin:$PATH" USER=kelvane-bench HOME="$tmp/home" \
+    KELVANE_CONFIG="$tmp/home/none.toml" TERM=xterm-256color python3 bench/first_rows.py "$bin" "$runs")
+  for t in "${times[@]}"; do
+    [ "$t" -ge 0 ] || { echo "no rows within 60 s" >&2; status=1; }
   done
   sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
   median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
