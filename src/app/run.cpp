@@ -166,22 +166,19 @@ Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& conf
     loop_ptr = &loop;
 
     Result<void> drawn;
-    // The job rows first, before any other command (the user's name needs
-    // none); the cluster and host labels follow, then the other tabs.
-    const bool started = start_step(
-                             loop, "Refreshing jobs\xE2\x80\xA6",
-                             [&app] {
-                                 app.user_label = app.backend->current_user();
-                                 refresh_jobs(app.monitor, *app.backend);
-                             },
-                             drawn) &&
-                         start_step(
-                             loop, "Reading the cluster\xE2\x80\xA6",
-                             [&app] {
-                                 app.cluster_label = app.backend->cluster_name();
-                                 app.host_label = host_label_from_hostname(HOSTNAME_TIMEOUT_SECS);
-                             },
-                             drawn);
+    const bool started =
+        start_step(
+            loop, "Reading the cluster\xE2\x80\xA6",
+            [&app] {
+                app.cluster_label = app.backend->cluster_name();
+                app.user_label = app.backend->current_user();
+                app.host_label = host_label_from_hostname(HOSTNAME_TIMEOUT_SECS);
+            },
+            drawn) &&
+        // The job rows first: the first screen with them comes before the
+        // other tabs' commands run.
+        start_step(
+            loop, "Refreshing jobs\xE2\x80\xA6", [&app] { refresh_jobs(app.monitor, *app.backend); }, drawn);
     if (!drawn) return drawn;
     if (started && file) {
         const Result<std::string> loaded = load_script_file(app.composer, *file);

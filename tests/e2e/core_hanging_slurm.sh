@@ -61,13 +61,9 @@ runs=$(($(wc -l <"$pids") / 2))
 [ "$runs" = 1 ] || kv_fail "squeue ran $runs times, expected once"
 tmux -L "$KV_SOCKET" kill-server 2>/dev/null
 
-# An scontrol that hangs, behind an squeue that answers at once: the job
-# list comes first, then the screen says what is waited for, and Ctrl-C
-# quits from there too.
-mv "$KV_PATH/squeue" "$KV_PATH/squeue-hanging"
-printf '#!/bin/sh\necho "{\\"jobs\\": []}"\n' >"$KV_PATH/squeue"
-chmod +x "$KV_PATH/squeue"
-ln -s squeue-hanging "$KV_PATH/scontrol"
+# An scontrol that hangs as well: the first screen is drawn before it runs,
+# saying what is waited for, and Ctrl-C quits from there too.
+ln -s squeue "$KV_PATH/scontrol"
 rm -f "$pids"
 kv_start
 kv_wait_for "Reading the cluster…" 5
@@ -76,7 +72,6 @@ kv_keys C-c
 kv_expect_exit 0 5
 kv_expect_terminal_restored
 rm -f "$KV_PATH/scontrol"
-mv -f "$KV_PATH/squeue-hanging" "$KV_PATH/squeue"
 tmux -L "$KV_SOCKET" kill-server 2>/dev/null
 
 # Keys typed during the hang are handled after it, in order: 3 then 4
