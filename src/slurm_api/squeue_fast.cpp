@@ -74,6 +74,8 @@ std::string error_text(const Json& e) {
 constexpr size_t MAX_ERRORS = 8;
 // Elements of an array after which room is made for the last answer's rows.
 constexpr size_t ROOM_AFTER = 64;
+// Rows up to which the room for them grows four times over (see take).
+constexpr size_t FOURFOLD_UNTIL = size_t{1} << 18;
 template <class Each>
 std::optional<std::string> errors_text(size_t count, Each each_text) {
     if (count == 0) return std::nullopt;
@@ -616,9 +618,12 @@ private:
         // fresh memory costs a page fault per page touched, and growing by
         // four touches a third more than the rows take where doubling
         // touches twice as much (room never written to is never touched).
+        // Past 262,144 rows it doubles, so that the room taken and never
+        // used stays within what the rows themselves take.
         std::vector<Job>& rows = rows_[array];
         if (counts_[array] == ROOM_AFTER) rows.reserve(expected_);
-        if (rows.size() == rows.capacity() && rows.size() >= ROOM_AFTER) rows.reserve(rows.size() * 4);
+        if (rows.size() == rows.capacity() && rows.size() >= ROOM_AFTER)
+            rows.reserve(rows.size() * (rows.size() < FOURFOLD_UNTIL ? 4 : 2));
         // What the first elements of each array would say as errors: one of
         // the arrays may be "errors", which the skeleton tells only at the end.
         if (counts_[array] < MAX_ERRORS) {
