@@ -48,9 +48,6 @@ std::optional<Json> copy_member(const Json& object, const char* name) {
     return m ? std::optional<Json>(*m) : std::nullopt;
 }
 
-// Slurm's "no value" in a 32-bit field.
-constexpr uint64_t NO_VAL = 4294967294u;
-
 // A Slurm count that is given: a non-negative JSON integer other than
 // NO_VAL, or a number object whose "set" is true and whose "number" is one.
 std::optional<uint64_t> given_count(const Json* v) {

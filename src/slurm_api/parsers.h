@@ -16,8 +16,12 @@
 
 namespace kelvane {
 
+// Slurm's "no value" in a 32-bit field.
+inline constexpr uint64_t NO_VAL = 4294967294u;
+
 // The members of one squeue job that the job list reads; absent ones are
-// none. The slow (tree) and fast (simdjson) readers both fill this.
+// none. The tree reader fills this; the fast (simdjson) reader does for a
+// job with a "time" of its own.
 struct JobMembers {
     std::optional<Json> job_id, name, partition, job_state, time, start_time, end_time, node_count, nodes, state_reason,
         array_job_id, array_task_id, array_task_string;

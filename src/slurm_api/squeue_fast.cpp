@@ -183,9 +183,6 @@ std::string dom_text(dom::element e) {
 
 std::string dom_text(const std::optional<dom::element>& e) { return e ? dom_text(*e) : std::string(); }
 
-// Slurm's "no value" in a 32-bit field.
-constexpr uint64_t NO_VAL = 4294967294u;
-
 // A count that is given (see given_count in the tree rules): a
 // non-negative integer other than NO_VAL, plain or as the "number" of a
 // number object whose "set" is true.
@@ -195,17 +192,11 @@ std::optional<uint64_t> dom_count(std::optional<dom::element> e) {
         if (!set || !set->is_bool() || !bool(*set)) return std::nullopt;
         e = dom_member(*e, "number");
     }
-    if (!e) return std::nullopt;
-    if (e->type() == dom::element_type::INT64) {
-        const auto n = int64_t(*e);
-        if (n < 0) return std::nullopt;
-        return uint64_t(n) != NO_VAL ? std::optional<uint64_t>(uint64_t(n)) : std::nullopt;
-    }
-    if (e->type() == dom::element_type::UINT64) {
-        const auto n = uint64_t(*e);
-        return n != NO_VAL ? std::optional<uint64_t>(n) : std::nullopt;
-    }
-    return std::nullopt;
+    uint64_t n = 0;
+    if (e && e->type() == dom::element_type::UINT64) n = uint64_t(*e);
+    else if (e && e->type() == dom::element_type::INT64 && int64_t(*e) >= 0) n = uint64_t(int64_t(*e));
+    else return std::nullopt;
+    return n != NO_VAL ? std::optional<uint64_t>(n) : std::nullopt;
 }
 
 // json_number of the value: a number, a float literal string, or an
@@ -263,6 +254,12 @@ struct RowFacts {
     bool other_user = false;
     bool from_clock = false;  // no "time" member: the run time moves with `now`
     std::optional<double> start, end;
+
+    // The run time as of `now`, reckoned from the start and end.
+    std::string elapsed_at(int64_t now) const {
+        const auto secs = elapsed_since_start(start, end, now);
+        return secs ? hms_text(*secs) : "";
+    }
 };
 struct ElementRow : RowFacts {
     Job row;
@@ -270,10 +267,7 @@ struct ElementRow : RowFacts {
     // The row as of `now`.
     Job at(int64_t now) const {
         Job job = row;
-        if (from_clock) {
-            const auto secs = elapsed_since_start(start, end, now);
-            job.elapsed = secs ? hms_text(*secs) : "";
-        }
+        if (from_clock) job.elapsed = elapsed_at(now);
         return job;
     }
 };
@@ -313,8 +307,7 @@ RowFacts read_job_into(dom::element e, const std::string& user, int64_t now, boo
     out.from_clock = true;
     out.start = dom_number(m.start_time);
     out.end = dom_number(m.end_time);
-    const auto secs = elapsed_since_start(out.start, out.end, now);
-    row.elapsed = secs ? hms_text(*secs) : "";
+    row.elapsed = out.elapsed_at(now);
     row.node_count = dom_text(m.node_count);
     if (row.node_count.empty()) row.node_count = dom_text(m.nodes);
     row.state_reason = dom_text(m.state_reason);
