@@ -93,14 +93,19 @@ bool is_step(std::string_view job_id) { return job_id.find('.') != std::string_v
 // time and the first of the largest memory figures. Given one after the
 // other or all at once, the job ends the same: a job keeps its own CPU time
 // unless it is blank, and its own figure unless a step's is larger.
+// A step's CPU time is taken while none was (`have` empty) and it is not
+// blank; its memory figure when it is larger than the one so far.
+bool takes_cpu(std::string_view have, std::string_view step) { return have.empty() && !is_blank(step); }
+bool takes_figure(std::optional<double> have, std::optional<double> step) { return step && (!have || *step > *have); }
+
 struct Gift {
     std::string_view cpu;  // empty: none
     std::string_view rss;  // the figure's text (empty when `kib` is none)
     std::optional<double> kib;
 
     void add(std::string_view step_cpu, std::string_view step_rss, std::optional<double> step_kib) {
-        if (cpu.empty() && !is_blank(step_cpu)) cpu = step_cpu;
-        if (step_kib && (!kib || *step_kib > *kib)) {
+        if (takes_cpu(cpu, step_cpu)) cpu = step_cpu;
+        if (takes_figure(kib, step_kib)) {
             rss = step_rss;
             kib = step_kib;
         }
@@ -121,12 +126,9 @@ Folded fold(std::string_view cpu, std::string_view rss, const Gift& gift) {
         f.cpu = gift.cpu;
         f.cpu_given = true;
     }
-    if (gift.kib) {
-        const auto own = figure(rss);
-        if (!own || *gift.kib > *own) {
-            f.rss = gift.rss;
-            f.rss_given = true;
-        }
+    if (gift.kib && takes_figure(figure(rss), gift.kib)) {
+        f.rss = gift.rss;
+        f.rss_given = true;
     }
     return f;
 }
@@ -275,14 +277,26 @@ struct HistoryReader::State {
 
     size_t job_lines() const { return jobs.size() + (open ? 1 : 0); }
 
+    // Lets go of everything an answer built (its rows included).
+    void forget_answer() {
+        arena.reset();
+        jobs = {};
+        hidden = {};
+        hidden_texts = {};
+        late = {};
+        late_texts = {};
+        open = false;
+        complete = false;
+    }
+
     void line(const HistoryFields& f) {
         if (!is_step(f[0])) {
             close_job();
             open_job(f);
         } else if (open && parent_id(f[0]) == open_field(0)) {
-            if (gift_cpu.empty() && !is_blank(f[5])) gift_cpu = f[5];
+            if (takes_cpu(gift_cpu, f[5])) gift_cpu = f[5];
             const auto kib = figure(f[6]);
-            if (kib && (!gift_kib || *kib > *gift_kib)) {
+            if (takes_figure(gift_kib, kib)) {
                 gift_rss = f[6];
                 gift_kib = kib;
             }
@@ -399,18 +413,11 @@ HistoryReader::~HistoryReader() = default;
 void HistoryReader::start() {
     State& s = *s_;
     const size_t room = s.last_jobs + s.last_jobs / 16 + 64;
-    s.arena.reset();
-    s.jobs.clear();
+    s.forget_answer();
     s.jobs.reserve(room);
-    s.hidden.clear();
     s.hidden.reserve(room);
-    s.hidden_texts.clear();
-    s.late.clear();
-    s.late_texts.clear();
-    s.open = false;
     s.read = 0;
     s.seen = 0;
-    s.complete = false;
     s.valid_utf8 = true;
     s.let_go = false;
     s.ids_in_order = true;
@@ -460,27 +467,14 @@ std::optional<std::vector<HistoryRow>> HistoryReader::finish(std::string_view te
     s.close_job();
     if (!s.late.empty() || (!s.ids_in_order && JobIndex(s.jobs).has_repeats())) s.fold_again();
     std::vector<HistoryRow> rows = std::move(s.jobs);
-    s.jobs = {};
-    s.hidden = {};
-    s.hidden_texts = {};
-    s.late = {};
-    s.late_texts = {};
-    s.arena.reset();
-    s.complete = false;
+    s.forget_answer();
     s.last_jobs = rows.size();
     return rows;
 }
 
 void HistoryReader::drop() {
     State& s = *s_;
-    s.arena.reset();
-    s.jobs = {};
-    s.hidden = {};
-    s.hidden_texts = {};
-    s.late = {};
-    s.late_texts = {};
-    s.open = false;
-    s.complete = false;
+    s.forget_answer();
     s.let_go = false;
     s.read = s.seen = 0;
 }
