@@ -1,7 +1,8 @@
 // RealSlurm against the two local clusters started by the project's
 // scripts: Slurm 22.05 on the host and 24.11 through its wrapper directory
-// (KELVANE_SLURM24_BIN, put first on PATH). Without a cluster the tests
-// skip with a message, unless KELVANE_REQUIRE_SLURM=1 makes that a failure.
+// (KELVANE_SLURM24_BIN, else /srv/slurm24-bin, put first on PATH; the same
+// rule as tests/e2e/lib.sh). Without a cluster the tests skip with a
+// message, unless KELVANE_REQUIRE_SLURM=1 makes that a failure.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -36,14 +37,15 @@ using testing::error_of;
 struct Cluster {
     const char* label;
     const char* bin_variable;  // names the wrapper directory; nullptr: PATH as it is
+    const char* bin_default;   // the wrapper directory when that variable is unset or empty
     const char* name;          // its ClusterName
     bool job_json;             // `scontrol show job --json` and `show nodes --json` exist
 };
 
 void PrintTo(const Cluster& c, std::ostream* os) { *os << c.label; }
 
-const Cluster SLURM22{"slurm22", nullptr, "testcluster", false};
-const Cluster SLURM24{"slurm24", "KELVANE_SLURM24_BIN", "modern", true};
+const Cluster SLURM22{"slurm22", nullptr, nullptr, "testcluster", false};
+const Cluster SLURM24{"slurm24", "KELVANE_SLURM24_BIN", "/srv/slurm24-bin", "modern", true};
 
 bool slurm_required() {
     const char* v = std::getenv("KELVANE_REQUIRE_SLURM");
@@ -66,13 +68,16 @@ protected:
         const char* path = std::getenv("PATH");
         saved_path_ = path ? path : "";
         if (c.bin_variable) {
-            const char* bin = std::getenv(c.bin_variable);
-            if (!bin || !*bin) {
-                std::string why = std::string(c.bin_variable) + " is not set (run .ci/slurm.sh)";
+            const char* set = std::getenv(c.bin_variable);
+            const std::string bin = set && *set ? set : c.bin_default;
+            std::error_code ignored;
+            if (!fs::is_directory(bin, ignored)) {
+                std::string why = "no " + std::string(c.label) + " wrappers in " + bin + " (set " + c.bin_variable +
+                                  " or run .ci/slurm.sh)";
                 if (slurm_required()) FAIL() << why;
                 GTEST_SKIP() << why;
             }
-            setenv("PATH", (std::string(bin) + ":" + saved_path_).c_str(), 1);
+            setenv("PATH", (bin + ":" + saved_path_).c_str(), 1);
         }
         // Jobs are listed for $USER, which a CI container may leave unset.
         if (const passwd* pw = getpwuid(getuid())) setenv("USER", pw->pw_name, 1);
