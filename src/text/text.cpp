@@ -489,13 +489,6 @@ std::vector<Grapheme> graphemes(std::string_view s) {
     return out;
 }
 
-void for_each_grapheme(std::string_view s, const std::function<bool(const Grapheme&)>& fn) {
-    GraphemeCursor cur(s);
-    Grapheme g;
-    while (cur.next(g))
-        if (!fn(g)) return;
-}
-
 size_t display_width(std::string_view s) {
     size_t w = 0;
     GraphemeCursor cur(s);

@@ -59,9 +59,6 @@ private:
     size_t pos_ = 0;
 };
 std::vector<Grapheme> graphemes(std::string_view s);
-// Calls fn(Grapheme) for each grapheme without allocating a vector;
-// stops early when fn returns false.
-void for_each_grapheme(std::string_view s, const std::function<bool(const Grapheme&)>& fn);
 size_t display_width(std::string_view s);
 // The longest prefix whose display width is at most `width` (never splits
 // a grapheme).

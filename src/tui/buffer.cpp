@@ -185,10 +185,6 @@ std::pair<uint16_t, uint16_t> Buffer::set_string(uint16_t x, uint16_t y, std::st
     return set_stringn(x, y, text, SIZE_MAX, style);
 }
 
-std::pair<uint16_t, uint16_t> Buffer::set_span(uint16_t x, uint16_t y, const Span& span, uint16_t max_width) {
-    return set_stringn(x, y, span.content, max_width, span.style);
-}
-
 std::pair<uint16_t, uint16_t> Buffer::set_line(uint16_t x, uint16_t y, const Line& line, uint16_t max_width) {
     size_t remaining = max_width;
     for (const auto& span : line.spans) {

@@ -104,7 +104,6 @@ public:
     std::pair<uint16_t, uint16_t> set_stringn(uint16_t x, uint16_t y, std::string_view text, size_t max_width,
                                               const Style& style);
     std::pair<uint16_t, uint16_t> set_string(uint16_t x, uint16_t y, std::string_view text, const Style& style);
-    std::pair<uint16_t, uint16_t> set_span(uint16_t x, uint16_t y, const Span& span, uint16_t max_width);
     // Spans one after another, each patched over line.style.
     std::pair<uint16_t, uint16_t> set_line(uint16_t x, uint16_t y, const Line& line, uint16_t max_width);
 

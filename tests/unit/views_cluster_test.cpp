@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fake_backend.h"
 #include "tabs/hardware/cluster.h"
+#include "text/text.h"
 #include "tui/theme.h"
 
 namespace kelvane {
@@ -30,6 +32,33 @@ NodeInfo node(std::string name, std::vector<std::pair<std::string, std::string>>
     NodeInfo n{{"NodeName", std::move(name)}};
     for (auto& [k, v] : fields) n[k] = v;
     return n;
+}
+
+// The plain comparison the Nodes order must agree with: each node's field
+// read anew for every pair. A missing key reads as "" or 0, an unreadable
+// number as 0; NaN is equal to everything.
+std::weak_ordering node_field_cmp(NodeColumn column, const NodeInfo& a, const NodeInfo& b) {
+    const auto text = [](const NodeInfo& n, const char* key) {
+        auto it = n.find(key);
+        return it == n.end() ? std::string{} : it->second;
+    };
+    const auto number = [](const NodeInfo& n, const char* key) {
+        auto it = n.find(key);
+        return it == n.end() ? 0.0 : text::parse_float(it->second).value_or(0.0);
+    };
+    const auto texts = [&](const char* key) { return sortable_table::bytes_order(text(a, key), text(b, key)); };
+    const auto numbers = [&](const char* key) { return sortable_table::float_order(number(a, key), number(b, key)); };
+    switch (column) {
+        case NodeColumn::Node: return texts("NodeName");
+        case NodeColumn::State: return texts("State");
+        case NodeColumn::Cpus: return numbers("CPUTot");
+        case NodeColumn::Memory: return numbers("RealMemory");
+        default: return numbers("CPULoad");
+    }
+}
+
+bool node_row_cmp(NodeColumn column, bool ascending, const NodeInfo& a, const NodeInfo& b) {
+    return sortable_table::before(node_field_cmp(column, a, b), ascending);
 }
 
 std::vector<std::string> partition_names(const ClusterState& s) {
@@ -261,7 +290,9 @@ TEST(ClusterOrder, NodeColumns) {
     }
 }
 
-TEST(ClusterOrder, NodeNumberCmp) {
+TEST(ClusterOrder, NodeNumbersCompare) {
+    // Two nodes sorted by Load both ways: a less or greater load puts its
+    // node first or last; equal loads keep fetch order both ways.
     struct Case {
         const char* a;  // nullptr: key missing
         const char* b;
@@ -276,10 +307,18 @@ TEST(ClusterOrder, NodeNumberCmp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a ? c.a : "(missing)") + " vs " + (c.b ? c.b : "(missing)"));
-        NodeInfo a, b;
+        NodeInfo a = node("a"), b = node("b");
         if (c.a) a["CPULoad"] = c.a;
         if (c.b) b["CPULoad"] = c.b;
-        EXPECT_EQ(node_number_cmp(a, b, "CPULoad"), c.want);
+        ClusterState s = new_cluster_state();
+        s.node_rows = {a, b};
+        s.node_sort.column = NodeColumn::Load;
+        const std::vector<std::string> fetched = {"a", "b"}, reversed = {"b", "a"};
+        s.node_sort.ascending = true;
+        EXPECT_EQ(node_names(s), c.want == std::weak_ordering::greater ? reversed : fetched) << "ascending";
+        s.node_sort.ascending = false;
+        EXPECT_EQ(node_names(s), c.want == std::weak_ordering::less ? reversed : fetched) << "descending";
+        EXPECT_EQ(node_field_cmp(NodeColumn::Load, a, b), c.want) << "the test's own comparison";
     }
 }
 

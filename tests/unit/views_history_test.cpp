@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <string>
 #include <vector>
 
 #include "fake_backend.h"
 #include "tabs/history/history.h"
+#include "text/text.h"
+#include "values/values.h"
 
 namespace kelvane {
 namespace {
@@ -18,6 +21,24 @@ std::vector<std::string> shown_ids(const HistoryState& s) {
     std::vector<std::string> ids;
     for (size_t i : history_visible_rows(s)) ids.emplace_back(s.rows[i].job_id());
     return ids;
+}
+
+// The plain comparison the History order must agree with: each column's key
+// worked out anew for every pair.
+bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
+    using namespace sortable_table;
+    const HistoryRow &ra = state.rows[a], &rb = state.rows[b];
+    const auto order = [&]() -> std::weak_ordering {
+        switch (state.sort.effective()) {
+            case HistoryColumn::JobId: return job_id_key_order(job_id_key(ra.job_id()), job_id_key(rb.job_id()));
+            case HistoryColumn::Name: return bytes_order(text::to_lower(ra.job_name()), text::to_lower(rb.job_name()));
+            case HistoryColumn::Partition: return bytes_order(ra.partition(), rb.partition());
+            case HistoryColumn::State: return bytes_order(ra.state(), rb.state());
+            case HistoryColumn::Elapsed: return float_order(duration_secs(ra.elapsed()), duration_secs(rb.elapsed()));
+            default: return number_key_order(number_key(ra.exit_code()), number_key(rb.exit_code()));
+        }
+    };
+    return before(order(), ascending);
 }
 
 HistoryState with_rows(std::vector<HistoryRow> rows) {
@@ -319,7 +340,11 @@ TEST(HistoryOrder, RowCmpAgreesWithTheDisplayOrder) {
         SCOPED_TRACE(std::to_string(c.column) + (c.ascending ? "+ " : "- ") + std::to_string(c.a) + "," +
                      std::to_string(c.b));
         s.sort.column = HistoryColumn(c.column);
+        s.sort.ascending = c.ascending;
         EXPECT_EQ(history_row_cmp(s, c.ascending, c.a, c.b), c.want);
+        // No row of the display order sorts before the one shown above it.
+        const auto& order = history_visible_rows(s);
+        for (size_t i = 1; i < order.size(); ++i) EXPECT_FALSE(history_row_cmp(s, c.ascending, order[i], order[i - 1]));
     }
 }
 

@@ -31,19 +31,11 @@ std::weak_ordering number_key_order(const NumberKey& a, const NumberKey& b) {
     return bytes_order(a.text, b.text);
 }
 
-std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b) {
-    return number_key_order(number_key(a), number_key(b));
-}
-
 JobIdKey job_id_key(std::string_view text) { return {job_id_order(text), text}; }
 
 std::weak_ordering job_id_key_order(const JobIdKey& a, const JobIdKey& b) {
     if (a.order && b.order) return *a.order <=> *b.order;
     return bytes_order(a.text, b.text);
-}
-
-std::weak_ordering job_id_or_bytes(std::string_view a, std::string_view b) {
-    return job_id_key_order(job_id_key(a), job_id_key(b));
 }
 
 std::weak_ordering float_order(double a, double b) {

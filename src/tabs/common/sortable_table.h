@@ -131,18 +131,12 @@ private:
 // Texts byte by byte (a prefix comes first).
 std::weak_ordering bytes_order(std::string_view a, std::string_view b);
 
-// Numbers read by leading_u64 from both texts when both have one (so 123_4
-// equals 123_10), else the texts byte by byte.
-std::weak_ordering leading_number_or_bytes(std::string_view a, std::string_view b);
-
-// Job ids by job_id_order when both start with a number (123_4 before
-// 123_10, an array's pending remainder after its tasks), else byte by byte.
-std::weak_ordering job_id_or_bytes(std::string_view a, std::string_view b);
-
 // Floats compared with NaN equal to everything.
 std::weak_ordering float_order(double a, double b);
 
-// A text as leading_number_or_bytes compares it, its number read once.
+// A text and its leading number (leading_u64). Two keys compare by their
+// numbers when both have one (so 123_4 equals 123_10), else by their texts
+// byte by byte.
 struct NumberKey {
     std::optional<uint64_t> number;
     std::string_view text;
@@ -150,7 +144,9 @@ struct NumberKey {
 NumberKey number_key(std::string_view text);
 std::weak_ordering number_key_order(const NumberKey& a, const NumberKey& b);
 
-// A job id as job_id_or_bytes compares it, array and task read once.
+// A job id and its job_id_order. Two keys compare by that order when both
+// ids start with a number (123_4 before 123_10, an array's pending
+// remainder after its tasks), else by their texts byte by byte.
 struct JobIdKey {
     std::optional<JobIdOrder> order;
     std::string_view text;

@@ -11,7 +11,6 @@ namespace kelvane {
 
 namespace {
 
-using sortable_table::before;
 using sortable_table::bytes_order;
 using sortable_table::Column;
 using tui::ColumnWidth;
@@ -170,26 +169,6 @@ void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
     else all_read = false;
     if (all_read) state.freshness.read_now();
     else state.freshness.failed();
-}
-
-bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b) {
-    const std::string_view ta = partition_text(column, a), tb = partition_text(column, b);
-    return before(
-        partition_number_column(column) ? sortable_table::leading_number_or_bytes(ta, tb) : bytes_order(ta, tb),
-        ascending);
-}
-
-std::weak_ordering node_number_cmp(const NodeInfo& a, const NodeInfo& b, std::string_view key) {
-    const std::string k(key);
-    return sortable_table::float_order(node_number(a, k), node_number(b, k));
-}
-
-bool node_row_cmp(NodeColumn column, bool ascending, const NodeInfo& a, const NodeInfo& b) {
-    if (node_text_column(column)) {
-        const std::string& key = node_text_key(column);
-        return before(bytes_order(field(a, key), field(b, key)), ascending);
-    }
-    return before(node_number_cmp(a, b, node_number_key(column)), ascending);
 }
 
 const std::vector<size_t>& partition_display_order(const ClusterState& state) {

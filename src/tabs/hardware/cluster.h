@@ -1,6 +1,5 @@
 // The Cluster tab: partitions, nodes and storage, one view at a time.
 #pragma once
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -62,14 +61,6 @@ void cluster_move_up(ClusterState& state);
 // Draws the view bar and the current view's table; stores the corrected
 // selection and offset back into that view's table state.
 void draw_cluster(ClusterState& state, tui::Frame& frame, tui::Rect area);
-
-// Whether a sorts before b in the Partitions view.
-bool partition_row_cmp(PartitionColumn column, bool ascending, const PartitionRow& a, const PartitionRow& b);
-// Whether a sorts before b in the Nodes view.
-bool node_row_cmp(NodeColumn column, bool ascending, const NodeInfo& a, const NodeInfo& b);
-// One numeric node field as a float (missing or unreadable = 0.0; NaN is
-// equal to everything).
-std::weak_ordering node_number_cmp(const NodeInfo& a, const NodeInfo& b, std::string_view key);
 
 // Colour of a partition's Avail text: "up" good, "down" bad (any case),
 // anything else warning.

@@ -16,18 +16,6 @@ constexpr size_t LAST_WINDOW = HISTORY_WINDOWS.size() - 1;
 
 using sortable_table::bytes_order;
 
-std::weak_ordering column_order(HistoryColumn column, const HistoryRow& a, const HistoryRow& b) {
-    switch (column) {
-        case HistoryColumn::JobId: return sortable_table::job_id_or_bytes(a.job_id(), b.job_id());
-        case HistoryColumn::Name: return bytes_order(text::to_lower(a.job_name()), text::to_lower(b.job_name()));
-        case HistoryColumn::Partition: return bytes_order(a.partition(), b.partition());
-        case HistoryColumn::State: return bytes_order(a.state(), b.state());
-        case HistoryColumn::Elapsed:
-            return sortable_table::float_order(duration_secs(a.elapsed()), duration_secs(b.elapsed()));
-        default: return sortable_table::leading_number_or_bytes(a.exit_code(), b.exit_code());
-    }
-}
-
 void set_window(HistoryState& state, size_t index) {
     state.window_index = index;
     state.window_days = HISTORY_WINDOWS[index].days;
@@ -77,10 +65,6 @@ void refresh_history(HistoryState& state, const SlurmBackend& backend) {
     const size_t index = std::min(state.asked_window.value_or(state.window_index), LAST_WINDOW);
     state.asked_window.reset();
     (void)read_window(state, backend, index);
-}
-
-bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b) {
-    return sortable_table::before(column_order(state.sort.effective(), state.rows[a], state.rows[b]), ascending);
 }
 
 namespace {

@@ -66,9 +66,6 @@ void refresh_history(HistoryState& state, const SlurmBackend& backend);
 // rows or the order change.
 const std::vector<size_t>& history_visible_rows(const HistoryState& state);
 
-// Whether rows[a] sorts before rows[b] under state.sort.column.
-bool history_row_cmp(const HistoryState& state, bool ascending, size_t a, size_t b);
-
 // The tab's keys. Enter asks for the highlighted job in the Jobs tab's
 // inspector (effect::Inspect); Left and Right change the window and "r"
 // keeps it, each asking for the rows again (effect::Refresh); every other
