@@ -67,7 +67,7 @@ public:
         return {};
     }
     std::optional<JobStats> job_stats(const std::string&) const override { return std::nullopt; }
-    std::optional<std::vector<FilesystemRow>> filesystems() const override { return {}; }
+    std::optional<FilesystemTable> filesystems() const override { return {}; }
     std::vector<double> gpu_utilization(const std::optional<std::string>&) const override { return {}; }
     std::optional<std::string> take_last_error() const override { return std::nullopt; }
     bool is_live() const override { return false; }

@@ -28,12 +28,13 @@ public:
     std::map<std::string, std::string> scripts;  // batch_script by job id; none for others
     std::set<std::string> failing_ids;           // cancel/hold/release of these fail
     Result<std::string> submit_answer = "4242";
-    std::vector<PartitionRow> partitions;   // partition_info
-    std::vector<NodeInfo> nodes;            // node_info
-    std::vector<HistoryRow> history;        // job_history
-    std::map<std::string, JobStats> stats;  // job_stats by job id; none for others
-    std::vector<FilesystemRow> storage;     // filesystems
-    std::vector<double> gpu;                // gpu_utilization
+    std::vector<PartitionRow> partitions;          // partition_info
+    std::vector<NodeInfo> nodes;                   // node_info
+    std::vector<HistoryRow> history;               // job_history
+    std::map<std::string, JobStats> stats;         // job_stats by job id; none for others
+    std::vector<FilesystemRow> storage;            // filesystems
+    std::optional<std::string> unreadable_mounts;  // filesystems: some mounts could not be read
+    std::vector<double> gpu;                       // gpu_utilization
     // List queries that fail ("list_jobs", "partition_info", "node_info",
     // "filesystems", "job_history"): they answer none and leave the
     // message "{query} failed".
@@ -106,7 +107,11 @@ public:
         stats_calls.push_back(id);
         return find(stats, id);
     }
-    std::optional<std::vector<FilesystemRow>> filesystems() const override { return rows("filesystems", storage); }
+    std::optional<FilesystemTable> filesystems() const override {
+        auto read = rows("filesystems", storage);
+        if (!read) return std::nullopt;
+        return FilesystemTable{std::move(*read), unreadable_mounts};
+    }
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override {
         gpu_hosts.push_back(host);
         return gpu;

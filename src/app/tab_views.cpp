@@ -139,7 +139,7 @@ std::string cluster_summary(const App& app) {
     return buf;
 }
 
-const Freshness& cluster_freshness(const App& app) { return app.cluster.freshness; }
+const Freshness& cluster_freshness(const App& app) { return cluster_view_freshness(app.cluster); }
 void cluster_refresh(App& app) { refresh_cluster(app.cluster, *app.backend); }
 double cluster_interval(const App& app) { return poll(app.config.poll_hardware, &RunConfig::poll_hardware); }
 void cluster_draw(App& app, tui::Frame& frame) { draw_cluster(app.cluster, frame, app.content_area); }

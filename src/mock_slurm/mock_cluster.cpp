@@ -167,14 +167,15 @@ std::optional<std::vector<NodeInfo>> MockSlurm::node_info() const {
     return nodes;
 }
 
-std::optional<std::vector<FilesystemRow>> MockSlurm::filesystems() const {
+std::optional<FilesystemTable> MockSlurm::filesystems() const {
     const std::string server(MOCK_NFS_SERVER);
-    return std::vector<FilesystemRow>{
-        {"/dev/sda1", "500G", "312G", "188G", "62%", "/"},
-        {server + ":/home", "50T", "32T", "18T", "64%", "/home"},
-        {server + ":/scratch", "200T", "148T", "52T", "74%", "/scratch"},
-        {"lustre:/data", "1.0P", "680T", "320T", "68%", "/data"},
-    };
+    return FilesystemTable{{
+                               {"/dev/sda1", "500G", "312G", "188G", "62%", "/"},
+                               {server + ":/home", "50T", "32T", "18T", "64%", "/home"},
+                               {server + ":/scratch", "200T", "148T", "52T", "74%", "/scratch"},
+                               {"lustre:/data", "1.0P", "680T", "320T", "68%", "/data"},
+                           },
+                           std::nullopt};
 }
 
 }  // namespace kelvane

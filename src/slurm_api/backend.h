@@ -122,6 +122,15 @@ struct FilesystemRow {
     friend bool operator==(const FilesystemRow&, const FilesystemRow&) = default;
 };
 
+// What df read: the rows it printed and, when it could not read every
+// mount, its first error line as one line of plain text ("" when it gave
+// none).
+struct FilesystemTable {
+    std::vector<FilesystemRow> rows;
+    std::optional<std::string> unreadable;
+    friend bool operator==(const FilesystemTable&, const FilesystemTable&) = default;
+};
+
 struct JobStats {
     std::string ave_cpu, max_rss, max_vm_size;
     friend bool operator==(const JobStats&, const JobStats&) = default;
@@ -150,7 +159,7 @@ public:
     /* 11 */ virtual std::optional<std::vector<HistoryRow>> job_history(
         const std::optional<std::string>& user, const std::optional<std::string>& since) const = 0;
     /* 12 */ virtual std::optional<JobStats> job_stats(const std::string& job_id) const = 0;
-    /* 13 */ virtual std::optional<std::vector<FilesystemRow>> filesystems() const = 0;
+    /* 13 */ virtual std::optional<FilesystemTable> filesystems() const = 0;
     /* 14 */ virtual std::vector<double> gpu_utilization(const std::optional<std::string>& host) const = 0;
     /* 15 */ virtual std::optional<std::string> take_last_error() const = 0;
     /* 16 */ virtual bool is_live() const = 0;

@@ -390,6 +390,22 @@ std::vector<FilesystemRow> parse_filesystems(std::string_view text) {
     return rows;
 }
 
+FilesystemTable read_df_answer(std::string_view out, bool failed, std::string_view err) {
+    // One line of an error text that came from outside: enough to name the
+    // mount and the reason, never a screenful.
+    constexpr size_t ERROR_LINE_MAX_CHARS = 200;
+    FilesystemTable table{parse_filesystems(out), std::nullopt};
+    if (!failed) return table;
+    table.unreadable.emplace();
+    for (std::string_view line : text::split_lines(err)) {
+        std::string shown = text::terminal_safe(text::one_line(line, ERROR_LINE_MAX_CHARS));
+        if (shown.empty()) continue;
+        *table.unreadable = std::move(shown);
+        break;
+    }
+    return table;
+}
+
 std::vector<double> parse_gpu_values(std::string_view text) {
     std::vector<double> values;
     for (std::string_view line : text::split_lines(text))

@@ -126,6 +126,11 @@ std::optional<JobStats> parse_job_stats(std::string_view text);
 // `df -hP` without its heading line.
 std::vector<FilesystemRow> parse_filesystems(std::string_view text);
 
+// What a df that ran to its end said: the rows it printed, whatever its
+// exit status; when it failed (some mounts could not be read), also its
+// first non-blank error line, cleaned to one plain line.
+FilesystemTable read_df_answer(std::string_view out, bool failed, std::string_view err);
+
 // One utilisation per line that reads as a number.
 std::vector<double> parse_gpu_values(std::string_view text);
 

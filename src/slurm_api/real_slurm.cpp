@@ -396,10 +396,16 @@ std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
     return std::nullopt;
 }
 
-std::optional<std::vector<FilesystemRow>> RealSlurm::filesystems() const {
+std::optional<FilesystemTable> RealSlurm::filesystems() const {
     CommandOutput out = run_with_timeout({"df", "-hP"}, std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
-    if (out.exit_code != 0) return std::nullopt;
-    return parse_filesystems(out.stdout_text);
+    // df prints every mount it can read and fails when one of them cannot
+    // be read: its table stands. A df that did not run to its end (not
+    // found, timed out, stopped, killed) read nothing to go by.
+    const int code = out.exit_code;
+    if (out.signal != 0 || code == EXIT_TIMED_OUT || code == EXIT_CANNOT_RUN || code == EXIT_NOT_FOUND ||
+        code == EXIT_INTERRUPTED)
+        return std::nullopt;
+    return read_df_answer(out.stdout_text, code != 0, out.stderr_text);
 }
 
 std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_command,

@@ -63,7 +63,7 @@ public:
     std::optional<std::vector<HistoryRow>> job_history(const std::optional<std::string>& user,
                                                        const std::optional<std::string>& since) const override;
     std::optional<JobStats> job_stats(const std::string& job_id) const override;
-    std::optional<std::vector<FilesystemRow>> filesystems() const override;
+    std::optional<FilesystemTable> filesystems() const override;
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
     std::optional<std::string> take_last_error() const override;
     bool is_live() const override { return true; }

@@ -181,7 +181,7 @@ TEST_F(FrameTest, StaleRowsAreMarkedOnTheirTab) {
     };
     const Case cases[] = {
         {Tab::Jobs, &app->monitor.freshness},
-        {Tab::Cluster, &app->cluster.freshness},
+        {Tab::Cluster, &app->cluster.partition_freshness},
         {Tab::History, &app->history.freshness},
     };
     for (const auto& c : cases) {
@@ -202,6 +202,20 @@ TEST_F(FrameTest, StaleRowsAreMarkedOnTheirTab) {
     app->current_tab = Tab::Submit;
     app->monitor.freshness.failed();
     EXPECT_FALSE(find_text(draw(100, 12), "! stale"));
+}
+
+// On the Cluster tab each view carries the mark of its own query: a df
+// that did not answer marks Storage alone.
+TEST_F(FrameTest, ClusterViewsAreMarkedByTheirOwnQuery) {
+    app->current_tab = Tab::Cluster;
+    app->cluster.partition_freshness.read_now();
+    app->cluster.node_freshness.read_now();
+    app->cluster.storage_freshness.failed();
+    for (const ClusterView view : {ClusterView::Partitions, ClusterView::Nodes, ClusterView::Storage}) {
+        SCOPED_TRACE(int(view));
+        app->cluster.view = view;
+        EXPECT_EQ(find_text(draw(100, 12), "! not read yet").has_value(), view == ClusterView::Storage);
+    }
 }
 
 // An action's report keeps its colour; the failure of the refresh after

@@ -146,6 +146,44 @@ TEST(ClusterScreen, StorageViewKeepsFetchOrderAndHasNoSortMark) {
     EXPECT_EQ(buf.at(23, 2).fg, Palette::SUBTEXT);
 }
 
+// When df could not read some mounts, the last row of the Storage view
+// says so in the warning colour; the rows it read stay above, and a click
+// on the note picks no row.
+TEST(ClusterScreen, StorageNoteWhenSomeMountsCouldNotBeRead) {
+    ClusterState s = sample_state();
+    s.view = ClusterView::Storage;
+    s.unreadable_mounts = "df: /mnt/x: Permission denied";
+    const tui::Buffer buf = draw(s, 71, 6);
+    const std::vector<std::string> want = {
+        "  Partitions  |  Nodes  |  Storage",
+        "  Filesystem           Size     Used     Avail    Use%   Mount",
+        "  /dev/sda1            500G     312G     188G     62%    /",
+        "  nfs01:/home          50T      32T      18T      64%    /home with spa",
+        "",
+        "  ! some mounts could not be read: df: /mnt/x: Permission denied",
+    };
+    EXPECT_EQ(trimmed_rows(buf), want) << test::picture(buf);
+    EXPECT_EQ(buf.at(2, 5).fg, Palette::WARNING);
+
+    // Rows filling the area leave the last row to the note and scroll.
+    for (int i = 0; i < 6; ++i) s.filesystem_rows.push_back({"fs" + std::to_string(i), "1", "1", "1", "1%", "/x"});
+    s.storage_table.selected = 7;
+    const tui::Buffer full = draw(s, 71, 6);
+    EXPECT_EQ(trimmed_rows(full)[4], "  fs5                  1        1        1        1%     /x");
+    EXPECT_EQ(trimmed_rows(full)[5], want[5]);
+    EXPECT_EQ(s.storage_table.offset, 5u);
+    cluster_click(s, tui::Rect(0, 0, 71, 6), 5, 10);
+    EXPECT_EQ(s.storage_table.selected, 7u);
+    cluster_click(s, tui::Rect(0, 0, 71, 6), 4, 10);
+    EXPECT_EQ(s.storage_table.selected, 7u);
+    cluster_click(s, tui::Rect(0, 0, 71, 6), 2, 10);
+    EXPECT_EQ(s.storage_table.selected, 5u);
+
+    // Read in full again: no note, the table takes the row back.
+    s.unreadable_mounts.reset();
+    EXPECT_EQ(trimmed_rows(draw(s, 71, 6))[5], "  fs5                  1        1        1        1%     /x");
+}
+
 TEST(ClusterScreen, StateColoursReachTheCells) {
     ClusterState s = new_cluster_state();
     s.view = ClusterView::Storage;

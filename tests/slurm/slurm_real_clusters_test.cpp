@@ -542,7 +542,7 @@ TEST_P(RealCluster, ResubmissionRunsAsTheJobRan) {
 }
 
 TEST_P(RealCluster, FilesystemsAndGpuQuery) {
-    auto rows = slurm_.filesystems().value_or(std::vector<FilesystemRow>{});
+    const auto rows = slurm_.filesystems().value_or(FilesystemTable{}).rows;
     bool root = false;
     for (const auto& r : rows) root = root || r.mount_point == "/";
     EXPECT_TRUE(root);

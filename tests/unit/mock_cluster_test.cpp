@@ -81,7 +81,9 @@ TEST(MockFixedData, Nodes) {
 
 TEST(MockFixedData, Filesystems) {
     const MockSlurm mock("/nonexistent-kelvane-dir");
-    const auto rows = mock.filesystems().value();
+    const auto table = mock.filesystems().value();
+    EXPECT_EQ(table.unreadable, std::nullopt);
+    const auto& rows = table.rows;
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (FilesystemRow{"/dev/sda1", "500G", "312G", "188G", "62%", "/"}));
     EXPECT_EQ(rows[3], (FilesystemRow{"lustre:/data", "1.0P", "680T", "320T", "68%", "/data"}));

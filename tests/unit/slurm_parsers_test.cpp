@@ -4,6 +4,7 @@
 
 #include "slurm_api/parsers.h"
 #include "slurm_api/squeue_fast.h"
+#include "text/text.h"
 #include "unit/slurm_test_util.h"
 
 namespace kelvane {
@@ -552,6 +553,51 @@ TEST(TextOutputs, Filesystems) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_filesystems(c.text), c.want);
     }
+}
+
+// df prints the mounts it can read and fails when one cannot be read: the
+// table stands, and the first error line says why, as one clean line.
+TEST(TextOutputs, DfAnswer) {
+    const std::string table = "Filesystem Size Used Avail Use% Mounted on\n/dev/vda 252G 17G 80G 17% /\n";
+    const std::vector<FilesystemRow> rows = {{"/dev/vda", "252G", "17G", "80G", "17%", "/"}};
+    struct Case {
+        const char* name;
+        std::string out;
+        bool failed;
+        std::string err;
+        FilesystemTable want;
+    };
+    const std::vector<Case> cases = {
+        {"all mounts read", table, false, "", {rows, std::nullopt}},
+        {"warnings of a df that succeeded are not a note", table, false, "df: warning\n", {rows, std::nullopt}},
+        {"permission denied", table, true, "df: /mnt/x: Permission denied\n", {rows, "df: /mnt/x: Permission denied"}},
+        {"first of several, blank lines skipped",
+         table,
+         true,
+         "\n  \r\ndf: /net/y: Stale file handle\r\ndf: /mnt/x: Permission denied\n",
+         {rows, "df: /net/y: Stale file handle"}},
+        {"no error text", table, true, "", {rows, ""}},
+        {"nothing printed", "", true, "df: /net/y: Stale file handle\n", {{}, "df: /net/y: Stale file handle"}},
+        {"heading only",
+         "Filesystem Size Used Avail Use% Mounted on\n",
+         true,
+         "df: /a: Input/output error",
+         {{}, "df: /a: Input/output error"}},
+        {"controls cleaned",
+         table,
+         true,
+         "df: /mnt/\x1b[2Jx\ty\x9b: Permission denied\n",
+         {rows, "df: /mnt/\xEF\xBF\xBD[2Jx y\xEF\xBF\xBD: Permission denied"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_df_answer(c.out, c.failed, c.err), c.want);
+    }
+    // A long line is cut, not kept whole.
+    const auto cut = read_df_answer(table, true, "df: /" + std::string(5000, 'm') + ": Permission denied\n");
+    ASSERT_TRUE(cut.unreadable.has_value());
+    EXPECT_EQ(text::char_count(*cut.unreadable), 201u);
+    EXPECT_TRUE(text::ends_with(*cut.unreadable, "\u2026"));
 }
 
 TEST(TextOutputs, GpuValues) {

@@ -801,14 +801,54 @@ TEST_F(FakeSlurm, JobStatsAsksTheBatchStepWhenTheJobHasNone) {
     }
 }
 
+// df fails when one mount cannot be read and still prints the others; a
+// df that did not run to its end read nothing. None leaves a message.
 TEST_F(FakeSlurm, Filesystems) {
-    answer("df", read_fixture("slurm22/df-hP.out"));
-    EXPECT_EQ(row_count(slurm_.filesystems()), 4u);
-    EXPECT_EQ(take_calls(), Lines{"df <-hP>"});
-    // A table printed with a failing status (one file system unreadable).
-    answer("df", read_fixture("slurm22/df-hP.out"), 1, "df: /mnt/x: Permission denied\n");
+    const std::string table = read_fixture("slurm22/df-hP.out");
+    const std::vector<FilesystemRow> rows = parse_filesystems(table);
+    ASSERT_EQ(rows.size(), 4u);
+    struct Case {
+        const char* name;
+        std::string out;
+        int rc;
+        std::string err;
+        std::optional<FilesystemTable> want;
+    };
+    const std::vector<Case> cases = {
+        {"every mount read", table, 0, "", FilesystemTable{rows, std::nullopt}},
+        {"one mount not readable", table, 1, "df: /mnt/x: Permission denied\n",
+         FilesystemTable{rows, "df: /mnt/x: Permission denied"}},
+        {"a stale network mount", table, 1, "df: /net/y: Stale file handle\n",
+         FilesystemTable{rows, "df: /net/y: Stale file handle"}},
+        {"nothing printed", "", 1, "df: /net/y: Stale file handle\n",
+         FilesystemTable{{}, "df: /net/y: Stale file handle"}},
+        {"a df that cannot run", "", 126, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("df", c.out, c.rc, c.err);
+        EXPECT_EQ(slurm_.filesystems(), c.want);
+        EXPECT_EQ(take_calls(), Lines{"df <-hP>"});
+        EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+    }
+
+    // Killed by a signal after printing its table.
+    remove_command("df");
+    std::ofstream(dir_ / "df") << "#!/bin/sh\nprintf 'H\\nfs 1G 0 1G 1%% /\\n'\nkill -9 $$\n";
+    fs::permissions(dir_ / "df", fs::perms::owner_all);
+    EXPECT_EQ(slurm_.filesystems(), std::nullopt);
+    // Not found.
+    remove_command("df");
     EXPECT_EQ(slurm_.filesystems(), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+TEST_F(FakeSlurm, FilesystemsOfAHangingDfAreNotRead) {
+    RealSlurm quick({"nvidia-smi"}, 1);
+    answer("df", read_fixture("slurm22/df-hP.out"), 1, "df: /net/y: Stale file handle\n");
+    hang("df", 5);
+    EXPECT_EQ(quick.filesystems(), std::nullopt);
+    EXPECT_EQ(quick.take_last_error(), std::nullopt);
 }
 
 TEST(GpuQuery, ArgumentVector) {

@@ -171,6 +171,58 @@ TEST(ClusterRefresh, AFailedQueryKeepsItsRows) {
     }
 }
 
+// df that could not read some mounts: Storage shows what it printed and
+// says why, the other views are current, and the note goes once df reads
+// every mount again; a df that did not answer keeps rows and note.
+TEST(ClusterRefresh, StorageShowsWhatDfReadAndWhatItCouldNot) {
+    FakeBackend backend;
+    backend.partitions = {partition("debug")};
+    backend.nodes = {node("n1")};
+    const std::vector<FilesystemRow> read = {FilesystemRow{"/dev/sda1", "1G", "0", "1G", "1%", "/"}};
+    backend.storage = read;
+    backend.unreadable_mounts = "df: /mnt/x: Permission denied";
+    ClusterState s = new_cluster_state();
+    const auto marks = [&s] {
+        std::vector<bool> stale;
+        const ClusterView shown = s.view;
+        for (const ClusterView v : {ClusterView::Partitions, ClusterView::Nodes, ClusterView::Storage}) {
+            s.view = v;
+            stale.push_back(stale_mark(cluster_view_freshness(s)).has_value());
+        }
+        s.view = shown;
+        return stale;
+    };
+
+    refresh_cluster(s, backend);
+    EXPECT_EQ(s.filesystem_rows, read);
+    EXPECT_EQ(storage_note(s), "! some mounts could not be read: df: /mnt/x: Permission denied");
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(s.partition_rows, backend.partitions);
+    EXPECT_EQ(s.node_rows, backend.nodes);
+
+    backend.failing_queries = {"filesystems"};
+    refresh_cluster(s, backend);
+    EXPECT_EQ(s.filesystem_rows, read);
+    EXPECT_EQ(storage_note(s), "! some mounts could not be read: df: /mnt/x: Permission denied");
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, true}));
+
+    backend.failing_queries.clear();
+    backend.unreadable_mounts.reset();
+    backend.storage.push_back(FilesystemRow{"nfs:/home", "2G", "1G", "1G", "50%", "/home"});
+    refresh_cluster(s, backend);
+    EXPECT_EQ(s.filesystem_rows, backend.storage);
+    EXPECT_EQ(storage_note(s), std::nullopt);
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false}));
+
+    // Nothing printed, no error text: an empty table that still says so.
+    backend.storage.clear();
+    backend.unreadable_mounts = "";
+    refresh_cluster(s, backend);
+    EXPECT_TRUE(s.filesystem_rows.empty());
+    EXPECT_EQ(storage_note(s), "! some mounts could not be read");
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false}));
+}
+
 TEST(ClusterOrder, PartitionColumns) {
     struct Case {
         const char* name;

@@ -61,21 +61,35 @@ TEST_F(InUtc, TheMarkShowsWhenTheRowsWereReadWhileTheLastRefreshFailed) {
     EXPECT_EQ(stale_mark(f), "! stale \u00b7 read at 04:13:33");
 }
 
-// Any of the Cluster tab's three queries failing marks its rows stale.
-TEST(ClusterRefresh, AnyFailedQueryMarksTheTabStale) {
-    const std::vector<std::string> queries = {"", "partition_info", "node_info", "filesystems"};
-    for (const std::string& failing : queries) {
-        SCOPED_TRACE(failing);
-        FakeBackend backend;
-        backend.partitions = {PartitionRow{"debug", "up", "1:00:00", "1", "idle", "n1", "4", "1000", ""}};
-        ClusterState s = new_cluster_state();
-        refresh_cluster(s, backend);
-        ASSERT_FALSE(s.freshness.last_failed);
-        if (!failing.empty()) backend.failing_queries = {failing};
-        backend.partitions.clear();
-        refresh_cluster(s, backend);
-        EXPECT_EQ(s.freshness.last_failed, !failing.empty());
-        EXPECT_EQ(s.partition_rows.size(), failing == "partition_info" ? 1u : 0u);
+// Each view of the Cluster tab is marked stale by its own query only, both
+// before anything was read and after.
+TEST(ClusterRefresh, EachViewIsMarkedByItsOwnQuery) {
+    const std::vector<std::pair<std::string, ClusterView>> queries = {
+        {"partition_info", ClusterView::Partitions},
+        {"node_info", ClusterView::Nodes},
+        {"filesystems", ClusterView::Storage},
+    };
+    for (const bool read_before : {false, true}) {
+        for (const auto& [failing, failing_view] : queries) {
+            SCOPED_TRACE(failing + (read_before ? " after a good read" : " from the start"));
+            FakeBackend backend;
+            backend.partitions = {PartitionRow{"debug", "up", "1:00:00", "1", "idle", "n1", "4", "1000", ""}};
+            ClusterState s = new_cluster_state();
+            if (read_before) refresh_cluster(s, backend);
+            backend.failing_queries = {failing};
+            backend.partitions.clear();
+            refresh_cluster(s, backend);
+            EXPECT_EQ(s.partition_rows.size(), failing == "partition_info" && read_before ? 1u : 0u);
+            for (const ClusterView view : {ClusterView::Partitions, ClusterView::Nodes, ClusterView::Storage}) {
+                s.view = view;
+                EXPECT_EQ(stale_mark(cluster_view_freshness(s)).has_value(), view == failing_view) << int(view);
+            }
+            // The next good read clears the mark.
+            backend.failing_queries.clear();
+            refresh_cluster(s, backend);
+            s.view = failing_view;
+            EXPECT_EQ(stale_mark(cluster_view_freshness(s)), std::nullopt);
+        }
     }
 }
 

@@ -117,6 +117,19 @@ void draw_nodes(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
     sortable_table::render_table(buf, area, state.node_table, columns, state.node_sort, order.size(), cells);
 }
 
+// The Storage view's table and, when some mounts could not be read and
+// there is room, the note's row at the bottom of the area.
+struct StorageParts {
+    tui::Rect table;
+    std::optional<tui::Rect> note;
+};
+
+StorageParts storage_parts(const ClusterState& state, tui::Rect area) {
+    if (!state.unreadable_mounts || area.height < 2) return {area, std::nullopt};
+    return {tui::Rect(area.x, area.y, area.width, uint16_t(area.height - 1)),
+            tui::Rect(area.x, uint16_t(area.y + area.height - 1), area.width, 1)};
+}
+
 void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
     static const std::vector<Column> columns = {
         {"  Filesystem", -1, ColumnWidth::at_least(20)}, {"Size", -1, ColumnWidth::exactly(8)},
@@ -135,8 +148,12 @@ void draw_storage(ClusterState& state, tui::Buffer& buf, tui::Rect area) {
             tui::Line(r.mount_point, tui::fg(Palette::MUTED)),
         };
     };
-    sortable_table::render_table(buf, area, state.storage_table, columns, -1, true, state.filesystem_rows.size(),
+    const StorageParts parts = storage_parts(state, area);
+    sortable_table::render_table(buf, parts.table, state.storage_table, columns, -1, true, state.filesystem_rows.size(),
                                  cells);
+    if (parts.note)
+        buf.set_line(parts.note->x, parts.note->y, tui::Line("  " + *storage_note(state), tui::fg(Palette::WARNING)),
+                     parts.note->width);
 }
 
 }  // namespace
@@ -159,16 +176,28 @@ tui::Color use_percent_colour(std::string_view use) {
 ClusterState new_cluster_state() { return ClusterState{}; }
 
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend) {
-    // Each table keeps the rows of its last good query when this one fails.
-    bool all_read = true;
-    if (auto rows = backend.partition_info()) state.partition_rows = std::move(*rows);
-    else all_read = false;
-    if (auto rows = backend.node_info()) state.node_rows = std::move(*rows);
-    else all_read = false;
-    if (auto rows = backend.filesystems()) state.filesystem_rows = std::move(*rows);
-    else all_read = false;
-    if (all_read) state.freshness.read_now();
-    else state.freshness.failed();
+    // Each view keeps the rows of its last good query when this one fails,
+    // and only that view is marked.
+    const auto take = [](auto answer, Freshness& freshness, auto keep) {
+        if (!answer) return freshness.failed();
+        keep(std::move(*answer));
+        freshness.read_now();
+    };
+    take(backend.partition_info(), state.partition_freshness,
+         [&](std::vector<PartitionRow> rows) { state.partition_rows = std::move(rows); });
+    take(backend.node_info(), state.node_freshness,
+         [&](std::vector<NodeInfo> rows) { state.node_rows = std::move(rows); });
+    take(backend.filesystems(), state.storage_freshness, [&](FilesystemTable table) {
+        state.filesystem_rows = std::move(table.rows);
+        state.unreadable_mounts = std::move(table.unreadable);
+    });
+}
+
+std::optional<std::string> storage_note(const ClusterState& state) {
+    if (!state.unreadable_mounts) return std::nullopt;
+    std::string note = "! some mounts could not be read";
+    if (!state.unreadable_mounts->empty()) note += ": " + *state.unreadable_mounts;
+    return note;
 }
 
 const std::vector<size_t>& partition_display_order(const ClusterState& state) {
@@ -217,6 +246,14 @@ tui::TableState& cluster_view_table(ClusterState& state) {
     }
 }
 
+const Freshness& cluster_view_freshness(const ClusterState& state) {
+    switch (state.view) {
+        case ClusterView::Partitions: return state.partition_freshness;
+        case ClusterView::Nodes: return state.node_freshness;
+        default: return state.storage_freshness;
+    }
+}
+
 void cluster_move_down(ClusterState& state) {
     sortable_table::move_down(cluster_view_table(state), cluster_view_row_count(state));
 }
@@ -231,7 +268,10 @@ Effect cluster_click(ClusterState& state, tui::Rect area, uint16_t row, uint16_t
         state.view = x < third ? ClusterView::Partitions : x < 2 * third ? ClusterView::Nodes : ClusterView::Storage;
         return effect::None{};
     }
-    sortable_table::click_table_row(cluster_view_table(state), parts.table, row, cluster_view_row_count(state));
+    // The Storage note's row is no table row.
+    const tui::Rect table = state.view == ClusterView::Storage ? storage_parts(state, parts.table).table : parts.table;
+    if (row >= table.y + table.height) return effect::None{};
+    sortable_table::click_table_row(cluster_view_table(state), table, row, cluster_view_row_count(state));
     return effect::None{};
 }
 

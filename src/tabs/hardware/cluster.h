@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +33,15 @@ struct ClusterState {
     TableRows<PartitionRow> partition_rows;      // fetch order
     TableRows<NodeInfo> node_rows;               // fetch order
     std::vector<FilesystemRow> filesystem_rows;  // fetch order, shown unsorted
+    // df's first error line when the rows were read but some mounts were not.
+    std::optional<std::string> unreadable_mounts;
     SortOrder<PartitionColumn> partition_sort;
     SortOrder<NodeColumn> node_sort;
     ClusterView view = ClusterView::Partitions;
-    Freshness freshness;  // stale when any of the three queries failed
+    // Each view's rows by its own query: stale when that query failed.
+    Freshness partition_freshness;
+    Freshness node_freshness;
+    Freshness storage_freshness;
     // The display orders as last worked out, each for a generation of its
     // rows. Not part of the tab's visible state.
     mutable sortable_table::OrderCache<PartitionColumn> partition_order;
@@ -44,7 +51,8 @@ struct ClusterState {
 ClusterState new_cluster_state();
 
 // Reloads partitions, nodes and filesystems, in that order; a list whose
-// query fails keeps its rows, and the tab is marked stale.
+// query fails keeps its rows, and its view is marked stale. Storage takes
+// what df printed even when some mounts could not be read, and says so.
 void refresh_cluster(ClusterState& state, const SlurmBackend& backend);
 
 // The tab's keys (Up/k, Down/j, Tab, r, s, S); "r" asks the app for
@@ -74,8 +82,14 @@ tui::Color use_percent_colour(std::string_view use_percent);
 const std::vector<size_t>& partition_display_order(const ClusterState& state);
 const std::vector<size_t>& node_display_order(const ClusterState& state);
 
-// Number of rows of the view shown and its table state.
+// Number of rows of the view shown, its table state and whether its rows
+// are current.
 size_t cluster_view_row_count(const ClusterState& state);
 tui::TableState& cluster_view_table(ClusterState& state);
+const Freshness& cluster_view_freshness(const ClusterState& state);
+
+// The line under the Storage table when some mounts could not be read:
+// "! some mounts could not be read: {df's first error line}".
+std::optional<std::string> storage_note(const ClusterState& state);
 
 }  // namespace kelvane
