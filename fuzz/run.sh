@@ -38,7 +38,8 @@ CXX=${FUZZ_CXX:-clang++-16} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDeb
 cmake --build "$build" --target fuzz_targets -j "$jobs"
 echo "fuzz: built in $(( SECONDS - started )) s"
 
-# Seeds per target: fixture files (relative to tests/fixtures) and
+# Seeds per target: fixture files (relative to tests/fixtures, named in
+# the corpus by that path, so that slurm22/x and slurm24/x are both kept) and
 # fuzz/seeds/<target>/ when it exists; fuzz/<target>.dict, when it exists,
 # is the target's dictionary.
 seeds_of() {
@@ -69,7 +70,7 @@ run_target() {
   mkdir -p "$corpus" "$work/$name/crash"
   local f
   for f in $(seeds_of "$stem"); do
-    cp "tests/fixtures/$f" "$corpus/" || echo "fuzz: $name: seed tests/fixtures/$f is missing" >&2
+    cp "tests/fixtures/$f" "$corpus/${f//\//-}" || echo "fuzz: $name: seed tests/fixtures/$f is missing" >&2
   done
   if [ -d "fuzz/seeds/$stem" ]; then cp fuzz/seeds/"$stem"/* "$corpus/"; fi
   local dict=()

@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kelvane::matching_job_detail(text, "1");
     (void)kelvane::first_host(text);
 
-    Json value = Json::parse(text, nullptr, false);
+    // Read as the program reads every answer: nesting past its bound is
+    // refused, since copying or writing such a value recurses once a level.
+    Json value = kelvane::read_json(text);
     if (value.is_discarded()) return 0;
     Json again = Json::parse(kelvane::compact_json(value), nullptr, false);
     if (again != value) __builtin_trap();

@@ -3,6 +3,7 @@
 // one on the input's bytes; and the job list read while the answer comes
 // in (cut at points drawn from the input) must give what the tree reader
 // gives for the whole text, as must the same read repeated (rows kept).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -34,11 +35,13 @@ void compare_classifiers(const std::string& text) {
     }
 }
 
-// The text with room after it, as a command's output buffer has.
-std::string padded(const std::string& text) {
-    std::string s(text);
-    s.reserve(s.size() + squeue_reader_padding());
-    return s;
+// The answer read up to `end`, in one buffer with room after it that
+// doubles when it runs short, as a command's output buffer does: each
+// byte is copied a bounded number of times, and the text moves now and then.
+void grow_to(std::string& read, const std::string& text, size_t end) {
+    const size_t want = end + squeue_reader_padding();
+    if (read.capacity() < want) read.reserve(std::max(want, 2 * read.capacity()));
+    read.append(text, read.size(), end - read.size());
 }
 
 }  // namespace
@@ -52,12 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SqueueReader reader;
     std::minstd_rand rng(uint32_t(size) * 2654435761u + (size ? data[size / 2] : 0u));
     for (int round = 0; round < 2; ++round) {
+        std::string read;
         OutputConsumer& consumer = reader.start("root", now);
-        for (size_t cut = rng() % 64; cut < text.size(); cut += 1 + rng() % 512)
-            consumer.take(padded(text.substr(0, cut)), false);
-        const std::string whole = padded(text);
-        consumer.take(whole, true);
-        if (reader.finish(whole, "root", now) != want) __builtin_trap();
+        for (size_t cut = rng() % 64; cut < text.size(); cut += 1 + rng() % 512) {
+            grow_to(read, text, cut);
+            consumer.take(read, false);
+        }
+        grow_to(read, text, text.size());
+        consumer.take(read, true);
+        if (reader.finish(read, "root", now) != want) __builtin_trap();
     }
     return 0;
 }

@@ -9,7 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/result.h"
+
 namespace kelvane {
+
+// The highest job or array task number Slurm holds: both are 32-bit, and
+// the two values above stand for "none" and "infinite".
+inline constexpr uint64_t MAX_SLURM_NUMBER = 4294967293;
 
 // The tasks first, first + step, ... up to last (step >= 1).
 struct TaskRange {
@@ -26,9 +32,14 @@ struct RemainderTasks {
     friend bool operator==(const RemainderTasks&, const RemainderTasks&) = default;
 };
 
-// The trimmed id read as "A_[list]" (ASCII digits only); none for any
-// other form, an empty list, a range that runs backwards or a step of 0.
-std::optional<RemainderTasks> remainder_tasks(std::string_view job_id);
+// The trimmed id read as "A_[list]" (ASCII digits only), or why it names
+// no tasks Slurm could hold: any other form, an empty list, array 0, a
+// number past MAX_SLURM_NUMBER, a range that runs backwards or a step of 0.
+Result<RemainderTasks> remainder_tasks(std::string_view job_id);
+
+// Why an id of the form "A", "A_T" or "A_[list]" names no job or task
+// Slurm could hold (as remainder_tasks says for a list); none when it may.
+std::optional<std::string> unnamable_id(std::string_view job_id);
 
 // Whether task `task` is one of the set's.
 bool holds_task(const RemainderTasks& tasks, uint64_t task);

@@ -34,13 +34,6 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
-// The document, or a discarded value when the text is not JSON or nests
-// too deep.
-Json read_json(std::string_view text) {
-    if (!nesting_within_limit(text)) return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, false);
-}
-
 std::string text_of(const std::optional<Json>& v) { return v ? json_text(*v) : std::string(); }
 
 std::optional<Json> copy_member(const Json& object, const char* name) {
@@ -91,6 +84,11 @@ std::string elapsed_from_time(const Json& time) {
 }
 
 }  // namespace
+
+Json read_json(std::string_view text) {
+    if (!nesting_within_limit(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text.begin(), text.end(), nullptr, false);
+}
 
 std::optional<int64_t> elapsed_since_start(std::optional<double> start, std::optional<double> end, int64_t now) {
     if (!start || !(*start > 0) || !(*start <= static_cast<double>(now))) return std::nullopt;

@@ -19,6 +19,11 @@ namespace kelvane {
 // Slurm's "no value" in a 32-bit field.
 inline constexpr uint64_t NO_VAL = 4294967294u;
 
+// The document, or a discarded value when the text is not JSON or nests
+// deeper than 1024 levels (copying or writing such a value recurses once a
+// level and would run out of stack). Every JSON answer is read so.
+Json read_json(std::string_view text);
+
 // The members of one squeue job that the job list reads; absent ones are
 // none. The tree reader fills this; the fast (simdjson) reader does for a
 // job with a "time" of its own.

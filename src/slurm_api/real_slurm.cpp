@@ -83,14 +83,19 @@ int64_t now_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
 // usual array sizes, and well within one argument's length limit.
 constexpr uint64_t MAX_LISTED_TASKS = 10000;
 
-// The id a job command receives, or why it is refused. A remainder's
-// stepped ranges are written out, since scancel and scontrol refuse them.
+// The id a job command receives, or why it is refused: also an id whose
+// numbers no job or task can have. A remainder's stepped ranges are
+// written out, since scancel and scontrol refuse them.
 Result<std::string> command_job_id(std::string_view job_id) {
     auto id = validate_job_id(without_array_throttle(job_id));
     if (!id) return failure("Not a job id: " + text::quoted(text::trim(job_id)));
+    auto refused = [&](const std::string& why) {
+        return failure("Not a job id: " + text::quoted(*id) + " (" + why + ")");
+    };
+    if (auto why = unnamable_id(*id)) return refused(*why);
     if (id->find(':') == std::string::npos) return *id;
     auto tasks = remainder_tasks(*id);
-    if (!tasks) return failure("Not a job id: " + text::quoted(*id));
+    if (!tasks) return refused(tasks.error());
     if (task_count(*tasks, MAX_LISTED_TASKS + 1) > MAX_LISTED_TASKS)
         return failure("Job " + *id + " names more than " + std::to_string(MAX_LISTED_TASKS) +
                        " array tasks to list one by one");

@@ -230,6 +230,9 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         std::string detail;                // what scontrol show job receives
         std::string refusal = "";          // the message of a refused id; "": not a job id
     };
+    std::string every_other = "82_[3";
+    for (int task = 5; task <= 199; task += 2) every_other += "," + std::to_string(task);
+    every_other += "]";
     const std::vector<Case> cases = {
         {"42", "42", "42", "42"},
         {"  42\t", "42", "42", "42"},
@@ -281,13 +284,32 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         {"82_[1-9:2%5]", std::nullopt, "82_[1,3,5,7,9]", "82_1"},
         {"82_[2,5-10:2,20-21]", "82_[2,5-10:2,20-21]", "82_[2,5,7,9,20-21]", "82_2"},
         {"82_[3-3:4]", "82_[3-3:4]", "82_[3]", "82_3"},
-        {"82_[1-9:0]", "82_[1-9:0]", std::nullopt, ""},
-        {"82_[9-1:2]", "82_[9-1:2]", std::nullopt, ""},
+        {"82_[3-199:2%5]", std::nullopt, every_other, "82_3"},
+        {"82_[1-9:0]", "82_[1-9:0]", std::nullopt, "", "Not a job id: \"82_[1-9:0]\" (1-9:0: a step is at least 1)"},
+        {"82_[9-1:2]", "82_[9-1:2]", std::nullopt, "", "Not a job id: \"82_[9-1:2]\" (9-1:2: a range runs upwards)"},
         {"82_[1:2]", std::nullopt, std::nullopt, ""},
         {"82_[1-9:]", std::nullopt, std::nullopt, ""},
         {"82_[1-9:2:2]", std::nullopt, std::nullopt, ""},
         {"82_[1-40000:2]", "82_[1-40000:2]", std::nullopt, "",
          "Job 82_[1-40000:2] names more than 10000 array tasks to list one by one"},
+        // Numbers no job or task can have: Slurm's are 32-bit, and a range
+        // runs upwards. Task 0 is an array's first.
+        {"10_[0]", "10_[0]", "10_[0]", "10_0"},
+        {"10_[5,1]", "10_[5,1]", "10_[5,1]", "10_5"},
+        {"4294967293_4294967293", "4294967293_4294967293", "4294967293_4294967293", "4294967293_4294967293"},
+        {"10_[5-1]", "10_[5-1]", std::nullopt, "", "Not a job id: \"10_[5-1]\" (5-1: a range runs upwards)"},
+        {"10_[0-18446744073709551615:1,5-25:2]", "10_[0-18446744073709551615:1,5-25:2]", std::nullopt, "",
+         "Not a job id: \"10_[0-18446744073709551615:1,5-25:2]\" (0-18446744073709551615:1: task numbers stop at "
+         "4294967293)"},
+        {"10_[4294967295]", "10_[4294967295]", std::nullopt, "",
+         "Not a job id: \"10_[4294967295]\" (4294967295: task numbers stop at 4294967293)"},
+        {"10_4294967294", "10_4294967294", std::nullopt, "",
+         "Not a job id: \"10_4294967294\" (4294967294: task numbers stop at 4294967293)"},
+        {"0", "0", std::nullopt, "", "Not a job id: \"0\" (0: job numbers run from 1 to 4294967293)"},
+        {"0_[1%2]", std::nullopt, std::nullopt, "",
+         "Not a job id: \"0_[1]\" (0: job numbers run from 1 to 4294967293)"},
+        {"18446744073709551615", "18446744073709551615", std::nullopt, "",
+         "Not a job id: \"18446744073709551615\" (18446744073709551615: job numbers run from 1 to 4294967293)"},
     };
     answer("scancel", "");
     answer("scontrol", "");

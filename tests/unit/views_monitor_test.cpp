@@ -651,8 +651,9 @@ TEST(MonitorRefresh, HighlightAndMarksFollowTheirJobsById) {
 
 // "A_T" also finds the pending remainder of array A while task T waits in it.
 TEST(MonitorSearch, ArrayTaskFindsThePendingRemainderHoldingIt) {
-    MonitorState s = with_jobs({job("82_[1-199:2]", "odd"), job("82_2", "even"), job("9_[1-5%2]", "thr"),
-                                job("10_[1,4,7-9]", "lst"), job("182_[5-7]", "other")});
+    MonitorState s =
+        with_jobs({job("82_[1-199:2]", "odd"), job("82_2", "even"), job("9_[1-5%2]", "thr"), job("10_[1,4,7-9]", "lst"),
+                   job("182_[5-7]", "other"), job("7_[0-18446744073709551615:1,5-25:2]", "past")});
     struct Case {
         std::string query;
         std::vector<std::string> want;
@@ -668,6 +669,7 @@ TEST(MonitorSearch, ArrayTaskFindsThePendingRemainderHoldingIt) {
         {" 10_4 ", {"10_[1,4,7-9]"}},
         {"82_", {"82_2", "82_[1-199:2]", "182_[5-7]"}},
         {"2_6", {}},  // array 2 is not array 82 or 182
+        {"7_5", {}},  // past Slurm's task numbers, the set names no task
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
