@@ -706,6 +706,26 @@ TEST_P(RealCluster, ResubmittedJobsReproduceTheOldOnes) {
     }
 }
 
+// A job name holding "|" keeps the History row's other fields in place.
+TEST_P(RealCluster, HistoryRowOfANameHoldingTheSeparator) {
+    const std::string name = "kv|pipe|FAILED";
+    const std::string id = submit("true", {{"job-name", name}});
+    ASSERT_FALSE(id.empty());
+    std::optional<HistoryRow> row;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            row.reset();
+            for (const auto& r : slurm_.job_history(std::nullopt, "now-1days").value_or(std::vector<HistoryRow>{}))
+                if (r.job_id() == id) row = r;
+            return row && row->state() == "COMPLETED";
+        },
+        60))
+        << "job " << id << " never completed in the accounting";
+    EXPECT_EQ(row->job_name(), name);
+    EXPECT_EQ(row->partition(), "debug");
+    EXPECT_EQ(row->exit_code(), "0:0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Clusters, RealCluster, ::testing::Values(SLURM22, SLURM24),
                          [](const auto& info) { return std::string(info.param.label); });
 

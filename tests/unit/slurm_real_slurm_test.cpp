@@ -757,10 +757,12 @@ TEST_F(FakeSlurm, JobHistoryReadThroughAWindow) {
         if (i == 15000) text += "100007|again|debug|FAILED|00:00:02|||1:0\n";        // the same id again
         if (i == 20000) text += "100020|bad \xff\xc3 name|debug|COMPLETED|00:00:03|||0:0\n";
     }
+    text += "130000|qp|pipe|FAILED|debug|COMPLETED|00:00:04|||0:0\n";  // "|" in its name
     text += "100020.batch|batch||COMPLETED|00:00:03|00:00:01|5M|0:0";  // no line end
     answer("sacct", text);
     const auto want = merge_job_steps(parse_history_rows(text::lossy_utf8(text)));
-    ASSERT_EQ(want.size(), 30002u);
+    ASSERT_EQ(want.size(), 30003u);
+    EXPECT_EQ(want.back(), (HistoryRow{"130000", "qp|pipe|FAILED", "debug", "COMPLETED", "00:00:04", "", "", "0:0"}));
     const auto rows = slurm_.job_history(std::nullopt, "now-30days");
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(*rows, want);
