@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "composer/sbatch_parser.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -375,7 +376,10 @@ ParamMap job_to_params(const Json& detail) {
 
     if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
     else if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
-    p["script"] = member_text(detail, "command");
+    // The batch script's path goes into the script's last line, which the
+    // shell reads: one word, whatever it holds.
+    const std::string command = member_text(detail, "command");
+    p["script"] = command.empty() ? command : shell_quote(command);
     std::string work_dir = member_text(detail, "current_working_directory");
     if (work_dir.empty()) work_dir = member_text(detail, "working_directory");
     if (!work_dir.empty()) p["extra.chdir"] = work_dir;

@@ -451,5 +451,17 @@ TEST(JobToParams, MemoryAndGpuJobOfSlurm24) {
     EXPECT_EQ(p.count("extra.mem-per-cpu"), 0u);
 }
 
+TEST(JobToParams, ScriptPathIsOneShellWord) {
+    // The path lands in the script's last line, which the shell reads.
+    check_keys({
+        {R"({"command": "/tmp/j/run.sh"})", "script", "/tmp/j/run.sh"},
+        {R"({"command": "/tmp/my jobs/run.sh"})", "script", "'/tmp/my jobs/run.sh'"},
+        {R"({"command": "a b;touch x"})", "script", "'a b;touch x'"},
+        {R"({"command": "/tmp/it's $HOME.sh"})", "script", R"('/tmp/it'\''s $HOME.sh')"},
+        {R"({"command": ""})", "script", ""},
+        {R"({"command": null})", "script", ""},
+    });
+}
+
 }  // namespace
 }  // namespace kelvane
