@@ -139,8 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HistoryState history = new_history_state(size % 5);
     history.rows = parse_history_rows(text);
-    for (const HistoryRow& r : history.rows)
-        for (std::string_view f : r.fields()) require(plain_field(f, '|'));
+    // Only the job name may hold the separator.
+    for (const HistoryRow& r : history.rows) {
+        const HistoryRow::Fields fields = r.fields();
+        for (size_t i = 0; i < fields.size(); ++i) require(i == 1 ? one_line(fields[i]) : plain_field(fields[i], '|'));
+    }
     history.table = stale;
     check_history(std::move(history), screen);
 

@@ -1,5 +1,6 @@
 #include "composer/validators.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "text/pattern.h"
@@ -114,6 +115,19 @@ Result<std::string> validate_job_name(std::string_view input) {
             "Job name contains invalid characters (use letters, digits, dots, underscores, @, colons, +, /, "
             "hyphens)");
     return std::string(name);
+}
+
+bool is_gpu_request(std::string_view value) {
+    const size_t colon = value.rfind(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view type = value.substr(0, colon);
+        const auto type_char = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == '.';
+        };
+        if (type.empty() || !std::all_of(type.begin(), type.end(), type_char)) return false;
+    }
+    return text::parse_u32(value.substr(colon == std::string_view::npos ? 0 : colon + 1)).has_value();
 }
 
 }  // namespace kelvane

@@ -25,4 +25,9 @@ Result<int64_t> parse_memory_mb(std::string_view text);
 // A job name: gives the trimmed name.
 Result<std::string> validate_job_name(std::string_view text);
 
+// The form's GPU value as sbatch gets it behind "gpu:": a count, or a GPU
+// type and a count ("a100:2"); the type is ASCII letters, digits, "_", "-"
+// and ".".
+bool is_gpu_request(std::string_view value);
+
 }  // namespace kelvane

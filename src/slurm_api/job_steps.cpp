@@ -194,26 +194,39 @@ void for_each_separator(std::string_view text, Each each) {
 }
 
 // for_each_line and split_history_line in one pass over the bytes: each(f)
-// for every line with eight fields or more.
+// for every line with eight fields or more. The line's first separator and
+// its latest few are kept: only the name may hold "|".
 template <class Each>
 void for_each_history_line(std::string_view text, Each each) {
+    constexpr size_t TAIL = HISTORY_FIELDS_AFTER_NAME;
+    std::array<size_t, TAIL> latest{};  // a ring: `next` is the oldest of the last TAIL
+    size_t next = 0, seps = 0, first = 0, line = 0;
     HistoryFields f;
-    size_t field = 0, start = 0, line = 0;
     const auto end_line = [&](size_t end) {
         size_t stop = end;
         if (stop > line && text[stop - 1] == '\r') --stop;
-        if (field + 1 == f.size()) f[field++] = trim_field(text.substr(start, stop - start));
-        if (field == f.size()) each(f);
-        field = 0;
-        start = line = end + 1;
+        if (seps > TAIL) {
+            f[0] = trim_field(text.substr(line, first - line));
+            size_t from = first + 1;
+            for (size_t k = 0; k < TAIL; ++k) {
+                const size_t sep = latest[(next + k) % TAIL];
+                f[k + 1] = trim_field(text.substr(from, sep - from));
+                from = sep + 1;
+            }
+            f[TAIL + 1] = trim_field(text.substr(from, stop - from));
+            each(f);
+        }
+        seps = next = 0;
+        line = end + 1;
     };
     for_each_separator(text, [&](size_t i) {
         if (text[i] == '\n') {
             end_line(i);
-        } else if (field < f.size()) {
-            f[field++] = trim_field(text.substr(start, i - start));
-            start = i + 1;
+            return;
         }
+        if (seps++ == 0) first = i;
+        latest[next] = i;
+        next = next + 1 == TAIL ? 0 : next + 1;
     });
     if (line < text.size()) end_line(text.size());
 }

@@ -40,11 +40,12 @@ size_t next_key(std::string_view line, size_t from) {
     return std::string_view::npos;
 }
 
-// Keys that Slurm prints alone on their line, whose value may hold blanks
-// and "=": the value is the rest of the line.
+// Keys whose value may hold blanks and "=", which Slurm prints last on
+// their line (JobName ends the first line; the others stand alone): the
+// value is the rest of the line.
 bool takes_rest_of_line(std::string_view key) {
     for (std::string_view k :
-         {"Comment", "AdminComment", "SystemComment", "Command", "WorkDir", "StdIn", "StdOut", "StdErr"})
+         {"JobName", "Comment", "AdminComment", "SystemComment", "Command", "WorkDir", "StdIn", "StdOut", "StdErr"})
         if (key == k) return true;
     return false;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "composer/sbatch_parser.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -180,38 +181,54 @@ std::optional<std::string> array_param(const Json& detail) {
     return index;
 }
 
-// Every maximal run of ASCII digits in `name` equal to a key of `ids`
-// replaced by its pattern.
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `name` with every id of `ids` (tried in their order) that stands between
+// non-digits replaced by its pattern.
 std::string ids_to_patterns(std::string_view name, const std::vector<std::pair<std::string, const char*>>& ids) {
     std::string out;
     size_t i = 0;
     while (i < name.size()) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
+        if (!is_ascii_digit(name[i])) {
             out += name[i++];
             continue;
         }
-        size_t end = i;
-        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
-        std::string_view run = name.substr(i, end - i);
+        const std::string_view rest = name.substr(i);
         const char* pattern = nullptr;
-        for (const auto& [id, p] : ids)
-            if (!pattern && run == id) pattern = p;
-        out += pattern ? std::string_view(pattern) : run;
-        i = end;
+        size_t taken = 0;
+        for (const auto& [id, p] : ids) {
+            if (!text::starts_with(rest, id) || (id.size() < rest.size() && is_ascii_digit(rest[id.size()]))) continue;
+            pattern = p;
+            taken = id.size();
+            break;
+        }
+        if (!pattern) {
+            taken = 1;
+            while (taken < rest.size() && is_ascii_digit(rest[taken])) ++taken;
+        }
+        out += pattern ? std::string_view(pattern) : rest.substr(0, taken);
+        i += taken;
     }
     return out;
 }
 
+// The task number Slurm writes into the paths of an array's pending
+// remainder, which stands for many tasks.
+constexpr std::string_view REMAINDER_TASK = "4294967294";
+
 // A log path of the detail as sbatch should get it again, so that the new
 // job writes its own file: "" for Slurm's default (slurm-ID.out, or
 // slurm-ARRAY_TASK.out, in the working directory); with the old job's ids
-// in the file name turned back into %j (%A, %a for an array task); a path
-// that already holds a pattern (Slurm 22.05 prints the raw one) unchanged.
+// in the file name turned back into patterns: %A and %a for an array's
+// job and task (a pending remainder's placeholder task included), %j for
+// the job's own id; a path that already holds a pattern (Slurm 22.05 prints
+// the raw one) unchanged.
 std::string log_path_param(const Json& detail, const std::string& path) {
     if (path.empty() || path.find('%') != std::string::npos) return path;
     const std::string job = id_digits(detail, "job_id");
     const std::string array = id_digits(detail, "array_job_id");
-    const std::string task = array.empty() ? "" : id_digits(detail, "array_task_id");
+    std::string task = array.empty() ? "" : id_digits(detail, "array_task_id");
+    if (!array.empty() && task.empty() && !member_text(detail, "array_task_string").empty()) task = REMAINDER_TASK;
     const bool array_task = !array.empty() && !task.empty();
 
     const size_t slash = path.rfind('/');
@@ -225,7 +242,11 @@ std::string log_path_param(const Json& detail, const std::string& path) {
     const std::string own = array_task ? array + "_" + task : job;
     if (!own.empty() && in_work_dir && name == "slurm-" + own + ".out") return "";
 
+    // The array's "A_T" first, so that it reads as %A_%a whatever numbers
+    // the array and task have. A lone number that is the job's own id too
+    // reads as %j, which gives each task of the new array a file of its own.
     std::vector<std::pair<std::string, const char*>> ids;
+    if (array_task) ids.emplace_back(array + "_" + task, "%A_%a");
     if (!job.empty()) ids.emplace_back(job, "%j");
     if (array_task) {
         ids.emplace_back(array, "%A");
@@ -375,7 +396,10 @@ ParamMap job_to_params(const Json& detail) {
 
     if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
     else if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
-    p["script"] = member_text(detail, "command");
+    // The batch script's path goes into the script's last line, which the
+    // shell reads: one word, whatever it holds.
+    const std::string command = member_text(detail, "command");
+    p["script"] = command.empty() ? command : shell_quote(command);
     std::string work_dir = member_text(detail, "current_working_directory");
     if (work_dir.empty()) work_dir = member_text(detail, "working_directory");
     if (!work_dir.empty()) p["extra.chdir"] = work_dir;

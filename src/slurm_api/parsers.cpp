@@ -342,15 +342,23 @@ std::vector<NodeInfo> parse_node_records(std::string_view text) {
 }
 
 bool split_history_line(std::string_view line, HistoryFields& f) {
-    // One pass over the line: its fields are short.
-    size_t field = 0, start = 0;
-    for (size_t i = 0; i < line.size() && field + 1 < f.size(); ++i) {
-        if (line[i] != '|') continue;
-        f[field++] = trim_field(line.substr(start, i - start));
-        start = i + 1;
+    constexpr size_t TAIL = HISTORY_FIELDS_AFTER_NAME;
+    const size_t first = line.find('|');
+    if (first == std::string_view::npos) return false;
+    std::array<size_t, TAIL> seps{};  // the separators before the fields after the name
+    size_t end = line.size();
+    for (size_t k = TAIL; k-- > 0;) {
+        const size_t sep = line.rfind('|', end - 1);
+        if (sep == first) return false;
+        seps[k] = end = sep;
     }
-    if (field + 1 < f.size()) return false;
-    f[field] = trim_field(line.substr(start, line.find('|', start) - start));
+    f[0] = trim_field(line.substr(0, first));
+    size_t from = first + 1;
+    for (size_t k = 0; k < TAIL; ++k) {
+        f[k + 1] = trim_field(line.substr(from, seps[k] - from));
+        from = seps[k] + 1;
+    }
+    f[TAIL + 1] = trim_field(line.substr(from));
     return true;
 }
 

@@ -106,9 +106,12 @@ inline std::string_view trim_field(std::string_view s) {
     return text::trim(s);
 }
 
-// The eight trimmed fields of one such line (the "|"-separated pieces
-// after the eighth ignored); false for a line with fewer than eight.
+// The eight trimmed fields of one such line; false for a line with fewer
+// than eight "|"-separated pieces. Only the job name may hold "|": the id
+// ends at the first separator, and the fields after the name begin at the
+// last HISTORY_FIELDS_AFTER_NAME separators.
 using HistoryFields = HistoryRow::Fields;
+inline constexpr size_t HISTORY_FIELDS_AFTER_NAME = HistoryRow::FIELDS - 2;
 bool split_history_line(std::string_view line, HistoryFields& fields);
 
 // The lines of text::split_lines, without building their list.

@@ -11,6 +11,7 @@
 #include "slurm_api/command.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/job_text.h"
+#include "slurm_api/json_rules.h"
 #include "slurm_api/parsers.h"
 #include "slurm_api/squeue_fast.h"
 #include "text/pattern.h"
@@ -109,6 +110,18 @@ std::string detail_query_id(const std::string& id) {
     if (bracket == std::string::npos) return id;
     const size_t first = bracket + 2;
     return id.substr(0, bracket + 1) + id.substr(first, id.find_first_of("-,]", first) - first);
+}
+
+// A remainder's detail with the task set and throttle of its id
+// ("A_[1-19:2%2]" gives "1-19:2%2") when the detail holds no set: Slurm
+// 22.05 describes the remainder by its first task alone.
+std::optional<Json> with_remainder_set(std::optional<Json> detail, std::string_view job_id) {
+    if (!detail || !detail->is_object() || !remainder_tasks(job_id)) return detail;
+    if (const Json* set = json_member(*detail, "array_task_string"); set && !json_text(*set).empty()) return detail;
+    const std::string_view id = text::trim(job_id);
+    const size_t open = id.find("_[") + 2;
+    (*detail)["array_task_string"] = std::string(id.substr(open, id.size() - 1 - open));
+    return detail;
 }
 
 // scontrol's answer about a job that has left the controller's memory.
@@ -265,7 +278,7 @@ std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
             auto detail = matching_job_detail(out.stdout_text, *id);
             // 24.11 answers an id it no longer knows with an empty list.
             if (!detail && is_job_list(out.stdout_text)) set_last_error(gone_message(job_id, ""));
-            return detail;
+            return with_remainder_set(std::move(detail), job_id);
         }
         if (!option_refused(out)) {
             set_last_error(unknown_job(out) ? gone_message(job_id, failure_reason(out)) : failure_message(argv, out));
@@ -283,7 +296,7 @@ std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
     }
     auto detail = job_detail_from_text(out.stdout_text, *id);
     if (!detail) set_last_error(gone_message(job_id, ""));
-    return detail;
+    return with_remainder_set(std::move(detail), job_id);
 }
 
 bool RealSlurm::cancel_job(const std::string& job_id) const {

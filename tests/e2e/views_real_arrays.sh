@@ -5,7 +5,9 @@
 # A_[3-6%2]; a search finds a task by that id; the rest is held and
 # released from its row; cancelling the row of task 1 leaves task 2
 # running (checked with squeue), and the rest is then cancelled by its
-# row. On 24.11 the inspector of task 2 shows task 2's own log path.
+# row. On 24.11 the inspector of task 2 shows task 2's own log path. A
+# held rest with a stepped task set, resubmitted from its inspector, is an
+# array of the same tasks and throttle, with the same log pattern.
 # A cluster that does not answer is skipped with a message, unless
 # KELVANE_REQUIRE_SLURM=1.
 source "$(dirname "$0")/lib.sh"
@@ -20,6 +22,9 @@ press() { local i; for ((i = 0; i < $2; i++)); do kv_keys "$1"; done; }
 
 # state_of PATH ID: the state squeue gives the job or task ID ("" when gone).
 state_of() { PATH=$1 timeout 20 squeue -h -o %T -j "$2" 2>/dev/null | head -1; }
+
+# tasks_of PATH ID: the task numbers squeue -r lists for array ID, in order.
+tasks_of() { PATH=$1 timeout 20 squeue -r -h -j "$2" -O ArrayTaskID 2>/dev/null | sort -n | tr -d ' ' | tr '\n' ' '; }
 
 # check_cluster LABEL BIN_DIR CLUSTER_NAME NEWER (BIN_DIR "" for the commands on PATH)
 check_cluster() {
@@ -103,12 +108,39 @@ check_cluster() {
     done
     [ -z "$pending" ] || kv_fail "[$label] still pending after cancelling the rest: $pending"
     [ "$(state_of "$path" "${a}_2")" = RUNNING ] || kv_fail "[$label] task ${a}_2 stopped with the rest"
+    kv_clear_search "$aname" || return 1
+
+    # A held stepped rest resubmitted from its inspector: the new array has
+    # the same tasks and throttle, and its log pattern with %A and %a.
+    local b bname="kvrest$$x$newer" again
+    kv_sbatch b "$path" -J "$bname" -p debug -t 5 -a 1-19:2%2 -H \
+        -o "$KV_DIR/jobs/rest-%A_%a.out" --wrap "sleep 300" ||
+        { kv_fail "[$label] sbatch of the held array failed"; return 1; }
+    kv_show_only "$bname" || return 1
+    kv_wait_line "^  ${b}_\\[1-19:2%2\\] +$bname +debug +PENDING " 20 r || return 1
+    kv_keys Enter
+    kv_wait_for "Inspecting job ${b}_[1-19:2%2]" || return 1
+    kv_keys s
+    kv_wait_for "Job parameters loaded for resubmission" || return 1
+    kv_wait_for "#SBATCH --array=1-19:2%2" || return 1
+    kv_submit_on_screen again "$path" "$label" 30 || return 1
+    # squeue -r lists the tasks (both versions leave out the last of a
+    # stepped pending set alike); the throttle is scontrol's.
+    local log
+    [ "$(tasks_of "$path" "$again")" = "$(tasks_of "$path" "$b")" ] ||
+        kv_fail "[$label] the resubmitted rest $again has tasks '$(tasks_of "$path" "$again")', not those of $b"
+    [ "$(kv_scontrol_field "$path" "$again" ArrayTaskThrottle)" = 2 ] ||
+        kv_fail "[$label] the resubmitted rest $again is not throttled to 2"
+    log=$(kv_scontrol_field "$path" "${again}_1" StdOut)
+    [ "$log" = "$KV_DIR/jobs/rest-${again}_1.out" ] ||
+        kv_fail "[$label] task 1 of the resubmitted rest $again logs to '$log'"
+    PATH=$path scancel "$b" "$again" >/dev/null 2>&1
 
     kv_keys q
     kv_expect_exit 0
     PATH=$path scancel "$a" >/dev/null 2>&1
     echo "[$label] array $a: ids, search, hold, release, cancel of one task and of the rest$(
-        [ "$newer" = 1 ] && echo ', inspector')"
+        [ "$newer" = 1 ] && echo ', inspector'); rest $b resubmitted whole as $again"
 }
 
 kv_each_cluster check_cluster

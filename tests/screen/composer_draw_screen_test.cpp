@@ -230,7 +230,16 @@ TEST(FieldDisplay, ValuesAndMarks) {
         {field::TIME, "01:\uFF13\uFF10:00", "01:\uFF13\uFF10:00", "Invalid format (HH:MM:SS)"},
         {field::MEMORY, "\uFF14G", "\uFF14G", "Invalid format (e.g. 4G)"},
         {field::MEMORY, "4\u212A", "4\u212A", "Invalid format (e.g. 4G)"},
-        {field::GPUS, "a100:2", "a100:2", number},
+        // A count, or a type and a count, as the field's help has it and
+        // as resubmission fills it in.
+        {field::GPUS, "a100:2", "a100:2", std::nullopt},
+        {field::GPUS, "tesla:1", "tesla:1", std::nullopt},
+        {field::GPUS, "2", "2", std::nullopt},
+        {field::GPUS, "a100:", "a100:", number},
+        {field::GPUS, ":2", ":2", number},
+        {field::GPUS, "gpu:a100:2", "gpu:a100:2", number},
+        {field::GPUS, "a 100:2", "a 100:2", number},
+        {field::GPUS, "a100:-1", "a100:-1", number},
         {field::GPUS, "", "—", std::nullopt},
         {field::TIME, "1-00:30", "1-00:30", std::nullopt},
         {field::TIME, "1:2:3:4", "1:2:3:4", "Invalid format (HH:MM:SS)"},

@@ -711,6 +711,70 @@ TEST_P(RealCluster, ResubmittedJobsReproduceTheOldOnes) {
     }
 }
 
+// A held remainder whose name holds "Key=value" words is resubmitted
+// whole: its task set with the throttle, its name as it is (no options
+// read out of it) and its log pattern with %A and %a.
+TEST_P(RealCluster, RemainderIsResubmittedWhole) {
+    const std::string name = "kv ArrayTaskId=1-999 MinMemoryNode=900G";
+    const std::string a =
+        submit("sleep 300",
+               {{"array", "1-19:2%2"}, {"hold", ""}, {"job-name", name}, {"output", (dir_ / "x-%A_%a.out").string()}});
+    ASSERT_FALSE(a.empty());
+    const std::string rest = a + "_[1-19:2%2]";
+    ASSERT_TRUE(wait_for_state(rest, "PENDING", 10));
+    const auto detail = slurm_.job_detail(rest);
+    ASSERT_TRUE(detail.has_value()) << slurm_.take_last_error().value_or("");
+    const ParamMap p = job_to_params(*detail);
+    EXPECT_EQ(p.at("name"), name);
+    EXPECT_EQ(p.at("extra.array"), "1-19:2%2");
+    EXPECT_EQ(p.at("output"), (dir_ / "x-%A_%a.out").string());
+    EXPECT_EQ(p.count("memory"), 0u);
+
+    ComposerState state = new_composer_state();
+    const auto loaded = load_resubmission(state, p, slurm_.batch_script(rest));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(field_value(state, field::NAME), name);
+    // The form takes no blank in a name: the user gives the new job another.
+    load_params(state, {{"name", "kv-again"}});
+    const Effect action = submission_request(state);
+    const auto* batch = std::get_if<effect::SubmitBatch>(&action);
+    ASSERT_TRUE(batch) << generate_script(state);
+    DirectiveMap directives = batch->directives;
+    EXPECT_EQ(directives.count("mem"), 0u);
+    directives["hold"] = "";
+    const fs::path temp = dir_ / "kelvane-resubmit.sh";
+    std::ofstream(temp, std::ios::trunc) << batch->script_text;
+    const auto fresh = slurm_.submit_job(temp.string(), directives);
+    ASSERT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
+    submitted_.push_back(*fresh);
+    const std::string fresh_rest = *fresh + "_[1-19:2%2]";
+    ASSERT_TRUE(wait_for_state(fresh_rest, "PENDING", 10));
+    EXPECT_EQ(job_token(*fresh, "StdOut"), (dir_ / ("x-" + *fresh + "_4294967294.out")).string());
+    // Memory per CPU as the old job had it; no per-node figure out of its name.
+    EXPECT_EQ(job_token(*fresh, "MinMemoryCPU"), "256M");
+    EXPECT_EQ(job_token(*fresh, "MinMemoryNode"), "<no MinMemoryNode>");
+}
+
+// A job name holding "|" keeps the History row's other fields in place.
+TEST_P(RealCluster, HistoryRowOfANameHoldingTheSeparator) {
+    const std::string name = "kv|pipe|FAILED";
+    const std::string id = submit("true", {{"job-name", name}});
+    ASSERT_FALSE(id.empty());
+    std::optional<HistoryRow> row;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            row.reset();
+            for (const auto& r : slurm_.job_history(std::nullopt, "now-1days").value_or(std::vector<HistoryRow>{}))
+                if (r.job_id() == id) row = r;
+            return row && row->state() == "COMPLETED";
+        },
+        60))
+        << "job " << id << " never completed in the accounting";
+    EXPECT_EQ(row->job_name(), name);
+    EXPECT_EQ(row->partition(), "debug");
+    EXPECT_EQ(row->exit_code(), "0:0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Clusters, RealCluster, ::testing::Values(SLURM22, SLURM24),
                          [](const auto& info) { return std::string(info.param.label); });
 

@@ -259,6 +259,18 @@ TEST_F(DispatchTest, ResubmitWithoutTheScriptRunsTheCommandPathAndSaysSo) {
     EXPECT_EQ(field_value(app->composer, field::INIT), "");
 }
 
+// The command path Slurm recorded is the script's last line: one word for
+// the shell, also after the preview is edited and read back.
+TEST_F(DispatchTest, ResubmittedCommandPathIsOneShellWord) {
+    const Json detail = {{"name", "again"}, {"command", "/tmp/my jobs/a b;touch x"}};
+    carry_out(*app, effect::Resubmit{job_to_params(detail), "9"});
+    const std::string script = generate_script(app->composer);
+    EXPECT_TRUE(script.ends_with("\n'/tmp/my jobs/a b;touch x'")) << script;
+    apply_edited_preview(app->composer);
+    const std::string edited = generate_script(app->composer);
+    EXPECT_TRUE(edited.ends_with("\n'/tmp/my jobs/a b;touch x'")) << edited;
+}
+
 TEST_F(DispatchTest, ResubmitRefusesALineBreakInAnyValue) {
     struct Case {
         const char* what;

@@ -134,5 +134,33 @@ TEST(ValidateJobName, Messages) {
     }
 }
 
+TEST(IsGpuRequest, CountOrTypeAndCount) {
+    struct Case {
+        std::string value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"1", true},
+        {"+2", true},
+        {"tesla:1", true},
+        {"a100:2", true},
+        {"h100_80gb-x.y:8", true},
+        {"", false},
+        {"a100", false},
+        {"a100:", false},
+        {":2", false},
+        {"gpu:a100:2", false},
+        {"a100:two", false},
+        {"a 100:2", false},
+        {"a100:-1", false},
+        {"a100:4294967296", false},
+        {"a100;x:1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(is_gpu_request(c.value), c.ok);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -198,6 +198,23 @@ TEST(HistoryReader, TrickyAnswersGiveTheRowsOfParsingThenFolding) {
     }
 }
 
+// Only a job name can hold "|" (`sbatch -J 'qp|pipe|FAILED'`): the row is
+// rebuilt from the fixed fields around it, whole and in pieces cut anywhere.
+TEST(HistoryReader, NameHoldingTheSeparator) {
+    const std::string text =
+        "8|qp|pipe|FAILED|debug|COMPLETED|00:01|00:02|5K|0:0\n8.batch|batch||COMPLETED|00:01|00:02|9K|0:0\n"
+        "9|||debug|FAILED|00:03|||1:0\n";
+    const std::vector<HistoryRow> want = {{"8", "qp|pipe|FAILED", "debug", "COMPLETED", "00:01", "00:02", "9K", "0:0"},
+                                          {"9", "|", "debug", "FAILED", "00:03", "", "", "1:0"}};
+    EXPECT_EQ(history_from_sacct(text), want);
+    EXPECT_EQ(merge_job_steps(parse_history_rows(text)), want);
+    HistoryReader reader;
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(read_in_pieces(reader, text, {cut / 2, cut}), want);
+    }
+}
+
 // When the pieces stopped short (a piece could not be taken), the rows come
 // from the text finish() is given while the reader still had all of it;
 // once it let text go, from nothing: the answer is to be read again.

@@ -113,6 +113,13 @@ TEST_F(JobText, CapturedRecordsOfBothVersions) {
          R"({"job_state": "FAILED", "state_reason": "NonZeroExitCode", "exit_code": {"return_code": 3, "signal": 0},
              "memory_per_node": 300, "tres_per_node": "gres:gpu:1"})",
          {"memory_per_cpu"}},
+        // 22.05's `scontrol show job 1_1` for a held remainder 1_[1-19:2%2]
+        // named "qn ArrayTaskId=1-999 MinMemoryNode=900G": one task.
+        {"slurm22/scontrol-show-job-remainder-named.out",
+         "1_1",
+         R"({"job_id": 1, "array_job_id": 1, "array_task_id": 1, "name": "qn ArrayTaskId=1-999 MinMemoryNode=900G",
+             "memory_per_cpu": 256, "standard_output": "/tmp/h25b/x-1_1.out"})",
+         {"array_task_string", "memory_per_node"}},
         {"slurm24/scontrol-show-job-failed-gpu.out",
          "51",
          R"({"exit_code": {"return_code": 3, "signal": 0}, "memory_per_node": 300, "tres_per_node": "gres/gpu:1"})",
@@ -191,6 +198,11 @@ TEST_F(JobText, TokensAndValues) {
         {"no record without a key", "\n\nno keys here\n=x y\n\n\n", "[]"},
         {"a lower-case word, or a key inside a word, is no key", "JobId=16 JobName=a b=c runX=1\n",
          R"([{"job_id": 16, "name": "a b=c runX=1"}])"},
+        {"a job name takes the rest of its line, keys and all",
+         "JobId=17 ArrayJobId=17 ArrayTaskId=1 JobName=qn ArrayTaskId=1-999 MinMemoryNode=900G\n"
+         "   Partition=debug MinMemoryCPU=256M\n",
+         R"([{"job_id": 17, "array_job_id": 17, "array_task_id": 1, "name": "qn ArrayTaskId=1-999 MinMemoryNode=900G",
+              "partition": "debug", "memory_per_cpu": 256}])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -396,6 +396,11 @@ TEST(JobToParams, LogPathsNeverNameTheOldJobsFiles) {
     const std::string task24 = R"("job_id": 16, "current_working_directory": "/tmp/j",
         "array_job_id": {"set": true, "infinite": false, "number": 10},
         "array_task_id": {"set": true, "infinite": false, "number": 2})";
+    const std::string remainder24 = R"("job_id": 52, "current_working_directory": "/tmp/j",
+        "array_job_id": {"set": true, "infinite": false, "number": 52},
+        "array_task_id": {"set": false, "infinite": false, "number": 0}, "array_task_string": "3-20%2")";
+    const std::string task22 = R"("job_id": 1, "current_working_directory": "/tmp/j", "array_job_id": 1,
+        "array_task_id": 1, "array_task_string": "1-19:2%2")";
     const std::string plain22 = R"("job_id": 9, "current_working_directory": "/tmp/j", "array_job_id": 0,
         "array_task_id": null)";
     struct Case {
@@ -417,6 +422,17 @@ TEST(JobToParams, LogPathsNeverNameTheOldJobsFiles) {
         {"an array task's %A_%a and %j", task24, "/tmp/j/o-10_2.log", "/tmp/j/e-16.log", "/tmp/j/o-%A_%a.log",
          "/tmp/j/e-%j.log"},
         {"a plain job's number that matches nothing else", plain24, "/tmp/j/o-10_2.log", "", "/tmp/j/o-10_2.log", ""},
+        // A pending remainder (array 52, job 52, no task of its own): Slurm
+        // writes its paths with the task number 4294967294.
+        {"a remainder's %A_%a", remainder24, "/tmp/j/x-52_4294967294.out", "/tmp/j/x-4294967294-52.err",
+         "/tmp/j/x-%A_%a.out", "/tmp/j/x-%a-%j.err"},
+        {"a remainder's default", remainder24, "/tmp/j/slurm-52_4294967294.out", "/tmp/j/slurm-52_4294967294.out", "",
+         ""},
+        // The job's own number, which each task has apart: %j keeps their files apart.
+        {"a remainder's %j", remainder24, "/tmp/j/o-52.log", "", "/tmp/j/o-%j.log", ""},
+        // 22.05 describes a remainder by its first task (task 1 of array 1,
+        // itself job 1): the pair reads as %A_%a whatever the numbers.
+        {"a task whose numbers are alike", task22, "/tmp/j/x-1_1.out", "", "/tmp/j/x-%A_%a.out", ""},
         {"22.05 JSON: the default is empty", plain22, "", "", "", ""},
         {"22.05 JSON: the raw pattern stays", plain22, "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err",
          "/tmp/j/writer-%j.out", "/tmp/j/writer-%j.err"},
@@ -449,6 +465,27 @@ TEST(JobToParams, MemoryAndGpuJobOfSlurm24) {
     EXPECT_EQ(p["memory"], "1G");
     EXPECT_EQ(p["gpus"], "1");
     EXPECT_EQ(p.count("extra.mem-per-cpu"), 0u);
+}
+
+TEST(JobToParams, RemainderOfSlurm24ComesBackWhole) {
+    // `scontrol show job 2_1 --json` for `sbatch -a 1-19:2%2 -o /tmp/h25b/x-%A_%a.out`.
+    Json doc = parse(read_fixture("slurm24/scontrol-show-job-json-remainder-paths.out"));
+    ParamMap p = job_to_params(doc["jobs"][0]);
+    EXPECT_EQ(p["extra.array"], "1-19:2%2");
+    EXPECT_EQ(p["output"], "/tmp/h25b/x-%A_%a.out");
+    EXPECT_EQ(p["error"], "");
+}
+
+TEST(JobToParams, ScriptPathIsOneShellWord) {
+    // The path lands in the script's last line, which the shell reads.
+    check_keys({
+        {R"({"command": "/tmp/j/run.sh"})", "script", "/tmp/j/run.sh"},
+        {R"({"command": "/tmp/my jobs/run.sh"})", "script", "'/tmp/my jobs/run.sh'"},
+        {R"({"command": "a b;touch x"})", "script", "'a b;touch x'"},
+        {R"({"command": "/tmp/it's $HOME.sh"})", "script", R"('/tmp/it'\''s $HOME.sh')"},
+        {R"({"command": ""})", "script", ""},
+        {R"({"command": null})", "script", ""},
+    });
 }
 
 }  // namespace

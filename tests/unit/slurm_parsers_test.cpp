@@ -505,8 +505,14 @@ TEST(TextOutputs, HistoryRowsFromBothClusters) {
         std::vector<HistoryRow> want;
     };
     const std::vector<Case> cases = {
+        // Only the name may hold "|": the fields around it are fixed.
         {" 1 | n |p|COMPLETED|00:01|00:02|5K|0:0|extra\n",
-         {{"1", "n", "p", "COMPLETED", "00:01", "00:02", "5K", "0:0"}}},
+         {{"1", "n |p", "COMPLETED", "00:01", "00:02", "5K", "0:0", "extra"}}},
+        {"7|qp|pipe|FAILED|debug|COMPLETED|00:00:01|00:00.02|4K|0:0\n8|||||||\n|a||||||\n",
+         {{"7", "qp|pipe|FAILED", "debug", "COMPLETED", "00:00:01", "00:00.02", "4K", "0:0"},
+          {"8", "", "", "", "", "", "", ""},
+          {"", "a", "", "", "", "", "", ""}}},
+        {"9||p|COMPLETED|00:01|00:02|5K|0:0\n", {{"9", "", "p", "COMPLETED", "00:01", "00:02", "5K", "0:0"}}},
         {"1|n|p|COMPLETED|00:01|00:02|5K\n", {}},
         {"", {}},
     };

@@ -14,6 +14,7 @@
 
 #include "result_test_util.h"
 #include "slurm_api/job_steps.h"
+#include "slurm_api/json_rules.h"
 #include "slurm_api/parsers.h"
 #include "slurm_api/real_slurm.h"
 #include "text/text.h"
@@ -764,6 +765,30 @@ TEST_F(FakeSlurm, JobHistory) {
     EXPECT_EQ(slurm_.take_last_error(), "sacct failed (rc=1): sacct: error: Problem talking to the database");
 }
 
+// 22.05 has no JSON form of `scontrol show job`, and describes a pending
+// remainder A_[S] by its first task: the set and throttle come from the id.
+TEST_F(FakeSlurm, RemainderDetailKeepsItsWholeTaskSet) {
+    answer("scontrol", "", 1, "scontrol: unrecognized option '--json'\n", "--json");
+    answer("scontrol", read_fixture("slurm22/scontrol-show-job-remainder-named.out"), 0, "", "1_1");
+    auto detail = slurm_.job_detail("1_[1-19:2%2]");
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(take_calls(), (Lines{"scontrol <show> <job> <1_1> <--json>", "scontrol <show> <job> <1_1>"}));
+    ParamMap p = job_to_params(*detail);
+    EXPECT_EQ(p["extra.array"], "1-19:2%2");
+    EXPECT_EQ(p["output"], "/tmp/h25b/x-%A_%a.out");
+    EXPECT_EQ(p["name"], "qn ArrayTaskId=1-999 MinMemoryNode=900G");
+    EXPECT_EQ(p.count("memory"), 0u);
+    // An array task is itself, and 24.11's own set stays as Slurm gives it.
+    detail = slurm_.job_detail("1_1");
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(job_to_params(*detail)["extra.array"], "1");
+    RealSlurm slurm24({"nvidia-smi"}, 5);
+    answer("scontrol", read_fixture("slurm24/scontrol-show-job-json-array-remainder.out"), 0, "", "--json");
+    detail = slurm24.job_detail("52_[3-20%5]");
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(job_to_params(*detail)["extra.array"], "3-20%2");
+}
+
 // An answer of many pieces, read through the window: the rows are those of
 // the whole text as the runner would have handed it over (invalid UTF-8 as
 // U+FFFD), with steps folded wherever they stand, also in a piece already
@@ -779,10 +804,12 @@ TEST_F(FakeSlurm, JobHistoryReadThroughAWindow) {
         if (i == 15000) text += "100007|again|debug|FAILED|00:00:02|||1:0\n";        // the same id again
         if (i == 20000) text += "100020|bad \xff\xc3 name|debug|COMPLETED|00:00:03|||0:0\n";
     }
+    text += "130000|qp|pipe|FAILED|debug|COMPLETED|00:00:04|||0:0\n";  // "|" in its name
     text += "100020.batch|batch||COMPLETED|00:00:03|00:00:01|5M|0:0";  // no line end
     answer("sacct", text);
     const auto want = merge_job_steps(parse_history_rows(text::lossy_utf8(text)));
-    ASSERT_EQ(want.size(), 30002u);
+    ASSERT_EQ(want.size(), 30003u);
+    EXPECT_EQ(want.back(), (HistoryRow{"130000", "qp|pipe|FAILED", "debug", "COMPLETED", "00:00:04", "", "", "0:0"}));
     const auto rows = slurm_.job_history(std::nullopt, "now-30days");
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(*rows, want);

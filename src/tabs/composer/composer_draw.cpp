@@ -393,8 +393,10 @@ FieldDisplay field_display(const ComposerState& state, size_t index) {
         case field::NODES:
         case field::NTASKS:
         case field::CPUS:
-        case field::GPUS:
             if (!is_count(value)) out.error = "Must be a number";
+            break;
+        case field::GPUS:
+            if (!is_gpu_request(value)) out.error = "Must be a number";
             break;
         case field::MEMORY:
             if (!parse_memory_mb(value)) out.error = "Invalid format (e.g. 4G)";
