@@ -36,7 +36,7 @@ dpkg)
   echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 77 (unattended-upgr)" >&2
   echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
   exit 100 ;;
-*) echo "E: Failed to fetch http://deb.debian.org/debian/pool/main/j/jq/jq.deb  Temporary failure resolving" >&2
+*) echo "E: Failed to fetch jq.deb  Temporary failure resolving the archive's host" >&2
   exit 100 ;;
 esac
 STUB
