@@ -40,19 +40,24 @@ kv_keys r
 # (8192 by default) is killed, to spare the machine.
 said=""
 stop_kb=$((${STOP_MB:-8192} * 1024))
-for t in $(seq 5 5 $((secs + 5))); do
-    for _ in $(seq 10); do
-        sleep 0.5
-        if [ "$(kv_status_kb "$pid" VmRSS)" -gt "$stop_kb" ]; then
-            echo "about ${t} s: VmRSS $(($(kv_status_kb "$pid" VmRSS) / 1024)) MB, past ${STOP_MB:-8192} MB: killed"
-            kill -9 "$pid"
-            kv_pass
-        fi
-        [ -n "$said" ] && continue
-        said="$(kv_capture | grep -oE "[a-z]+: (answer too large \(over [0-9]+ [GM]iB\)|out of memory for its output), stopped|[a-z]+ timed out after [0-9]+s")"
-        [ -n "$said" ] && echo "message after about ${t} s: $said"
-    done
-    echo "${t} s: VmRSS $(($(kv_status_kb "$pid" VmRSS) / 1024)) MB"
+start=$SECONDS
+next=5
+while [ $((SECONDS - start)) -lt $((secs + 5)) ]; do
+    sleep 0.5
+    t=$((SECONDS - start))
+    if [ "$(kv_status_kb "$pid" VmRSS)" -gt "$stop_kb" ]; then
+        echo "${t} s: VmRSS $(($(kv_status_kb "$pid" VmRSS) / 1024)) MB, past ${STOP_MB:-8192} MB: killed"
+        kill -9 "$pid"
+        kv_pass
+    fi
+    if [ -z "$said" ]; then
+        said="$(kv_capture | grep -oE "[a-z]+: (answer too large \(over [0-9]+ [GM]iB\)|output larger than [0-9]+ [GM]iB|out of memory for its output), stopped|[a-z]+ timed out after [0-9]+s")"
+        [ -n "$said" ] && echo "${t} s: the tab says: $said"
+    fi
+    if [ "$t" -ge "$next" ]; then
+        echo "${t} s: VmRSS $(($(kv_status_kb "$pid" VmRSS) / 1024)) MB"
+        next=$((next + 5))
+    fi
 done
 echo "$tab, time-out ${secs} s: peak (VmHWM) $(($(kv_status_kb "$pid" VmHWM) / 1024)) MB," \
     "held at the end (VmRSS) $(($(kv_status_kb "$pid" VmRSS) / 1024)) MB"
