@@ -34,11 +34,12 @@ constexpr size_t KEEP_ALWAYS = size_t{16} << 20;
 
 }  // namespace
 
-bool OutputBuffer::reserve_more(size_t n) {
+bool OutputBuffer::reserve_more(size_t n, size_t most) {
     if (capacity_ >= OUTPUT_PADDING && tail_room() >= n) return true;
     if (n > SIZE_MAX / 4 - size_ - OUTPUT_PADDING) return false;
     const size_t need = size_ + n + OUTPUT_PADDING;
-    const size_t grown = std::max({need, capacity_ * 2, FIRST_ROOM});
+    const size_t roof = most > SIZE_MAX / 4 ? SIZE_MAX / 4 : most + OUTPUT_PADDING;
+    const size_t grown = std::max(need, std::min(std::max(capacity_ * 2, FIRST_ROOM), roof));
     // realloc: a large block is moved by remapping its pages, not copied.
     char* p = static_cast<char*>(std::realloc(data_.get(), grown));
     if (!p) return false;
@@ -94,10 +95,11 @@ constexpr uint64_t MAX_TIMEOUT_SECS = 1'000'000'000;
 // How often a reader looks whether its cut-off moved, and how often the
 // wait looks at a child that has no pidfd.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(25);
-// How long the readers go on after the child was killed: what is already
-// in the pipes is still taken, but a process that left the child's group
-// and holds them open cannot keep the runner waiting.
-constexpr auto DRAIN_AFTER_KILL = std::chrono::milliseconds(200);
+// How long the readers go on once the child has ended or was killed: what
+// is already in the pipes is still taken, but a process the child left
+// behind (in its group or out of it) that holds them open cannot keep the
+// runner waiting.
+constexpr auto DRAIN = std::chrono::milliseconds(200);
 // Bytes asked of one read(); a larger pipe means fewer wake-ups for a large
 // answer.
 constexpr size_t READ_CHUNK = size_t{1} << 20;
@@ -126,8 +128,10 @@ public:
 
     // Reads the pipe to its end, or until the clock passes `cutoff` (ticks
     // of Clock, which the runner may move), then takes what is left in the
-    // pipe. The text is valid UTF-8 afterwards.
-    ReadEnd read(const std::atomic<int64_t>& cutoff, const std::atomic<bool>& cut) {
+    // pipe. The text is valid UTF-8 afterwards. The text is the whole
+    // answer when the pipe ended or the child had ended (`ended`) by the
+    // cut-off, unless the command was stopped (`cut`).
+    ReadEnd read(const std::atomic<int64_t>& cutoff, const std::atomic<bool>& ended, const std::atomic<bool>& cut) {
         for (;;) {
             auto now = Clock::now();
             int64_t left_ticks = cutoff.load() - ticks(now);
@@ -144,10 +148,12 @@ public:
         }
         if (end_ != ReadEnd::Done) return end_;
         // The pipe's end is the answer's end only when the command was not
-        // stopped (a killed command closes it too).
-        const bool whole = at_end_ && !cut.load();
+        // stopped (a killed command closes it too). A child that ended has
+        // written all it will, whoever still holds the pipe open.
+        const bool whole = (at_end_ || ended.load()) && !cut.load();
         if (unchecked_ && whole) {
             hand_over(true);
+            if (end_ != ReadEnd::Done) return end_;
             if (consumer_ && consumer_->found_valid_utf8()) return end_;
         }
         check_utf8(out_.size());
@@ -165,12 +171,14 @@ private:
     bool read_available() {
         for (;;) {
             if (drop_excess_ && out_.size() >= cap_) return discard_available();
-            if (!out_.reserve_more(READ_CHUNK)) {
+            // One byte beyond the cap tells a stream that exceeds it; the
+            // room never grows much past the cap.
+            const size_t left = cap_ - std::min(cap_, out_.size()) + (drop_excess_ ? 0 : 1);
+            if (!out_.reserve_more(std::min(READ_CHUNK, left), cap_ + 1)) {
                 end_ = ReadEnd::NoMemory;
                 return false;
             }
-            // One byte beyond the cap tells a stream that exceeds it.
-            const size_t want = std::min(out_.tail_room(), cap_ - std::min(cap_, out_.size()) + (drop_excess_ ? 0 : 1));
+            const size_t want = std::min(out_.tail_room(), left);
             const auto n = sys::read_some(fd_.get(), std::span<char>(out_.tail(), want));
             if (!n) return n.error() == EAGAIN || n.error() == EWOULDBLOCK;  // other errors keep what came
             if (*n == 0) {
@@ -184,6 +192,7 @@ private:
             }
             if (!unchecked_) check_utf8(last_char_start());
             hand_over(false);
+            if (end_ != ReadEnd::Done) return false;
         }
     }
 
@@ -222,6 +231,8 @@ private:
         checked_ = upto;
     }
 
+    // Hands the text to the consumer; past the cap, counting what the
+    // consumer built from it with the room of the text, the read ends.
     void hand_over(bool complete) {
         if (!consumer_ || !valid_) return;
         try {
@@ -229,6 +240,7 @@ private:
             // Only a consumer that checks UTF-8 itself may let the text go:
             // the runner checks no text it no longer has.
             if (!complete && unchecked_) out_.drop_front(consumer_->release());
+            if (out_.capacity() - OUTPUT_PADDING + consumer_->held() > cap_ + 1) end_ = ReadEnd::TooLarge;
         } catch (...) {
             consumer_ = nullptr;  // its owner reads the text itself afterwards
         }
@@ -251,8 +263,14 @@ private:
 class Reader {
 public:
     Reader(sys::UniqueFd fd, OutputBuffer& out, size_t cap, Excess excess, OutputConsumer* consumer,
-           const std::atomic<int64_t>& cutoff, const std::atomic<bool>& cut, int done_fd)
-        : stream_(std::move(fd), out, cap, excess, consumer), out_(out), cutoff_(cutoff), cut_(cut), done_fd_(done_fd) {
+           const std::atomic<int64_t>& cutoff, const std::atomic<bool>& ended, const std::atomic<bool>& cut,
+           int done_fd)
+        : stream_(std::move(fd), out, cap, excess, consumer),
+          out_(out),
+          cutoff_(cutoff),
+          ended_(ended),
+          cut_(cut),
+          done_fd_(done_fd) {
         out_.clear();
     }
     Reader(const Reader&) = delete;
@@ -276,7 +294,7 @@ public:
 private:
     void run() noexcept {
         try {
-            end_ = stream_.read(cutoff_, cut_);
+            end_ = stream_.read(cutoff_, ended_, cut_);
         } catch (...) {
             end_ = ReadEnd::NoMemory;
         }
@@ -291,6 +309,7 @@ private:
     StreamReader stream_;
     OutputBuffer& out_;
     const std::atomic<int64_t>& cutoff_;
+    const std::atomic<bool>& ended_;
     const std::atomic<bool>& cut_;
     int done_fd_;
     std::thread thread_;
@@ -317,8 +336,9 @@ public:
         : cutoff_(ticks(deadline)),
           done_fd_(make_done_fd()),
           out_(out),
-          out_reader_(std::move(child.stdout_pipe()), out, cap, Excess::Fail, consumer, cutoff_, cut_, done_fd_.get()),
-          err_reader_(std::move(child.stderr_pipe()), err, STDERR_KEEP, Excess::Drop, nullptr, cutoff_, cut_,
+          out_reader_(std::move(child.stdout_pipe()), out, cap, Excess::Fail, consumer, cutoff_, ended_, cut_,
+                      done_fd_.get()),
+          err_reader_(std::move(child.stderr_pipe()), err, STDERR_KEEP, Excess::Drop, nullptr, cutoff_, ended_, cut_,
                       done_fd_.get()) {
         try {
             out_reader_.start();
@@ -339,7 +359,13 @@ public:
     bool gave_up() const { return out_reader_.gave_up() || err_reader_.gave_up(); }
     // After the child was killed: only what is in the pipes now is still
     // taken, for a short while.
-    void drain_briefly() { cutoff_.store(ticks(Clock::now() + DRAIN_AFTER_KILL)); }
+    void drain_briefly() { cutoff_.store(ticks(Clock::now() + DRAIN)); }
+    // The child has ended: its answer is what the pipes hold by the end of
+    // a short drain, even when a process it left behind keeps them open.
+    void child_ended() {
+        ended_.store(true);
+        cutoff_.store(std::min(cutoff_.load(), ticks(Clock::now() + DRAIN)));
+    }
     // The command is being stopped: what the readers have is not its whole
     // answer, even when its pipes close.
     void cut() { cut_.store(true); }
@@ -354,6 +380,7 @@ public:
 
 private:
     std::atomic<int64_t> cutoff_;
+    std::atomic<bool> ended_{false};
     std::atomic<bool> cut_{false};
     sys::UniqueFd done_fd_;
     OutputBuffer& out_;
@@ -403,7 +430,10 @@ Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, Readers& rea
         if (!exited) {
             const auto reaped = child.try_wait();
             if (!reaped) return stop({End::WaitFailed, {}, reaped.error()});
-            if (*reaped) exited = Ending{End::Exited, **reaped};
+            if (*reaped) {
+                exited = Ending{End::Exited, **reaped};
+                readers.child_ended();
+            }
         }
         if (readers.gave_up()) return stop({End::ReaderGaveUp});
         if (exited && readers.done()) return *exited;
@@ -454,7 +484,7 @@ CommandOutput cannot_start(const std::string& program, int err) {
 CommandOutput output_failure(const std::string& program, ReadEnd end, size_t cap) {
     return {"", 1,
             program + (end == ReadEnd::NoMemory ? ": out of memory for its output, stopped"
-                                                : ": output larger than " + size_text(cap) + ", stopped")};
+                                                : ": answer too large (over " + size_text(cap) + "), stopped")};
 }
 
 CommandOutput result_of(const Ending& ending, const std::string& program, uint64_t secs, const OutputBuffer& err) {

@@ -33,10 +33,14 @@ inline constexpr int EXIT_NOT_FOUND = 127;
 // Stopped by the user (see CommandWatch), as a shell reports SIGINT.
 inline constexpr int EXIT_INTERRUPTED = 130;
 
-// The most a reader keeps of one stream. A command that writes more is
-// stopped and reported as failed (exit code 1). Room for the largest real
-// answer: `squeue --json` of 100,000 jobs on Slurm 24.11 is about 1 GB.
-inline constexpr size_t DEFAULT_OUTPUT_CAP = size_t{2} << 30;
+// The most memory one answer may take: the room of the text the runner
+// holds and, when the answer is read while it comes in, what the consumer
+// built from it (OutputConsumer::held). A command whose answer goes past
+// it is stopped and reported as failed (exit code 1, "answer too large").
+// Room for the largest real answers read through a window: `squeue --json`
+// of 100,000 jobs on Slurm 24.11 (about 1 GB of text, its rows about
+// 130 MB) and `sacct` of 10 million jobs.
+inline constexpr size_t DEFAULT_OUTPUT_CAP = size_t{1} << 30;
 
 // The most kept of a command's standard error: the rest is read and
 // dropped, so a command that writes endlessly there holds no more memory
@@ -64,9 +68,10 @@ public:
         size_ = 0;
         dropped_ = 0;
     }
-    // Room for at least `n` more bytes (and the padding) after the text;
-    // false when memory cannot be had (the text is kept).
-    bool reserve_more(size_t n);
+    // Room for at least `n` more bytes (and the padding) after the text,
+    // growing to no more than `most` (and the padding) unless the text and
+    // `n` need more; false when memory cannot be had (the text is kept).
+    bool reserve_more(size_t n, size_t most = SIZE_MAX);
     // The free space after the text, to read into; commit() adds what was
     // written there.
     char* tail() { return data_.get() + size_; }
@@ -114,6 +119,11 @@ private:
 // text it was handed it needs no more. The runner drops them (the buffer
 // keeps only the rest, OutputBuffer::dropped() tells) and the next call's
 // text begins after them.
+//
+// held() tells the bytes the consumer holds for the answer under way (the
+// rows it built included). It is asked after each call and counted with
+// the text's room against the cap: past it the command is stopped as for
+// an answer too large. It must be cheap (a sum of counts).
 class OutputConsumer {
 public:
     virtual ~OutputConsumer() = default;
@@ -121,6 +131,7 @@ public:
     virtual bool checks_utf8() const { return false; }
     virtual bool found_valid_utf8() const { return false; }
     virtual size_t release() { return 0; }
+    virtual size_t held() const { return 0; }
 };
 
 // What the wait for a command also looks after, for the thread that
@@ -163,12 +174,15 @@ private:
 // 127/126 when it cannot start, 124 with "{} timed out after {}s" when
 // killed (the whole group, and the child itself) at the deadline, 1 with
 // `signal` set and the child's own texts when it died of a signal, 1 with
-// "{}: output larger than {}, stopped" when the standard output exceeds
-// `cap` bytes (the group is killed then too), 130 with "{} interrupted"
-// when the thread's CommandWatch stopped it. Of the standard error the
-// first STDERR_KEEP bytes are kept. The wait wakes when the child ends and
-// its pipes close, not on a timer. An empty argv counts as a program that
-// cannot run. Never throws.
+// "{}: answer too large (over {}), stopped" when the standard output (with
+// what the consumer built from it) exceeds `cap` bytes (the group is
+// killed then too), 130 with "{} interrupted" when the thread's
+// CommandWatch stopped it. Of the standard error the first STDERR_KEEP
+// bytes are kept. The wait wakes when the child ends and its pipes close,
+// not on a timer; once the child has ended, the pipes are read for a short
+// while more and what came is its answer, even when a process it left
+// behind holds them open. An empty argv counts as a program that cannot
+// run. Never throws.
 CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs);
 
 // The same with the standard output read into `out` (valid UTF-8 after the

@@ -77,9 +77,13 @@ HistoryRow HistoryRowArena::make(const HistoryRow::Fields& fields) {
     const size_t texts = text_bytes(fields);
     if (texts == 0) return {};
     const size_t bytes = row_bytes(texts);
-    if (bytes > LARGE_ROW) return single(fields);
+    if (bytes > LARGE_ROW) {
+        made_ += sizeof(HistoryRow::Block) + bytes;
+        return single(fields);
+    }
     if (!block_ || room_ - used_ < bytes) {
         HistoryRow::Block* fresh = HistoryRow::Block::make(BLOCK_ROOM);
+        made_ += sizeof(HistoryRow::Block) + BLOCK_ROOM;
         reset();
         block_ = fresh;
         room_ = BLOCK_ROOM;

@@ -22,6 +22,10 @@ public:
     HistoryRow make(const HistoryRow::Fields& fields);
     // Lets go of the block being filled: it goes when its rows do.
     void reset() noexcept;
+    // Bytes of the blocks made since the arena was built or the count was
+    // last started again.
+    size_t made() const { return made_; }
+    void restart_count() { made_ = 0; }
 
     // A row in a block of its own, of its exact size.
     static HistoryRow single(const HistoryRow::Fields& fields);
@@ -30,6 +34,7 @@ private:
     HistoryRow::Block* block_ = nullptr;
     size_t used_ = 0;  // bytes of the block's room taken
     size_t room_ = 0;
+    size_t made_ = 0;
 };
 
 }  // namespace kelvane

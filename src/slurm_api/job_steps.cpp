@@ -240,6 +240,15 @@ std::optional<uint64_t> leading_number(std::string_view id) {
     return digits ? std::optional<uint64_t>(n) : std::nullopt;
 }
 
+// Writes a text with its length before it, 7 bits a byte, the low ones
+// first (the high bit says that more follow): a byte for most texts.
+void put_text(std::string& out, std::string_view text) {
+    size_t n = text.size();
+    for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(n));
+    out.append(text);
+}
+
 }  // namespace
 
 struct HistoryReader::State {
@@ -254,15 +263,14 @@ struct HistoryReader::State {
     std::string gift_cpu, gift_rss;
     std::optional<double> gift_kib;
 
-    // For each job of `jobs`, what folding its steps hid, for the rare
-    // answer folded again at the end: the CPU time and MaxRSS its row does
-    // not show (its own where a step's replaced it, else its steps').
-    struct Hidden {
-        uint32_t at, cpu_len, rss_len;
-        bool cpu_given, rss_given;
-    };
-    std::vector<Hidden> hidden;
-    std::string hidden_texts;
+    // For each job of `jobs`, in their order, what folding its steps hid,
+    // for the rare answer folded again at the end: the CPU time and MaxRSS
+    // its row does not show (its own where a step's replaced it, else its
+    // steps'). A few bytes a job, read back in order (HiddenCursor): a byte
+    // of flags, then each hidden text unlike the one shown, its length
+    // first (see put_text).
+    std::string hidden;
+    static constexpr unsigned CPU_GIVEN = 1, RSS_GIVEN = 2, CPU_KEPT = 4, RSS_KEPT = 8;
 
     // Steps that did not follow their job, in order, with the number of
     // job lines before each.
@@ -293,11 +301,12 @@ struct HistoryReader::State {
     // Lets go of everything an answer built (its rows included).
     void forget_answer() {
         arena.reset();
-        jobs = {};
-        hidden = {};
-        hidden_texts = {};
-        late = {};
-        late_texts = {};
+        arena.restart_count();
+        // Swapped with empty ones: assigning {} keeps their room.
+        std::vector<HistoryRow>().swap(jobs);
+        std::vector<Late>().swap(late);
+        std::string().swap(hidden);
+        std::string().swap(late_texts);
         open = false;
         complete = false;
     }
@@ -346,9 +355,18 @@ struct HistoryReader::State {
         const Folded folded = fold(fields[5], fields[6], gift);
         const std::string_view hidden_cpu = folded.cpu_given ? fields[5] : gift.cpu;
         const std::string_view hidden_rss = folded.rss_given ? fields[6] : gift.rss;
-        hidden.push_back({uint32_t(hidden_texts.size()), uint32_t(hidden_cpu.size()), uint32_t(hidden_rss.size()),
-                          folded.cpu_given, folded.rss_given});
-        hidden_texts.append(hidden_cpu).append(hidden_rss);
+        const size_t flags_at = hidden.size();
+        hidden.push_back('\0');
+        unsigned flags = (folded.cpu_given ? CPU_GIVEN : 0) | (folded.rss_given ? RSS_GIVEN : 0);
+        if (hidden_cpu != folded.cpu) {
+            flags |= CPU_KEPT;
+            put_text(hidden, hidden_cpu);
+        }
+        if (hidden_rss != folded.rss) {
+            flags |= RSS_KEPT;
+            put_text(hidden, hidden_rss);
+        }
+        hidden[flags_at] = static_cast<char>(flags);
         fields[5] = folded.cpu;
         fields[6] = folded.rss;
         jobs.push_back(arena.make(fields));
@@ -359,19 +377,36 @@ struct HistoryReader::State {
         std::string_view cpu, rss;
         Gift gift;
     };
-    Parts parts(size_t i) const {
-        const Hidden& h = hidden[i];
-        const HistoryRow& row = jobs[i];
-        const std::string_view cpu(hidden_texts.data() + h.at, h.cpu_len);
-        const std::string_view rss(hidden_texts.data() + h.at + h.cpu_len, h.rss_len);
-        Parts p;
-        p.cpu = h.cpu_given ? cpu : row.total_cpu();
-        p.gift.cpu = h.cpu_given ? row.total_cpu() : cpu;
-        p.rss = h.rss_given ? rss : row.max_rss();
-        p.gift.rss = h.rss_given ? row.max_rss() : rss;
-        p.gift.kib = figure(p.gift.rss);
-        return p;
-    }
+    // Reads `hidden` back, job after job.
+    struct HiddenCursor {
+        std::string_view rest;
+
+        Parts next(const HistoryRow& row) {
+            const auto flags = static_cast<unsigned char>(rest.front());
+            rest.remove_prefix(1);
+            const std::string_view cpu = flags & CPU_KEPT ? take_text() : row.total_cpu();
+            const std::string_view rss = flags & RSS_KEPT ? take_text() : row.max_rss();
+            Parts p;
+            p.cpu = flags & CPU_GIVEN ? cpu : row.total_cpu();
+            p.gift.cpu = flags & CPU_GIVEN ? row.total_cpu() : cpu;
+            p.rss = flags & RSS_GIVEN ? rss : row.max_rss();
+            p.gift.rss = flags & RSS_GIVEN ? row.max_rss() : rss;
+            p.gift.kib = figure(p.gift.rss);
+            return p;
+        }
+        std::string_view take_text() {
+            size_t n = 0;
+            for (unsigned shift = 0;; shift += 7) {
+                const auto b = static_cast<unsigned char>(rest.front());
+                rest.remove_prefix(1);
+                n |= size_t{b & 0x7Fu} << shift;
+                if (!(b & 0x80)) break;
+            }
+            const std::string_view text = rest.substr(0, n);
+            rest.remove_prefix(n);
+            return text;
+        }
+    };
 
     // Folds every step into the later job of its id, in the order of the
     // lines: the gift of each job's own steps where its line was, the late
@@ -389,15 +424,17 @@ struct HistoryReader::State {
                 if (const auto job = index.find(parent_id(id))) gifts[*job].add(cpu, rss, figure(rss));
             }
         };
+        HiddenCursor gifted{hidden};
         for (size_t i = 0; i < jobs.size(); ++i) {
             late_before(i);
-            gifts[*index.find(jobs[i].job_id())].add(parts(i).gift);
+            gifts[*index.find(jobs[i].job_id())].add(gifted.next(jobs[i]).gift);
         }
         late_before(SIZE_MAX);
         std::vector<HistoryRow> folded;
         folded.reserve(jobs.size());
+        HiddenCursor own{hidden};
         for (size_t i = 0; i < jobs.size(); ++i) {
-            const Parts p = parts(i);
+            const Parts p = own.next(jobs[i]);
             const bool later = *index.find(jobs[i].job_id()) == i;
             folded.push_back(with_folded(jobs[i], later ? fold(p.cpu, p.rss, gifts[i]) : Folded{p.cpu, p.rss}, arena));
         }
@@ -428,7 +465,6 @@ void HistoryReader::start() {
     const size_t room = s.last_jobs + s.last_jobs / 16 + 64;
     s.forget_answer();
     s.jobs.reserve(room);
-    s.hidden.reserve(room);
     s.read = 0;
     s.seen = 0;
     s.valid_utf8 = true;
@@ -456,6 +492,13 @@ void HistoryReader::take(std::string_view text, bool complete) {
 }
 
 bool HistoryReader::found_valid_utf8() const { return s_->complete && s_->valid_utf8; }
+
+size_t HistoryReader::held() const {
+    const State& s = *s_;
+    return s.arena.made() + s.jobs.capacity() * sizeof(HistoryRow) + s.hidden.capacity() +
+           s.late.capacity() * sizeof(State::Late) + s.late_texts.capacity() + s.open_texts.capacity() +
+           s.lossy.capacity();
+}
 
 size_t HistoryReader::release() {
     State& s = *s_;

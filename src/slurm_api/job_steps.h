@@ -50,6 +50,7 @@ public:
     // little it still holds).
     bool found_valid_utf8() const override;
     size_t release() override;
+    size_t held() const override;
 
     // The rows of the answer. When the last piece never came (the reader
     // could not take one), they are read from `text`, the output as the

@@ -49,6 +49,8 @@ public:
     // skeleton is kept as the text goes, so that a large text can be read
     // through a small window (a few elements).
     size_t release();
+    // Bytes the splitter itself holds (the skeleton so far).
+    size_t held() const { return skeleton_.capacity() + closing_.capacity(); }
     // Once the complete text was fed: the text with the text of each
     // element handed to the sink replaced by "0" (once: it is moved out).
     std::optional<std::string> take_skeleton();

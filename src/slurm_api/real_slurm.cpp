@@ -1,5 +1,6 @@
 #include "slurm_api/real_slurm.h"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -79,6 +80,11 @@ std::string failure_message(const std::vector<std::string>& argv, const CommandO
 }
 
 int64_t now_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// After an answer that failed, whose rows were let go: the pages the reader
+// thread took for them go back to the system, which the allocator would
+// otherwise keep for later (an answer that was too large holds up to 1 GiB).
+void give_memory_back() { (void)::malloc_trim(0); }
 
 // Most tasks a stepped remainder is written out to: far more than Slurm's
 // usual array sizes, and well within one argument's length limit.
@@ -233,12 +239,14 @@ std::optional<std::vector<Job>> RealSlurm::list_jobs(const std::optional<std::st
         // The answer was read through a window and the reading fell short
         // (nothing Slurm writes does that): it is asked for again and read
         // whole, and the memory that took is given back.
-        out = run_with_timeout(argv, timeout_secs_, *answer_);
+        out = run_with_timeout(argv, timeout_secs_, *answer_, nullptr, SQUEUE_WHOLE_TEXT_MOST);
         if (out.exit_code == 0) jobs = squeue_reader_->read_padded(answer_->view(), who, now);
         answer_->clear();
         answer_->trim_to_fit();
     }
     if (out.exit_code != 0) {
+        squeue_reader_->drop();
+        give_memory_back();
         set_last_error(failure_message(argv, out));
         return std::nullopt;
     }
@@ -388,6 +396,7 @@ std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optiona
     if (!run_command_into(argv, *history_answer_, history_reader_.get())) {
         history_reader_->drop();
         history_answer_->clear();
+        give_memory_back();
         return std::nullopt;
     }
     auto rows = history_reader_->finish(history_answer_->view());

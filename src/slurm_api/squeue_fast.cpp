@@ -76,6 +76,28 @@ constexpr size_t MAX_ERRORS = 8;
 constexpr size_t ROOM_AFTER = 64;
 // Rows up to which the room for them grows four times over (see take).
 constexpr size_t FOURFOLD_UNTIL = size_t{1} << 18;
+// Memory a simdjson parser takes per byte of its capacity: its tape (8),
+// structural indexes (4) and string buffer (5/3).
+constexpr size_t PARSER_BYTES_PER_BYTE = 14;
+// The largest element parsed on its own (a real job is a few kilobytes):
+// a larger one stops the reading through the window.
+constexpr size_t ELEMENT_MOST = size_t{16} << 20;
+
+// Heap bytes of a row's texts beyond the row itself, for the count of what
+// an answer holds.
+size_t text_heap(const Job& job) {
+    static const size_t in_place = std::string().capacity();
+    size_t n = 0;
+    for (const std::string* s :
+         {&job.job_id, &job.name, &job.partition, &job.state, &job.elapsed, &job.node_count, &job.state_reason})
+        if (s->capacity() > in_place) n += s->capacity() + 1;
+    return n;
+}
+
+template <class T>
+size_t room_of(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
 template <class Each>
 std::optional<std::string> errors_text(size_t count, Each each_text) {
     if (count == 0) return std::nullopt;
@@ -429,7 +451,10 @@ public:
         kept_.clear();
         rows_.clear();
         slots_.clear();
+        texts_ = 0;
     }
+    // Bytes held, the room kept included.
+    size_t held() const { return room_of(keys_) + room_of(kept_) + room_of(rows_) + room_of(slots_) + texts_; }
     // Room for as many elements and rows as `like` has.
     void reserve_like(const ElementRows& like) {
         keys_.reserve(like.keys_.size());
@@ -441,7 +466,10 @@ public:
         keys_.push_back(key);
         // Another user's job (most of them, on old Slurm) keeps no row.
         kept_.push_back({row.other_user ? NO_ROW : uint32_t(rows_.size()), false});
-        if (!row.other_user) rows_.push_back(std::move(row));
+        if (!row.other_user) {
+            texts_ += text_heap(row.row);
+            rows_.push_back(std::move(row));
+        }
         if (2 * keys_.size() > slots_.size()) {
             slots_.assign(std::max<size_t>(64, std::bit_ceil(4 * keys_.size())), 0);
             for (size_t i = 0; i < keys_.size(); ++i) place(i);
@@ -490,6 +518,7 @@ private:
     std::vector<Kept> kept_;
     std::vector<ElementRow> rows_;
     std::vector<uint32_t> slots_;  // 1 + the place of a key, 0 for none
+    size_t texts_ = 0;             // heap bytes of the rows' texts (as added)
 };
 
 // The whole document as one simdjson tree: the reader for what the member
@@ -557,6 +586,12 @@ public:
     bool feed(std::string_view text, bool complete) { return splitter_.feed(text, complete); }
     // Bytes at the start of the text last fed that are no longer needed.
     size_t release() { return splitter_.release(); }
+    // Bytes held: the rows so far and the skeleton, with their room.
+    size_t held() const {
+        size_t n = splitter_.held() + texts_ + room_of(rows_) + room_of(counts_) + room_of(firsts_);
+        for (const auto& rows : rows_) n += room_of(rows);
+        return n;
+    }
 
     // Once the complete text was fed; `skeleton_parser` parses the
     // skeleton, which is small (the text less the elements).
@@ -623,6 +658,7 @@ private:
             dom::element parsed;
             if (!parse_small(element, parsed)) return false;
             firsts_[array].push_back(error_text(to_tree_json(parsed)));
+            texts_ += firsts_[array].back().capacity();
         }
         ++counts_[array];
         // Once most jobs were others', look at the owner first.
@@ -631,7 +667,9 @@ private:
             // Nothing to match or remember: the row is made in its place.
             dom::element parsed;
             if (!parse_small(element, parsed)) return false;
-            others_ += add_job(parsed, user_, now_, rows, others_first);
+            const bool other = add_job(parsed, user_, now_, rows, others_first);
+            if (!other) texts_ += text_heap(rows.back());
+            others_ += other;
             return true;
         }
         const TextKey key = text_key(element);
@@ -641,15 +679,22 @@ private:
             if (!parse_small(element, parsed)) return false;
             known = read_job(parsed, user_, now_, others_first);
         }
-        if (known->other_user) ++others_;
-        else rows.push_back(known->at(now_));
+        if (known->other_user) {
+            ++others_;
+        } else {
+            rows.push_back(known->at(now_));
+            texts_ += text_heap(rows.back());
+        }
         next_->add(key, std::move(*known));
         return true;
     }
 
-    // In place: the text's padding lies after its last element.
+    // In place: the text's padding lies after its last element. An element
+    // far larger than any job is not parsed here (its parser would take
+    // many times its size).
     bool parse_small(std::string_view element, dom::element& parsed) {
-        return small_.parse(element.data(), element.size(), false).get(parsed) == simdjson::SUCCESS;
+        return element.size() <= ELEMENT_MOST &&
+               small_.parse(element.data(), element.size(), false).get(parsed) == simdjson::SUCCESS;
     }
 
     dom::parser& small_;
@@ -663,6 +708,7 @@ private:
     std::vector<std::vector<Job>> rows_;            // per array of the root object
     std::vector<size_t> counts_;                    // elements per array
     std::vector<std::vector<std::string>> firsts_;  // per array, what its first elements say as errors
+    size_t texts_ = 0;                              // heap bytes of the rows' texts
     RootArraySplitter splitter_;
 };
 
@@ -732,9 +778,13 @@ struct SqueueReader::Impl : OutputConsumer {
     }
     // The answer is read through a window: what the splitter is done with
     // goes. Once the stream failed after letting some go, the rest is of no
-    // use either (the answer has to be read again whole).
+    // use either (the answer has to be read again whole); so it is once the
+    // text kept for a read of it whole grows too large for one.
     size_t release() override {
-        if (!streaming) return let_go ? handed : 0;
+        if (!streaming) {
+            let_go = let_go || handed > SQUEUE_WHOLE_TEXT_MOST;
+            return let_go ? handed : 0;
+        }
         const size_t n = streaming->release();
         let_go = let_go || n != 0;
         return n;
@@ -743,10 +793,28 @@ struct SqueueReader::Impl : OutputConsumer {
     // answer read whole was valid throughout.
     bool checks_utf8() const override { return true; }
     bool found_valid_utf8() const override { return streamed.has_value(); }
+    // This answer's rows, both as read and as remembered for the next, and
+    // the parsers.
+    size_t held() const override {
+        return (streaming ? streaming->held() : 0) + next_elements.held() +
+               PARSER_BYTES_PER_BYTE * (small.capacity() + skeleton.capacity());
+    }
+    // Lets go of what a read that failed built; the rows remembered from
+    // earlier answers go too (the next read parses every job).
+    void drop() {
+        streaming.reset();
+        streamed.reset();
+        streamed_errors.reset();
+        last_elements = {};
+        next_elements = {};
+        release_small();
+    }
 };
 
 const std::optional<std::string>& SqueueReader::reported_errors() const { return impl_->errors; }
 bool SqueueReader::needs_whole_text() const { return impl_->needs_whole; }
+
+void SqueueReader::drop() { impl_->drop(); }
 SqueueReader::ReadPath SqueueReader::last_path() const { return impl_->path; }
 
 SqueueReader::SqueueReader() : impl_(std::make_unique<Impl>()) {}

@@ -52,6 +52,9 @@ public:
     OutputConsumer& start(const std::string& user, int64_t now);
     std::optional<std::vector<Job>> finish(std::string_view text, const std::string& user, int64_t now);
     bool needs_whole_text() const;
+    // After a command that failed (finish() not called): forgets the read
+    // under way and the memory it took.
+    void drop();
 
     // How the last answer was read: while it came in, element by element
     // from the whole text, or as one document (the slow path, which holds
@@ -68,6 +71,10 @@ private:
     struct Impl;  // the parser of one member value: its buffers are reused
     std::unique_ptr<Impl> impl_;
 };
+
+// The largest answer read whole (a tree of it all takes many times its
+// text): past it, an answer the window cannot follow is too large.
+inline constexpr size_t SQUEUE_WHOLE_TEXT_MOST = DEFAULT_OUTPUT_CAP / 16;
 
 // Bytes of readable memory the fast reader wants after the text.
 size_t squeue_reader_padding();

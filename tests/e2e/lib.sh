@@ -319,6 +319,39 @@ kv_clear_search() {
     kv_wait_gone "  / $1" || return 1
 }
 
+# kv_endless_slurm DIR: writes a stand-in `squeue` and `sacct` into DIR
+# that answer two jobs of the user asked for, until the file DIR/endless-
+# squeue or DIR/endless-sacct exists: from then on that command prints
+# valid jobs (squeue --json elements, sacct -P lines) for ever.
+kv_endless_slurm() {
+    local dir=$1
+    cat >"$dir/squeue" <<SCRIPT
+#!/bin/sh
+# squeue -u USER --json
+user=\$2
+job() { printf '{"job_id":%s,"name":"%s","user_name":"%s","partition":"debug","job_state":["RUNNING"],' \$1 \$2 "\$user"
+        printf '"start_time":{"set":true,"infinite":false,"number":1700000000},"node_count":{"set":true,"infinite":false,"number":1},"nodes":"n1","state_reason":"None"}'; }
+printf '{"meta":{},"jobs":['
+if [ -e '$dir/endless-squeue' ]; then
+    exec yes "\$(job 4242 forever),"
+fi
+job 101 first; printf ','; job 102 second
+printf '],"errors":[]}\n'
+SCRIPT
+    cat >"$dir/sacct" <<SCRIPT
+#!/bin/sh
+if [ -e '$dir/endless-sacct' ]; then
+    exec seq -f '%.0f|forever|debug|COMPLETED|00:00:01|00:00.010|1024K|0:0' 1000 1000000000000000
+fi
+printf '%s\n' '201|first|debug|COMPLETED|00:00:01|00:00.010||0:0' '201.batch|batch||COMPLETED|00:00:01|00:00.010|2048K|0:0' \
+    '202|second|debug|FAILED|00:00:02|00:00.020||1:0'
+SCRIPT
+    chmod +x "$dir/squeue" "$dir/sacct"
+}
+
+# kv_status_kb PID FIELD: a figure of /proc/PID/status (VmHWM, VmRSS) in kB.
+kv_status_kb() { awk -v f="$2:" '$1 == f { print $2 }' /proc/"$1"/status; }
+
 # kv_pass: the script's verdict: failed, skipped (every cluster it meant to
 # check was skipped) or passed.
 kv_pass() {

@@ -199,13 +199,62 @@ TEST(RunWithTimeout, OutputBeyondTheCapIsAnError) {
         CommandOutput r = run_with_timeout({"cat", "/dev/zero"}, 30, out, nullptr, size_t{1} << 20);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.stderr_text, "cat: output larger than 1 MiB, stopped");
+        EXPECT_EQ(r.stderr_text, "cat: answer too large (over 1 MiB), stopped");
         EXPECT_EQ(out.size(), 0u);
     }
-    // Exactly the cap is still an answer.
-    CommandOutput r = run_with_timeout({"head", "-c", "1048576", "/dev/zero"}, 30, out, nullptr, size_t{1} << 20);
+    // Exactly the cap is still an answer, and the room taken for it stays
+    // within the cap (and the byte that would tell it is passed).
+    OutputBuffer fresh;
+    CommandOutput r = run_with_timeout({"head", "-c", "1048576", "/dev/zero"}, 30, fresh, nullptr, size_t{1} << 20);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(out.size(), size_t{1} << 20);
+    EXPECT_EQ(fresh.size(), size_t{1} << 20);
+    EXPECT_LE(fresh.capacity(), (size_t{1} << 20) + 1 + OUTPUT_PADDING);
+}
+
+// What a consumer built from the text counts against the cap with the
+// room of the text: an answer read through a small window still stops
+// once the two together pass it.
+TEST(RunWithTimeout, WhatTheConsumerHoldsCountsAgainstTheCap) {
+    struct Builder : OutputConsumer {
+        size_t per_byte = 0;  // bytes built for each byte taken
+        size_t built = 0;
+        bool completed = false;
+        void take(std::string_view text, bool complete) override {
+            built += per_byte * text.size();
+            completed = complete;
+        }
+        size_t release() override { return SIZE_MAX; }  // keeps no text
+        bool checks_utf8() const override { return true; }
+        bool found_valid_utf8() const override { return true; }
+        size_t held() const override { return built; }
+    };
+    struct Case {
+        const char* name;
+        const char* bytes;
+        size_t per_byte;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"holds nothing: 40 MB through an 8 MiB cap", "40000000", 0, 0},
+        {"holds what it took, past the cap", "40000000", 1, 1},
+        {"holds what it took, within the cap", "4000000", 1, 0},
+    };
+    const size_t cap = size_t{8} << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder builder;
+        builder.per_byte = c.per_byte;
+        OutputBuffer out;
+        CommandOutput r = run_with_timeout({"head", "-c", c.bytes, "/dev/zero"}, 30, out, &builder, cap);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
+        if (c.exit_code != 0) {
+            EXPECT_EQ(r.stderr_text, "head: answer too large (over 8 MiB), stopped");
+            EXPECT_EQ(out.size(), 0u);
+            EXPECT_FALSE(builder.completed);
+        } else {
+            EXPECT_TRUE(builder.completed);
+        }
+    }
 }
 
 // Standard error is kept up to STDERR_KEEP bytes and the rest drained and
@@ -610,6 +659,30 @@ TEST(RunWithTimeout, AConsumerThatReleasesTextReadsThroughAWindow) {
             EXPECT_EQ(out.view(), whole);
         }
     }
+}
+
+// A command that ended but left a process (in a session of its own) holding
+// its pipes: what it wrote is read soon after it ended, and handed over as
+// its whole answer, instead of waiting for the time-out.
+TEST(RunWithTimeout, AnEndedCommandIsNotWaitedForThoughItsPipesStayOpen) {
+    Recorder recorder;
+    OutputBuffer out;
+    std::chrono::steady_clock::duration took{};
+    CommandOutput r;
+    const pid_t orphan = pid_written_by([&](const std::string& path) {
+        const auto start = std::chrono::steady_clock::now();
+        r = run_with_timeout({"sh", "-c", "setsid sleep 60 & echo $! > " + path + "; echo answer; echo note >&2"}, 30,
+                             out, &recorder);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    ASSERT_GT(orphan, 0);
+    ::kill(orphan, SIGKILL);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(out.view(), "answer\n");
+    EXPECT_EQ(r.stderr_text, "note\n");
+    EXPECT_LT(took, std::chrono::seconds(10));
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.back(), std::make_pair(std::string("answer\n"), true));
 }
 
 // A consumer that throws is not called again; the command's result stands.

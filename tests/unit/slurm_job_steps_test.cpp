@@ -275,5 +275,36 @@ TEST(HistoryReader, LetsGoOfEveryWholeLine) {
                                               HistoryRow{"2", "c", "p", "FAILED", "00:01", "00:03", "1K", "1:0"}}));
 }
 
+// What the reader holds for an answer under way counts the rows it built
+// (their texts included), so that the runner can bound an answer that never
+// ends; finishing, and dropping a failed answer, let it go.
+TEST(HistoryReader, HeldCountsTheRowsBuilt) {
+    const std::string line = "1234567|a-job-name-of-some-length|partition|COMPLETED|01:00:00|00:59:00|2048K|0:0\n";
+    std::string piece;
+    for (int i = 0; i < 1000; ++i) piece += line;
+    const size_t rows = 50 * 1000;
+    // Each row's texts (the fields without their separators) and the row.
+    const size_t least = rows * (line.size() - 8 + sizeof(HistoryRow));
+    HistoryReader reader;
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finished" : "dropped");
+        reader.start();
+        const size_t before = reader.held();
+        for (int i = 0; i < 50; ++i) {
+            reader.take(piece, false);
+            EXPECT_EQ(reader.release(), piece.size());
+        }
+        EXPECT_GE(reader.held(), least);
+        EXPECT_LE(reader.held(), before + 3 * least);
+        if (finish) {
+            reader.take("", true);
+            EXPECT_EQ(reader.finish("")->size(), rows);
+        } else {
+            reader.drop();
+        }
+        EXPECT_LT(reader.held(), size_t{64} << 10);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -116,6 +116,40 @@ TEST(SqueueJobs, FastReaderAgreesWithTheTreeReader) {
     }
 }
 
+// What the job list reader holds for an answer under way counts the rows it
+// built, on a first read and on a later one (which also remembers each row
+// for the next); a failed read's memory goes with drop().
+TEST(SqueueJobs, HeldCountsTheRowsBuilt) {
+    const size_t jobs = 20000;
+    std::string text = R"({"jobs": [)";
+    for (size_t i = 0; i < jobs; ++i)
+        text += (i ? "," : "") + std::string(R"({"job_id": )") + std::to_string(1000 + i) +
+                R"(, "user_name": "root", "name": "a job with a rather long name", "job_state": ["RUNNING"]})";
+    text += "]}";
+    const std::string padded = text + std::string(squeue_reader_padding(), ' ');
+    SqueueReader reader;
+    for (const char* read : {"first", "later, dropped"}) {
+        SCOPED_TRACE(read);
+        OutputConsumer& consumer = reader.start("root", NOW_22);
+        const size_t before = consumer.held();
+        size_t gone = 0;
+        for (size_t end = 4096; end < text.size(); end += 4096) {
+            consumer.take(std::string_view(padded).substr(gone, end - gone), false);
+            gone += consumer.release();
+        }
+        EXPECT_GT(gone, text.size() / 2);  // read through a window
+        EXPECT_GE(consumer.held(), before + jobs * sizeof(Job));
+        if (std::string_view(read) == "first") {
+            const std::string_view rest = std::string_view(padded).substr(gone, text.size() - gone);
+            consumer.take(rest, true);
+            EXPECT_EQ(reader.finish(rest, "root", NOW_22)->size(), jobs);
+        } else {
+            reader.drop();
+            EXPECT_LT(consumer.held(), size_t{4} << 20);
+        }
+    }
+}
+
 TEST(SqueueJobs, ElapsedFromStartAndEndWhenThereIsNoTime) {
     struct Case {
         const char* name;

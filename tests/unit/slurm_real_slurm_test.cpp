@@ -4,11 +4,14 @@
 // checked without a cluster.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -989,6 +992,45 @@ TEST_F(FakeSlurm, CommandEndedByASignalSaysWhich) {
     const Result<std::string> submitted = slurm_.submit_job("job.sh", {});
     ASSERT_FALSE(submitted);
     EXPECT_EQ(submitted.error(), "sbatch failed (rc=1): dying; killed by signal 9 (SIGKILL)");
+}
+
+// A Slurm command (a site's wrapper) that prints its answer and ends but
+// leaves a process in a session of its own holding its output open: the
+// refresh reads what it printed once it ended, instead of waiting for the
+// time-out, and the rows are those of the answer.
+TEST_F(FakeSlurm, AnAnswerIsReadOnceTheCommandEndedThoughAProcessItLeftHoldsItsOutput) {
+    struct Case {
+        const char* name;
+        std::string command;
+        std::function<std::optional<size_t>(const RealSlurm&)> rows;
+        std::string text;
+        size_t want;
+    };
+    const std::vector<Case> cases = {
+        {"jobs", "squeue", [](const RealSlurm& s) { return row_count(s.list_jobs(std::nullopt)); },
+         read_fixture("slurm22/squeue-json.out"), 15},
+        {"history", "sacct", [](const RealSlurm& s) { return row_count(s.job_history(std::nullopt, std::nullopt)); },
+         read_fixture("slurm24/sacct-history-7days.out"), 13},
+    };
+    const RealSlurm patient({"nvidia-smi"}, 60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_ / "answer.txt") << c.text;
+        remove_command(c.command);
+        std::ofstream(dir_ / c.command) << "#!/bin/sh\n/usr/bin/setsid /bin/sleep 60 &\necho $! > '" << dir_.string()
+                                        << "/orphan'\n/bin/cat '" << dir_.string() << "/answer.txt'\n";
+        fs::permissions(dir_ / c.command, fs::perms::owner_all);
+        const auto start = std::chrono::steady_clock::now();
+        const auto rows = c.rows(patient);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(rows, c.want);
+        EXPECT_EQ(patient.take_last_error(), std::nullopt);
+        EXPECT_LT(took, std::chrono::seconds(20));  // the time-out is 60 s
+        pid_t orphan = 0;
+        std::ifstream(dir_ / "orphan") >> orphan;
+        ASSERT_GT(orphan, 0);
+        ::kill(orphan, SIGKILL);
+    }
 }
 
 TEST(RealSlurmSetup, EmptyGpuCommandMeansNvidiaSmi) {

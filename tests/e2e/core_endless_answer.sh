@@ -1,0 +1,59 @@
+# An squeue and an sacct that print valid jobs for ever, after a first good
+# answer: the program stops reading once the answer would hold 1 GiB (rows
+# included), says "answer too large" on that tab, keeps the rows of the last
+# good read marked stale, and gives the memory back. The time-out (120 s)
+# is far beyond the time the bound takes, so it is the bound that stops it.
+source "$(dirname "$0")/lib.sh"
+kv_init "$1"
+KV_PATH="$(kv_bin_dir hostname sh yes seq)"
+kv_endless_slurm "$KV_PATH"
+KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n[poll]\nmonitor = 2\nhistory = 2\n'
+
+GIB_KB=$((1024 * 1024))
+BASE_KB=$((96 * 1024))  # the program without an answer, with room to spare
+
+# check_bound TAB: the peak stayed within 1 GiB over the program's own
+# memory, and what is held once the answer was dropped is back near the
+# start.
+check_bound() {
+    local hwm rss
+    hwm="$(kv_status_kb "$pid" VmHWM)"
+    sleep 1
+    rss="$(kv_status_kb "$pid" VmRSS)"
+    kv_log "$1: VmHWM ${hwm} kB, VmRSS ${rss} kB after the failed read"
+    [ "$hwm" -le $((GIB_KB + BASE_KB)) ] || kv_fail "$1: peak ${hwm} kB, over 1 GiB + ${BASE_KB} kB"
+    [ "$rss" -le $((BASE_KB + 64 * 1024)) ] || kv_fail "$1: ${rss} kB still held after the failed read"
+}
+
+# meets_endless TAB COMMAND ROW...: the next refresh of TAB meets the
+# endless COMMAND; the rows of the last good read (extended regexes) stay.
+meets_endless() {
+    local tab=$1 command=$2 row
+    shift 2
+    touch "$KV_PATH/endless-$command"
+    kv_wait_for "$command: answer too large (over 1 GiB), stopped" 90 || return
+    kv_wait_for "! stale" 5
+    check_bound "$tab"
+    for row in "$@"; do
+        kv_capture | grep -qE -- "$row" || kv_fail "$tab: the row '$row' of the last good read is gone"
+    done
+    rm -f "$KV_PATH/endless-$command"
+}
+
+kv_start
+kv_wait_for "2 jobs" 15 || kv_pass
+pid="$(kv_program_pid)"
+[ -n "$pid" ] || { kv_fail "no program process"; kv_pass; }
+meets_endless Jobs squeue '^ *\*? *101 ' '^ *\*? *102 '
+
+kv_keys 4
+kv_wait_for "2 completed jobs" 30 || kv_pass
+meets_endless History sacct '^ *201 .*2048K' '^ *202 '
+
+# The next refresh reads again.
+kv_wait_gone "! stale" 15
+
+kv_keys q
+kv_expect_exit 0 10
+kv_expect_terminal_restored
+kv_pass
