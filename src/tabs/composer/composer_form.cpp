@@ -35,6 +35,11 @@ void load_params(ComposerState& state, const ParamMap& map) {
     rebuild_preview(state);
 }
 
+void load_template_params(ComposerState& state, const ParamMap& map) {
+    state.values.erase(std::string(SHEBANG_KEY));
+    load_params(state, map);
+}
+
 void apply_edited_preview(ComposerState& state) {
     apply_script_params(state, parse_batch_script(state.preview.text()));
     state.preview_modified = false;

@@ -28,6 +28,10 @@ void load_params(ComposerState& state, const ParamMap& map);
 // parameter, then load_params. Templates merge instead. A map that
 // check_param_values refuses leaves the form as it was.
 Result<void> load_script_params(ComposerState& state, const ParamMap& map);
+// Merges a template into the form through load_params. The form's "#!"
+// line belonged to the script it came from: the template's own line, or
+// the default when it names none, takes its place.
+void load_template_params(ComposerState& state, const ParamMap& map);
 // Replaces the preview with the script generated from the form; clears
 // preview_modified.
 void rebuild_preview(ComposerState& state);
