@@ -44,7 +44,9 @@ void apply_edited_preview(ComposerState& state);
 // still holds it (read as a loaded script, its command path left out), then
 // the job's recorded settings over it; without the script, the settings
 // alone, whose script path is the job's command. Gives the status text.
-// Values that check_param_values refuses leave the form as it was.
+// Values that check_param_values refuses, and a script the form cannot
+// keep as it ran (not valid UTF-8, a carriage return inside a line), leave
+// the form as it was.
 Result<std::string> load_resubmission(ComposerState& state, ParamMap params, const std::optional<std::string>& script);
 
 // Loads a script file into the form through load_params: the status
