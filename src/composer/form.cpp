@@ -48,8 +48,18 @@ std::optional<std::string> next_extra_key(ParamMap::const_iterator& it, ParamMap
     return std::nullopt;
 }
 
+std::optional<std::string> own_shebang(const ParamMap& values) {
+    const auto it = values.find(std::string(SHEBANG_KEY));
+    if (it == values.end()) return std::nullopt;
+    const std::string_view line = text::trim(it->second);
+    if (!text::starts_with(line, "#!") || line == DEFAULT_SHEBANG) return std::nullopt;
+    return std::string(line);
+}
+
 ParamMap form_params(const ComposerForm& form) {
     ParamMap map = form.values;
+    map.erase(std::string(SHEBANG_KEY));
+    if (auto shebang = own_shebang(form.values)) map[std::string(SHEBANG_KEY)] = std::move(*shebang);
     for (const ExtraParam& extra : form.extra_params) map["extra." + extra.key] = extra.value;
     return map;
 }
@@ -136,6 +146,7 @@ void apply_script_params(ComposerForm& form, const ParamMap& parsed) {
         const bool has_line = !extra.value.empty() || (info && info->is_flag);
         return has_line && !parsed.contains("extra." + extra.key);
     });
+    form.values.erase(std::string(SHEBANG_KEY));
     merge_params(form, parsed);
 }
 

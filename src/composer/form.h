@@ -53,9 +53,10 @@ inline constexpr std::array<FormField, FORM_FIELD_COUNT> FORM_FIELDS{{
 }};
 
 // The ParamMap key of a loaded script's own "#!" line, which the generated
-// script keeps as its first line ("#!/bin/bash" when the key is absent or
+// script keeps as its first line (DEFAULT_SHEBANG when the key is absent or
 // does not hold a "#!" line).
 inline constexpr std::string_view SHEBANG_KEY = "shebang";
+inline constexpr std::string_view DEFAULT_SHEBANG = "#!/bin/bash";
 
 // An sbatch option outside the form; keys are unique within the list.
 struct ExtraParam {
@@ -89,8 +90,14 @@ std::string trimmed_value(const ComposerForm& form, std::string_view key);
 // of it (leaving `it` past it); none when the iteration is exhausted.
 std::optional<std::string> next_extra_key(ParamMap::const_iterator& it, ParamMap::const_iterator end);
 
+// The "#!" line the values name under SHEBANG_KEY, trimmed, when it is one
+// other than DEFAULT_SHEBANG; none otherwise.
+std::optional<std::string> own_shebang(const ParamMap& values);
+
 // The form as one ParamMap: its values and every extra parameter as an
-// "extra.{}" key (what a template keeps).
+// "extra.{}" key (what a template keeps). The "#!" line is kept only when
+// it names an interpreter of its own, so a form that runs bash is saved
+// without it.
 ParamMap form_params(const ComposerForm& form);
 
 // Refuses a map that holds a value no form field may take: a line break in
@@ -105,8 +112,9 @@ void take_extra_params(ComposerForm& form);
 // "extra.{}" keys into extra_params and sets srun_mode from "mode".
 void merge_params(ComposerForm& form, const ParamMap& map);
 // Makes the form say what a script's parameters say: an extra parameter
-// that had a line in the script and is no longer in `parsed` goes, then
-// the map is merged.
+// that had a line in the script and is no longer in `parsed` goes, and so
+// does a "#!" line the script no longer starts with; then the map is
+// merged.
 void apply_script_params(ComposerForm& form, const ParamMap& parsed);
 
 // Index of the first choice equal to the text.

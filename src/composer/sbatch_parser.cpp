@@ -101,6 +101,16 @@ std::optional<std::string_view> directive_text(std::string_view t) {
     return words;
 }
 
+// sbatch's test for a line that ends its directives: one that holds
+// something other than C-locale white space before a "#".
+bool is_blank_or_comment(std::string_view line) {
+    for (char c : line) {
+        if (is_c_space(c)) continue;
+        return c == '#';
+    }
+    return true;
+}
+
 // Characters that no shell gives a meaning to, outside quotes.
 bool is_shell_plain(char c) {
     return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
@@ -227,6 +237,35 @@ std::optional<std::vector<std::string>> shell_literal_words(std::string_view tex
     return words;
 }
 
+bool is_whole_shell_line(std::string_view line) {
+    char quote = 0;        // the quote open at this point
+    int substitution = 0;  // "$(" open outside quotes
+    bool backquote = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+        } else if (c == '\\') {
+            if (++i == line.size()) return false;  // continued on the next line
+        } else if (quote == '"') {
+            if (c == '"') quote = 0;
+        } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            break;  // a comment runs to the end of the line
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '`') {
+            backquote = !backquote;
+        } else if (c == '(' && i > 0 && line[i - 1] == '$') {
+            ++substitution;
+        } else if (c == ')' && substitution > 0) {
+            --substitution;
+        } else if (c == '<' && i + 1 < line.size() && line[i + 1] == '<') {
+            return false;  // a here-document's text follows
+        }
+    }
+    return quote == 0 && substitution == 0 && !backquote;
+}
+
 void add_directive(std::string_view name, std::string_view value, ParamMap& result,
                    std::map<std::string, std::string>& extra) {
     for (const auto& [option, key] : OPTION_ALIASES) {
@@ -257,30 +296,38 @@ ParamMap parse_batch_script(std::string_view input) {
     if (!lines.empty() && text::starts_with(text::trim(lines.front()), "#!"))
         result[std::string(SHEBANG_KEY)] = std::string(text::trim(lines.front()));
 
+    // sbatch reads directives until the first command. After it come the
+    // sections the script writer makes, in its order: "module load" lines,
+    // then "export" lines, each a whole shell line; from the first line
+    // that does not fit there on, the script is body, kept as written and
+    // in order (a heredoc, a "module purge" or a quoted value spanning
+    // lines keeps its meaning).
+    enum class Part { Directives, Modules, Exports, Body };
+    Part part = Part::Directives;
     for (std::string_view line : lines) {
-        // From the first command on, the script is what the shell runs:
-        // every line is kept as written and in order (sbatch reads no
-        // directive after it, and a heredoc or a "module purge" keeps its
-        // meaning).
-        if (!body.empty()) {
+        if (part == Part::Body) {
             body.emplace_back(line);
             continue;
         }
         const std::string_view t = text::trim(line);
-        if (t.empty()) continue;
-        if (t == "#" || text::starts_with(t, "#!")) continue;
-        if (t.front() == '#') {
-            if (auto words = directive_text(t)) read_directive_words(sbatch_words(*words), result, extra);
+        if (is_blank_or_comment(line)) {
+            if (auto words = part == Part::Directives ? directive_text(text::trim_end(line)) : std::nullopt)
+                read_directive_words(sbatch_words(*words), result, extra);
             continue;
         }
-        if (auto caps = module_load_pattern().captures(t)) {
-            modules.emplace_back(text::trim((*caps)[1].value_or("")));
-            continue;
+        if (is_whole_shell_line(t)) {
+            if (auto caps = module_load_pattern().captures(t); caps && part <= Part::Modules) {
+                modules.emplace_back(text::trim((*caps)[1].value_or("")));
+                part = Part::Modules;
+                continue;
+            }
+            if (auto exp = export_pattern().captures(t)) {
+                exports.emplace_back(text::trim((*exp)[1].value_or("")));
+                part = Part::Exports;
+                continue;
+            }
         }
-        if (auto exp = export_pattern().captures(t)) {
-            exports.emplace_back(text::trim((*exp)[1].value_or("")));
-            continue;
-        }
+        part = Part::Body;
         body.emplace_back(line);
     }
     while (!body.empty() && text::trim(body.back()).empty()) body.pop_back();
@@ -292,12 +339,23 @@ ParamMap parse_batch_script(std::string_view input) {
     return result;
 }
 
+std::optional<size_t> line_with_carriage_return(std::string_view text) {
+    size_t line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line;
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return line;
+    }
+    return std::nullopt;
+}
+
 Result<ParamMap> parse_script_file(const std::filesystem::path& path) {
     auto fail = [](const std::string& why) { return failure("Cannot read file: " + why); };
 
     const auto content = sys::read_regular_file(path, MAX_SCRIPT_BYTES);
     if (!content) return fail(content.error());
     if (!text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
+    if (auto line = line_with_carriage_return(*content))
+        return fail("line " + std::to_string(*line) + " holds a carriage return that does not end it");
     return parse_batch_script(*content);
 }
 

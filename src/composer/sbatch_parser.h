@@ -37,8 +37,23 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> O
 }};
 
 // Parses a script text. Always yields the 15 form keys (mode "sbatch",
-// script ""), plus "extra.{}" for every directive no form key takes.
+// script ""), plus "extra.{}" for every directive no form key takes, and
+// SHEBANG_KEY when the first line is a "#!" line. Directives are read as
+// sbatch reads them: "#SBATCH" at the start of a line, before the first
+// command. Then "module load" and "export" lines, in that order and
+// before any other command, fill modules and env; every line from the
+// first other command on is init, as written.
 ParamMap parse_batch_script(std::string_view text);
+
+// The 1-based number of the first line that holds a carriage return other
+// than one directly before its line feed; none when there is none. The
+// form cannot keep such a character: reading the text would break the line
+// there.
+std::optional<size_t> line_with_carriage_return(std::string_view text);
+
+// Whether a shell line stands alone: no quote, "$(" or backquote left open
+// at its end, no backslash continuing it and no here-document.
+bool is_whole_shell_line(std::string_view line);
 
 // The largest batch script read (sbatch's own default limit is 4 MB).
 inline constexpr size_t MAX_SCRIPT_BYTES = size_t(4) << 20;

@@ -70,14 +70,10 @@ std::string one_line(std::string_view value) {
     return out;
 }
 
-// The interpreter line of the script: the form's own "#!" line, or
-// "#!/bin/bash".
+// The interpreter line of the script: the form's own "#!" line, or the
+// default.
 std::string shebang_line(const ComposerForm& form) {
-    const auto it = form.values.find(std::string(SHEBANG_KEY));
-    if (it == form.values.end()) return "#!/bin/bash";
-    const std::string_view line = text::trim(it->second);
-    if (!text::starts_with(line, "#!")) return "#!/bin/bash";
-    return one_line(line);
+    return one_line(own_shebang(form.values).value_or(std::string(DEFAULT_SHEBANG)));
 }
 
 // One multi-line field's lines: a line may not hold a carriage return or

@@ -163,8 +163,9 @@ public:
     /* 14 */ virtual std::vector<double> gpu_utilization(const std::optional<std::string>& host) const = 0;
     /* 15 */ virtual std::optional<std::string> take_last_error() const = 0;
     /* 16 */ virtual bool is_live() const = 0;
-    // The batch script the job runs, as Slurm keeps it; none when Slurm no
-    // longer holds it (the job has left the controller) or the id is no job.
+    // The batch script the job runs, as Slurm keeps it, byte for byte (it
+    // need not be valid UTF-8); none when Slurm no longer holds it (the job
+    // has left the controller) or the id is no job.
     /* 17 */ virtual std::optional<std::string> batch_script(const std::string& job_id) const = 0;
 };
 

@@ -21,6 +21,17 @@
 namespace kelvane {
 namespace {
 
+// Keeps a command's whole standard output byte for byte, invalid UTF-8
+// included (the runner rewrites that in its own buffer).
+class RawOutput : public OutputConsumer {
+public:
+    void take(std::string_view text, bool complete) override {
+        if (complete) bytes.assign(text);
+    }
+    bool checks_utf8() const override { return true; }
+    std::string bytes;
+};
+
 // df and the GPU query never wait longer than this, whatever the setting.
 constexpr uint64_t SHORT_TIMEOUT_SECS = 10;
 
@@ -359,10 +370,14 @@ std::optional<std::string> RealSlurm::batch_script(const std::string& job_id) co
     if (!id) return std::nullopt;
     // Slurm 22.05 and 24.11 both exit 0 when they hold no script for the
     // id, saying so on standard error and printing nothing.
-    CommandOutput out =
-        run_with_timeout({"scontrol", "write", "batch_script", detail_query_id(*id), "-"}, timeout_secs_);
-    if (out.exit_code != 0 || out.stdout_text.empty()) return std::nullopt;
-    return std::move(out.stdout_text);
+    // The bytes as they are: what the job ran, invalid UTF-8 included, for
+    // the caller to judge.
+    OutputBuffer buffer;
+    RawOutput raw;
+    const CommandOutput out =
+        run_with_timeout({"scontrol", "write", "batch_script", detail_query_id(*id), "-"}, timeout_secs_, buffer, &raw);
+    if (out.exit_code != 0 || raw.bytes.empty()) return std::nullopt;
+    return std::move(raw.bytes);
 }
 
 std::optional<std::vector<PartitionRow>> RealSlurm::partition_info() const {

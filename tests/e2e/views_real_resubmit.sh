@@ -5,7 +5,8 @@
 # and a 7-minute limit shows its real values and its log in the inspector,
 # with no error on the status line; "s" then Ctrl-S submits it again, and
 # the new job runs with the same settings into its own log file while the
-# old log stays as it was.
+# old log stays as it was. The directives sbatch ignored in the job's
+# script (an indented one, those after the first command) stay ignored.
 # A cluster that does not answer is skipped with a message, unless
 # KELVANE_REQUIRE_SLURM=1.
 source "$(dirname "$0")/lib.sh"
@@ -25,7 +26,10 @@ check_cluster() {
 
     local dir="$KV_DIR/jobs/$name" jname="kvresub$$$name"
     mkdir -p "$dir" && chmod 777 "$dir"
-    printf '#!/bin/sh\necho kelvane-resubmit-line\nsleep 300\n' >"$dir/job.sh"
+    # sbatch ignores an indented directive and every directive after the
+    # first command; so must the resubmission.
+    printf '#!/bin/sh\n  #SBATCH --nice=100\nexport KV_X=1\n#SBATCH --begin=now+100days\necho kelvane-resubmit-line\nsleep 300\n' \
+        >"$dir/job.sh"
     chmod 755 "$dir/job.sh"
     local old
     kv_sbatch old "$path" -J "$jname" -D "$dir" -t 7 -c 2 --comment "two words" -o "$dir/out-%j.log" "$dir/job.sh" ||
@@ -75,7 +79,7 @@ check_cluster() {
 
     local key got
     for row in "JobName|$jname" "CPUs/Task|2" "TimeLimit|00:07:00" "MinMemoryCPU|256M" "Partition|debug" \
-        "WorkDir|$dir" "StdOut|$dir/out-$new.log"; do
+        "WorkDir|$dir" "StdOut|$dir/out-$new.log" "Nice|0"; do
         key=${row%%|*} want=${row#*|}
         got=$(kv_scontrol_field "$path" "$new" "$key")
         [ "$got" = "$want" ] || kv_fail "[$label] new job $new: $key=$got, expected $want"

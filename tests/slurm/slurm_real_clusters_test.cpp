@@ -128,6 +128,34 @@ protected:
         return *r;
     }
 
+    // Resubmits a job as the Submit tab does, into a form that holds what
+    // came before: its parameters and the script Slurm holds, then sbatch
+    // with the generated script and the form's directives. The new job's
+    // id, "" when the test failed.
+    std::string resubmit(ComposerState& state, const std::string& old) {
+        const auto detail = slurm_.job_detail(old);
+        EXPECT_TRUE(detail) << old;
+        const auto script = slurm_.batch_script(old);
+        EXPECT_TRUE(script) << "Slurm holds no script for " << old;
+        if (!detail || !script) return "";
+        const auto loaded = load_resubmission(state, job_to_params(*detail), script);
+        EXPECT_TRUE(loaded) << loaded.error();
+        if (!loaded) return "";
+        EXPECT_EQ(*loaded, "Job parameters loaded for resubmission");
+        const Effect action = submission_request(state);
+        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
+        EXPECT_TRUE(batch) << generate_script(state);
+        if (!batch) return "";
+        const fs::path temp = dir_ / "kelvane-resubmit.sh";
+        std::ofstream(temp, std::ios::trunc) << batch->script_text;
+        const auto fresh = slurm_.submit_job(temp.string(), batch->directives);
+        fs::remove(temp);
+        EXPECT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
+        if (!fresh) return "";
+        submitted_.push_back(*fresh);
+        return *fresh;
+    }
+
     std::optional<Job> find_job(const std::string& id, const std::optional<std::string>& user = std::nullopt) {
         for (const Job& j : slurm_.list_jobs(user).value_or(std::vector<Job>{}))
             if (j.job_id == id) return j;
@@ -685,29 +713,82 @@ TEST_P(RealCluster, ResubmittedJobsReproduceTheOldOnes) {
             ASSERT_FALSE(old.empty());
         }
 
-        const auto detail = slurm_.job_detail(old);
-        ASSERT_TRUE(detail) << old;
-        const auto script = slurm_.batch_script(old);
-        ASSERT_TRUE(script) << "Slurm holds no script for " << old;
-        const auto loaded = load_resubmission(state, job_to_params(*detail), script);
-        ASSERT_TRUE(loaded) << loaded.error();
-        EXPECT_EQ(*loaded, "Job parameters loaded for resubmission");
-        const Effect action = submission_request(state);
-        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
-        ASSERT_TRUE(batch) << generate_script(state);
-        const fs::path temp = dir_ / "kelvane-resubmit.sh";
-        std::ofstream(temp, std::ios::trunc) << batch->script_text;
-        const auto fresh = slurm_.submit_job(temp.string(), batch->directives);
-        fs::remove(temp);
-        ASSERT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
-        submitted_.push_back(*fresh);
+        const std::string fresh = resubmit(state, old);
+        ASSERT_FALSE(fresh.empty());
 
         for (const char* key : {"WorkDir", "NumTasks", "MinMemoryNode", "MinMemoryCPU", "TimeLimit", "ArrayTaskId",
                                 "TresPerNode", "Partition"})
-            EXPECT_EQ(job_token(*fresh, key), job_token(old, key)) << key << " of " << *fresh << " (old " << old << ")";
-        EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ / ("end-" + *fresh)); }, 90))
-            << "job " << *fresh << " did not run its script to the end:\n"
-            << batch->script_text;
+            EXPECT_EQ(job_token(fresh, key), job_token(old, key)) << key << " of " << fresh << " (old " << old << ")";
+        EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ / ("end-" + fresh)); }, 90))
+            << "job " << fresh << " did not run its script to the end:\n"
+            << generate_script(state);
+    }
+}
+
+// Resubmission reads a job's script as sbatch read it: the directives
+// sbatch ignored (indented, or after the first command) stay ignored, the
+// commands run as written and in their order, and a script the form could
+// not give back as it ran is refused.
+TEST_P(RealCluster, ResubmissionReadsTheScriptAsSbatchDid) {
+    // A `module` command that records what it was asked and the MODULEPATH
+    // it saw.
+    const fs::path bin = dir_ / "bin";
+    fs::create_directory(bin);
+    std::ofstream(bin / "module") << "#!/bin/sh\necho \"${MODULEPATH:-unset} $*\" >> module-$SLURM_JOB_ID\n";
+    fs::permissions(bin / "module", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);  // the jobs inherit it
+
+    const std::string end = "touch end-$SLURM_JOB_ID";
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"an indented directive", "  #SBATCH --nice=100\n" + end},
+        {"a directive after an export", "export KV_A=1\n#SBATCH --begin=now+100days\n#SBATCH --nice=100\n" + end},
+        {"an export before a module load", "export MODULEPATH=" + (dir_ / "mods").string() + "\nmodule load x\n" + end},
+        {"a quoted value spanning lines",
+         "export MSG=\"one\nmodule load two\nthree\"\nprintf '%s' \"$MSG\" > msg-$SLURM_JOB_ID\n" + end},
+    };
+    // What a job left behind, by the file name before its id.
+    auto left = [&](const std::string& prefix, const std::string& id) {
+        std::ifstream in(dir_ / (prefix + id));
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
+    };
+    ComposerState state = new_composer_state();
+    load_params(state, {{"init", "echo left-behind"}, {"extra.nice", "5"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = submit(c.body);
+        ASSERT_FALSE(old.empty());
+        const std::string fresh = resubmit(state, old);
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(job_token(fresh, "Nice"), job_token(old, "Nice"));
+        for (const std::string& id : {old, fresh})
+            EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ / ("end-" + id)); }, 90))
+                << "job " << id << " did not run its script to the end:\n"
+                << generate_script(state);
+        for (const char* prefix : {"module-", "msg-"})
+            EXPECT_EQ(left(prefix, fresh), left(prefix, old)) << prefix << " of " << fresh << " (old " << old << ")";
+    }
+
+    // Refused with the reason, the form kept as it was.
+    const Case refused[] = {
+        {"line 2 of its script holds a carriage return that does not end it", "echo a\rtouch x-$SLURM_JOB_ID"},
+        {"its script is not valid UTF-8", "echo caf\xe9 > /dev/null"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string old = submit(c.body);
+        ASSERT_FALSE(old.empty());
+        const auto script = slurm_.batch_script(old);
+        ASSERT_TRUE(script);
+        EXPECT_EQ(*script, "#!/bin/sh\n" + c.body + "\n");
+        const ParamMap before = state.values;
+        EXPECT_EQ(error_of(load_resubmission(state, job_to_params(slurm_.job_detail(old).value()), script)),
+                  std::string("Cannot resubmit: ") + c.what);
+        EXPECT_EQ(state.values, before);
     }
 }
 

@@ -297,6 +297,43 @@ TEST_F(DispatchTest, ResubmitRefusesALineBreakInAnyValue) {
     }
 }
 
+// A script the form cannot give back as it ran is refused, the form kept.
+TEST_F(DispatchTest, ResubmitRefusesAScriptItCannotKeep) {
+    struct Case {
+        std::string script;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"#!/bin/sh\necho caf\xe9\n", "! Cannot resubmit: its script is not valid UTF-8"},
+        {"#!/bin/sh\necho a\rtouch x\n",
+         "! Cannot resubmit: line 2 of its script holds a carriage return that does not end it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        app->current_tab = Tab::Jobs;
+        app->composer.values["name"] = "untouched";
+        fake->scripts["5"] = c.script;
+        carry_out(*app, effect::Resubmit{{{"name", "n"}}, "5"});
+        EXPECT_EQ(app->current_tab, Tab::Jobs);
+        EXPECT_EQ(app->composer.values["name"], "untouched");
+        EXPECT_EQ(status(), c.status);
+    }
+}
+
+// The script comes back as sbatch read it: an indented "#SBATCH" and one
+// after the first command set nothing, and the commands keep their order.
+TEST_F(DispatchTest, ResubmitReadsTheScriptAsSbatchDid) {
+    fake->scripts["9"] =
+        "#!/bin/sh\n  #SBATCH --nice=100\n#SBATCH -J real\nexport MODULEPATH=/m\nmodule load x\n"
+        "#SBATCH --begin=now+100days\necho done\n";
+    carry_out(*app, effect::Resubmit{{{"time", "5"}}, "9"});
+    EXPECT_EQ(status(), "Job parameters loaded for resubmission");
+    EXPECT_TRUE(app->composer.extra_params.empty());
+    EXPECT_EQ(generate_script(app->composer),
+              "#!/bin/sh\n#SBATCH --job-name=real\n#SBATCH --time=5\n\n\nexport MODULEPATH=/m\n\n"
+              "module load x\n#SBATCH --begin=now+100days\necho done");
+}
+
 TEST_F(DispatchTest, EnterOnHistoryOpensTheJobInTheJobsTabsInspector) {
     struct Case {
         const char* name;

@@ -56,7 +56,7 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH -J myname", {{"name", "myname"}}},
         {"#SBATCH --job-name myname", {{"name", "myname"}}},
         {"#SBATCH --job-name=myname", {{"name", "myname"}}},
-        {"  #SBATCH   --time =5", {{"time", "=5"}}},           // white space separates: "=5" is the value
+        {"#SBATCH   --time =5", {{"time", "=5"}}},             // white space separates: "=5" is the value
         {"#SBATCH --partition=  gpu  ", {{"partition", ""}}},  // "gpu" is a word of its own
         {"#SBATCH -p gpu", {{"partition", "gpu"}}},
         {"#SBATCH -t 10", {{"time", "10"}}},
@@ -234,6 +234,114 @@ TEST(ParseBatchScript, ExportAndModuleLinesComeBackAsWritten) {
     }
 }
 
+// sbatch takes "#SBATCH" only at the start of a line and only before the
+// first command; from that command on the script is the shell's, kept as
+// written and in order. Module and export lines come back into their
+// fields only where the script writer puts them: modules first, then
+// exports, each a whole shell line, before any other command.
+TEST(ParseBatchScript, ReadsWhatSbatchReadsAndKeepsTheRestInOrder) {
+    struct Case {
+        std::string what;
+        std::string text;
+        ParamMap want;  // besides modules, env and init
+        std::string modules, env, init;
+    };
+    const Case cases[] = {
+        {"an indented directive is a comment",
+         "  #SBATCH --nice=100\n\t#SBATCH -J x\necho",
+         {{"name", ""}},
+         "",
+         "",
+         "echo"},
+        {"a directive after an export", "export A=1\n#SBATCH --begin=now+100days\necho", {}, "", "A=1", "echo"},
+        {"a directive after a module load", "module load m\n#SBATCH --nice=5\necho", {}, "m", "", "echo"},
+        {"directives after blank and comment lines",
+         "#!/bin/sh\n\n# note\n \f\n#SBATCH -J late\necho",
+         {{"name", "late"}},
+         "",
+         "",
+         "echo"},
+        {"an export before a module load keeps its place",
+         "export MODULEPATH=/opt/mods\nmodule load x\necho",
+         {},
+         "",
+         "MODULEPATH=/opt/mods",
+         "module load x\necho"},
+        {"a quoted value spanning lines",
+         "export MSG=\"one\nmodule load two\nthree\"\necho \"$MSG\"",
+         {},
+         "",
+         "",
+         "export MSG=\"one\nmodule load two\nthree\"\necho \"$MSG\""},
+        {"a single-quoted value spanning lines", "module load m\nexport A='x\n  y'", {}, "m", "", "export A='x\n  y'"},
+        {"a line continued", "module load a \\\n  b\necho", {}, "", "", "module load a \\\n  b\necho"},
+        {"a command substitution spanning lines",
+         "export X=$(cat <<EOF\nv\nEOF\n)",
+         {},
+         "",
+         "",
+         "export X=$(cat <<EOF\nv\nEOF\n)"},
+        {"a comment after an export", "export A=1 # it's\necho", {}, "", "A=1 # it's", "echo"},
+        {"an everyday script",
+         "#!/bin/bash\n#SBATCH -J job\n#SBATCH -t 1:00:00\n\n# Load modules\nmodule load gcc\nmodule load python\n\n"
+         "# Set environment\nexport OMP_NUM_THREADS=4\nexport PATH=$HOME/bin:$PATH\n\npython run.py\n",
+         {{"name", "job"}, {"time", "1:00:00"}},
+         "gcc\npython",
+         "OMP_NUM_THREADS=4\nPATH=$HOME/bin:$PATH",
+         "python run.py"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ParamMap got = parse_batch_script(c.text);
+        expect_params(got, c.want);
+        EXPECT_EQ(got.at("modules"), c.modules);
+        EXPECT_EQ(got.at("env"), c.env);
+        EXPECT_EQ(got.at("init"), c.init);
+    }
+}
+
+TEST(ShellLine, WholeOrContinued) {
+    struct Case {
+        std::string line;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"export A=1", true},
+        {"export A=\"a b\" B='c'", true},
+        {R"(export D="a \"b\"")", true},
+        {R"(export Q='it'\''s')", true},
+        {"export X=$(date +%s) Y=`id -u` Z=$((1 + 2))", true},
+        {"export A=1 # it's", true},
+        {"export A=b#c'", false},  // "#" inside a word starts no comment
+        {"export A=\"open", false},
+        {"export A='open", false},
+        {"export A=`open", false},
+        {"export A=$(open", false},
+        {"module load a \\", false},
+        {R"(export A=a\\)", true},
+        {"export A=$(cat <<EOF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(is_whole_shell_line(c.line), c.whole);
+    }
+}
+
+TEST(ScriptText, CarriageReturnInsideALine) {
+    struct Case {
+        std::string text;
+        std::optional<size_t> line;
+    };
+    const Case cases[] = {
+        {"echo a\rb\n", 1}, {"#!/bin/sh\necho a\n\rb", 3}, {"echo a\r", 1}, {"echo a\r\necho b\r\n", std::nullopt},
+        {"", std::nullopt}, {"echo\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(line_with_carriage_return(c.text), c.line);
+    }
+}
+
 TEST(ParseBatchScript, LastOccurrenceWins) {
     expect_params(parse_batch_script("#SBATCH -J a\n#SBATCH --job-name=b\n#SBATCH --account=x\n#SBATCH --account=y"),
                   {{"name", "b"}, {"extra.account", "y"}});
@@ -352,6 +460,7 @@ TEST_F(ScriptFile, ReadsAndParses) {
 TEST_F(ScriptFile, Failures) {
     ASSERT_EQ(::mkfifo((dir_ / "fifo.sh").c_str(), 0600), 0);
     write("bad.sh", "echo \xff\n");
+    write("cr.sh", "#!/bin/sh\necho a\rtouch x\n");
     struct Case {
         std::string path;
         std::string error;
@@ -362,6 +471,9 @@ TEST_F(ScriptFile, Failures) {
         {(dir_ / "fifo.sh").string(), "Cannot read file: not a regular file"},  // never blocks
         {"/dev/zero", "Cannot read file: not a regular file"},                  // never reads without end
         {(dir_ / "bad.sh").string(), "Cannot read file: stream did not contain valid UTF-8"},
+        // The form would break the line there, and an argument would run as
+        // a command.
+        {(dir_ / "cr.sh").string(), "Cannot read file: line 2 holds a carriage return that does not end it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

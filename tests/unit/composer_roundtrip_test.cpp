@@ -128,9 +128,11 @@ ParamMap expected_readback(const ComposerState& s) {
 
     // The shell lines in the order the generator writes them ("" marks a
     // blank line), then read as the reader reads them: before the first
-    // command, module and variable lines go back to their fields, blank and
-    // comment lines are dropped; from the first command on every line is
-    // body, as written.
+    // command blank and comment lines are dropped; module lines go back to
+    // their field until another command came, variable lines until a
+    // command other than those two came, each only when it is a whole
+    // shell line; from the first other command on every line is body, as
+    // written.
     std::vector<std::string> shell_lines;
     const std::string modules_text = field_value(s, field::MODULES);
     const std::string env_text = field_value(s, field::ENV);
@@ -159,7 +161,9 @@ ParamMap expected_readback(const ComposerState& s) {
             body.push_back(line);
         } else if (t.empty() || t.front() == '#') {
             continue;
-        } else if (text::starts_with(line, "module load ")) {
+        } else if (!is_whole_shell_line(t)) {
+            body.push_back(line);
+        } else if (env.empty() && text::starts_with(line, "module load ")) {
             modules.emplace_back(t.substr(12));
         } else if (const size_t eq = t.find('='); text::starts_with(line, "export ") && eq != std::string_view::npos &&
                                                   is_variable_name(t.substr(7, eq - 7)) && eq + 1 < t.size()) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -313,6 +314,72 @@ TEST_F(TemplateDialogs, SaveKeepsExtraParametersAndAsksBeforeReplacing) {
     EXPECT_EQ(status_of(press(s, chr('y'))), "Template '  mine ' saved");
     EXPECT_TRUE(std::holds_alternative<template_dialog::Closed>(s.template_dialog));
     EXPECT_EQ(load_template("mine")->at("name"), "changed");
+}
+
+// The "#!" line belongs to the script it came from: a template loaded after
+// a script runs under bash unless it names an interpreter of its own, and
+// a form that runs bash is saved without a "#!" line.
+TEST_F(TemplateDialogs, TheInterpreterLineBelongsToItsScript) {
+    const fs::path perl = dir_.path() / "job.pl";
+    dir_.write("job.pl", "#!/usr/bin/perl\n#SBATCH -J perl\nprint \"hi\\n\";\n");
+    dir_.write("quick.json", R"({"name": "quick-test", "init": "echo quick"})");
+    dir_.write("python.json", R"({"name": "py", "shebang": "#!/usr/bin/env python3"})");
+    auto load_perl = [&](ComposerState& s) { ASSERT_TRUE(load_script_file(s, perl.string())); };
+    auto resubmit_wrap = [](ComposerState& s) {
+        ASSERT_TRUE(load_resubmission(s, {{"name", "wrap"}},
+                                      "#!/bin/sh\n# This script was created by sbatch --wrap.\n\necho hi\n"));
+    };
+    auto pick_template = [](ComposerState& s, size_t row) {
+        press(s, ctrl('l'));
+        for (size_t i = 0; i < row; ++i) press(s, chr('j'));
+        return status_of(press(s, key(KeyCode::Enter)));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ComposerState&)> before;
+        size_t template_row;  // 0 python, 1 quick
+        const char* first_line;
+    };
+    const Case cases[] = {
+        {"a perl script, then a template", load_perl, 1, "#!/usr/bin/perl -> #!/bin/bash"},
+        {"a --wrap resubmission, then a template", resubmit_wrap, 1, "#!/bin/sh -> #!/bin/bash"},
+        {"a perl script, then a template with its own line", load_perl, 0, "#!/usr/bin/perl -> #!/usr/bin/env python3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComposerState s = fresh();
+        c.before(s);
+        const std::string first = s.preview.lines().front();
+        EXPECT_EQ(pick_template(s, c.template_row).rfind("Template '", 0), 0u);
+        EXPECT_EQ(first + " -> " + s.preview.lines().front(), c.first_line);
+        EXPECT_EQ(s.preview.text(), generate_script(s));
+    }
+
+    // Saved: the perl form keeps its line; a form that runs bash, even one
+    // loaded from a script that says so, holds none.
+    ComposerState s = fresh();
+    load_perl(s);
+    press(s, ctrl('t'));
+    type(s, "perl");
+    press(s, key(KeyCode::Enter));
+    EXPECT_EQ(load_template("perl")->at("shebang"), "#!/usr/bin/perl");
+    dir_.write("job.sh", "#!/bin/bash\n#SBATCH -J sh\necho hi\n");
+    ASSERT_TRUE(load_script_file(s, (dir_.path() / "job.sh").string()));
+    press(s, ctrl('t'));
+    type(s, "bash");
+    press(s, key(KeyCode::Enter));
+    ParamMap want = s.values;
+    want.erase("shebang");
+    EXPECT_EQ(load_template("bash"), want);
+
+    // An edited preview says which interpreter runs: its "#!" line removed,
+    // the script runs under bash again.
+    load_perl(s);
+    std::string text = s.preview.text();
+    s.preview = new_multiline_textarea(text.substr(text.find('\n') + 1));
+    s.preview_modified = true;
+    apply_edited_preview(s);
+    EXPECT_EQ(generate_script(s).substr(0, 12), "#!/bin/bash\n");
 }
 
 class BrowserPopup : public ::testing::Test {

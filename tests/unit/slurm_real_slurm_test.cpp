@@ -526,6 +526,28 @@ TEST_F(FakeSlurm, JobDetailFromTheTextFormWhereJsonIsRefused) {
     }
 }
 
+// The script a job ran comes back as its bytes, so that a resubmission can
+// tell a script it cannot keep; none when Slurm holds none.
+TEST_F(FakeSlurm, BatchScriptComesBackByteForByte) {
+    struct Case {
+        std::string out;
+        int rc;
+        std::optional<std::string> script;
+    };
+    const Case cases[] = {
+        {"#!/bin/sh\necho \xff\xfe caf\xc3\xa9\n", 0, "#!/bin/sh\necho \xff\xfe caf\xc3\xa9\n"},
+        {"#!/bin/sh\necho a\rb\n", 0, "#!/bin/sh\necho a\rb\n"},
+        {"", 0, std::nullopt},
+        {"#!/bin/sh\n", 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.out));
+        answer("scontrol", c.out, c.rc);
+        EXPECT_EQ(slurm_.batch_script("7"), c.script);
+        EXPECT_EQ(take_calls(), Lines{"scontrol <write> <batch_script> <7> <->"});
+    }
+}
+
 TEST_F(FakeSlurm, SubmitJob) {
     struct Case {
         const char* name;

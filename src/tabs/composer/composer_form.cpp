@@ -35,6 +35,11 @@ void load_params(ComposerState& state, const ParamMap& map) {
     rebuild_preview(state);
 }
 
+void load_template_params(ComposerState& state, const ParamMap& map) {
+    state.values.erase(std::string(SHEBANG_KEY));
+    load_params(state, map);
+}
+
 void apply_edited_preview(ComposerState& state) {
     apply_script_params(state, parse_batch_script(state.preview.text()));
     state.preview_modified = false;
@@ -51,6 +56,10 @@ Result<void> load_script_params(ComposerState& state, const ParamMap& map) {
 
 Result<std::string> load_resubmission(ComposerState& state, ParamMap params, const std::optional<std::string>& script) {
     const auto refused = [](const std::string& why) { return failure("Cannot resubmit: " + why); };
+    // The form could not give the script back as it ran.
+    if (script && !text::is_valid_utf8(*script)) return refused("its script is not valid UTF-8");
+    if (auto line = script ? line_with_carriage_return(*script) : std::nullopt)
+        return refused("line " + std::to_string(*line) + " of its script holds a carriage return that does not end it");
     ParamMap loaded = script ? parse_batch_script(*script) : ParamMap{};
     if (auto clean = check_param_values(loaded); !clean) return refused(clean.error());
     if (auto clean = check_param_values(params); !clean) return refused(clean.error());

@@ -28,6 +28,10 @@ void load_params(ComposerState& state, const ParamMap& map);
 // parameter, then load_params. Templates merge instead. A map that
 // check_param_values refuses leaves the form as it was.
 Result<void> load_script_params(ComposerState& state, const ParamMap& map);
+// Merges a template into the form through load_params. The form's "#!"
+// line belonged to the script it came from: the template's own line, or
+// the default when it names none, takes its place.
+void load_template_params(ComposerState& state, const ParamMap& map);
 // Replaces the preview with the script generated from the form; clears
 // preview_modified.
 void rebuild_preview(ComposerState& state);
@@ -40,7 +44,9 @@ void apply_edited_preview(ComposerState& state);
 // still holds it (read as a loaded script, its command path left out), then
 // the job's recorded settings over it; without the script, the settings
 // alone, whose script path is the job's command. Gives the status text.
-// Values that check_param_values refuses leave the form as it was.
+// Values that check_param_values refuses, and a script the form cannot
+// keep as it ran (not valid UTF-8, a carriage return inside a line), leave
+// the form as it was.
 Result<std::string> load_resubmission(ComposerState& state, ParamMap params, const std::optional<std::string>& script);
 
 // Loads a script file into the form through load_params: the status

@@ -228,7 +228,7 @@ Effect list_key(ComposerState& state, template_dialog::List& dialog, const tui::
         const std::string name = dialog.names[dialog.selected];
         auto params = read_template(name);
         if (!params) return Status{"! " + params.error()};
-        load_params(state, *params);
+        load_template_params(state, *params);
         state.template_dialog = template_dialog::Closed{};
         return Status{"Template '" + name + "' loaded"};
     } else if (key.is_char('d') && has_name) {
