@@ -21,6 +21,9 @@ check_bound() {
     sleep 1
     rss="$(kv_status_kb "$pid" VmRSS)"
     kv_log "$1: VmHWM ${hwm} kB, VmRSS ${rss} kB after the failed read"
+    # Under AddressSanitizer the figures are the sanitizer's (quarantined
+    # frees, red zones), not the program's.
+    [ "${KELVANE_SANITIZED:-}" != 1 ] || return 0
     [ "$hwm" -le $((GIB_KB + BASE_KB)) ] || kv_fail "$1: peak ${hwm} kB, over 1 GiB + ${BASE_KB} kB"
     [ "$rss" -le $((BASE_KB + 64 * 1024)) ] || kv_fail "$1: ${rss} kB still held after the failed read"
 }

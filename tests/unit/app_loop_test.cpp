@@ -314,8 +314,15 @@ TEST_F(TimerTest, JobsRefreshOneIntervalAfterTheLast) {
     start();
     EXPECT_EQ(at(2.9), Calls{});
     EXPECT_EQ(at(3.0), Calls{"list_jobs"});
+    // The interval counts from the refresh's end, which is its start plus
+    // the whole milliseconds it took (none on an idle machine, a few on a
+    // loaded one).
+    const double ended = since_start(last_refresh(Tab::Jobs));
+    EXPECT_GE(ended, 3.0);
+    EXPECT_LT(ended, 3.5);
     EXPECT_EQ(at(5.9), Calls{});
-    EXPECT_EQ(at(6.0), Calls{"list_jobs"});
+    EXPECT_EQ(at(ended + 2.99), Calls{});
+    EXPECT_EQ(at(ended + 3.0 + 1e-6), Calls{"list_jobs"});
 }
 
 TEST_F(TimerTest, ZeroIntervalRefreshesOnEveryPass) {
