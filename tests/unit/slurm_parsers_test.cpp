@@ -122,9 +122,12 @@ TEST(SqueueJobs, FastReaderAgreesWithTheTreeReader) {
 TEST(SqueueJobs, HeldCountsTheRowsBuilt) {
     const size_t jobs = 20000;
     std::string text = R"({"jobs": [)";
-    for (size_t i = 0; i < jobs; ++i)
-        text += (i ? "," : "") + std::string(R"({"job_id": )") + std::to_string(1000 + i) +
-                R"(, "user_name": "root", "name": "a job with a rather long name", "job_state": ["RUNNING"]})";
+    for (size_t i = 0; i < jobs; ++i) {
+        if (i) text += ',';
+        text += R"({"job_id": )";
+        text += std::to_string(1000 + i);
+        text += R"(, "user_name": "root", "name": "a job with a rather long name", "job_state": ["RUNNING"]})";
+    }
     text += "]}";
     const std::string padded = text + std::string(squeue_reader_padding(), ' ');
     SqueueReader reader;

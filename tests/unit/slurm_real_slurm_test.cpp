@@ -235,7 +235,10 @@ TEST_F(FakeSlurm, JobIdsAreCheckedBeforeAnyCommand) {
         std::string refusal = "";          // the message of a refused id; "": not a job id
     };
     std::string every_other = "82_[3";
-    for (int task = 5; task <= 199; task += 2) every_other += "," + std::to_string(task);
+    for (int task = 5; task <= 199; task += 2) {
+        every_other += ',';
+        every_other += std::to_string(task);
+    }
     every_other += "]";
     const std::vector<Case> cases = {
         {"42", "42", "42", "42"},
