@@ -27,9 +27,6 @@ const Regex& export_pattern() {
 constexpr std::string_view FORM_KEYS[] = {"mode", "name",   "partition", "time",  "nodes",   "ntasks", "cpus", "memory",
                                           "gpus", "script", "output",    "error", "modules", "env",    "init"};
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // sbatch splits its directive lines at the C locale's white space.
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -77,7 +74,7 @@ void read_directive_words(const std::vector<std::string>& words, ParamMap& resul
             }
             if (!is_option_name(word)) continue;
             name = word;
-        } else if (word.size() == 2 && word[0] == '-' && is_ascii_letter(word[1])) {
+        } else if (word.size() == 2 && word[0] == '-' && text::is_ascii_letter(word[1])) {
             name = long_option_of(word.substr(1));
         } else {
             continue;
@@ -113,7 +110,8 @@ bool is_blank_or_comment(std::string_view line) {
 
 // Characters that no shell gives a meaning to, outside quotes.
 bool is_shell_plain(char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+    return text::is_ascii_letter(c) || text::is_ascii_digit(c) ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
 // Characters that make a shell expand or interpret a text outside quotes.
@@ -122,15 +120,16 @@ bool is_shell_special(char c) { return std::string_view("$`;&|<>()*?[]{}~!#^").f
 }  // namespace
 
 bool is_option_name(std::string_view name) {
-    if (name.empty() || !is_ascii_letter(name.front())) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; });
+    if (name.empty() || !text::is_ascii_letter(name.front())) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_' || c == '-';
+    });
 }
 
 bool is_variable_name(std::string_view name) {
-    if (name.empty() || is_ascii_digit(name.front())) return false;
+    if (name.empty() || text::is_ascii_digit(name.front())) return false;
     return std::all_of(name.begin(), name.end(),
-                       [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; });
+                       [](char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_'; });
 }
 
 std::vector<std::string> sbatch_words(std::string_view text) {

@@ -122,8 +122,7 @@ bool is_gpu_request(std::string_view value) {
     if (colon != std::string_view::npos) {
         const std::string_view type = value.substr(0, colon);
         const auto type_char = [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                   c == '.';
+            return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_' || c == '-' || c == '.';
         };
         if (type.empty() || !std::all_of(type.begin(), type.end(), type_char)) return false;
     }

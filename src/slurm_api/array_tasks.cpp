@@ -20,7 +20,7 @@ bool take(std::string_view& s, char c) {
 // the largest value (refused all the same). None without a digit there.
 std::optional<uint64_t> take_id_number(std::string_view& s) {
     size_t n = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    while (n < s.size() && text::is_ascii_digit(s[n])) ++n;
     if (n == 0) return std::nullopt;
     std::string_view digits = s.substr(0, n);
     s.remove_prefix(n);

@@ -16,12 +16,11 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Slurm's keys hold letters, digits and "_", "/", ":" (CPUs/Task,
 // AllocNode:Sid, NtasksPerN:B:S:C).
 bool is_key_char(char c) {
-    return is_upper(c) || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '/' || c == ':';
+    return is_upper(c) || (c >= 'a' && c <= 'z') || text::is_ascii_digit(c) || c == '_' || c == '/' || c == ':';
 }
 
 // The position of the "=" of a key that starts at `pos` (an upper-case
@@ -94,7 +93,7 @@ bool is_absent(std::string_view v) { return v.empty() || v == "(null)" || v == "
 
 // A whole number as a JSON integer, any other text as a string.
 Json count_value(std::string_view v) {
-    if (auto n = text::parse_u64(v); n && is_digit(v.front())) return Json(*n);
+    if (auto n = text::parse_u64(v); n && text::is_ascii_digit(v.front())) return Json(*n);
     return Json(std::string(v));
 }
 
@@ -106,9 +105,9 @@ Json figure_value(double v) {
 
 // "[D-]HH:MM:SS" (or "MM:SS") in seconds; none for other texts.
 std::optional<int64_t> duration_value(std::string_view v) {
-    if (v.empty() || !is_digit(v.front())) return std::nullopt;
+    if (v.empty() || !text::is_ascii_digit(v.front())) return std::nullopt;
     for (char c : v)
-        if (!is_digit(c) && c != ':' && c != '-') return std::nullopt;
+        if (!text::is_ascii_digit(c) && c != ':' && c != '-') return std::nullopt;
     return static_cast<int64_t>(duration_secs(v));
 }
 
@@ -127,8 +126,8 @@ std::optional<int64_t> time_value(std::string_view v) {
 // A memory figure ("512M", "4G", "1.50G"; a bare number counts as MB) in MB.
 std::optional<double> megabytes(std::string_view v) {
     if (v.empty()) return std::nullopt;
-    std::optional<double> mb = is_digit(v.back()) ? text::parse_float(v) : std::nullopt;
-    if (!mb && !is_digit(v.back()))
+    std::optional<double> mb = text::is_ascii_digit(v.back()) ? text::parse_float(v) : std::nullopt;
+    if (!mb && !text::is_ascii_digit(v.back()))
         if (auto kib = mem_kib(v)) mb = *kib / 1024.0;
     if (!mb || !std::isfinite(*mb) || *mb < 0) return std::nullopt;
     return mb;
@@ -222,12 +221,12 @@ void put_field(Json& d, const Field& f, std::string_view v) {
         }
         case Kind::TaskId:
             // A task's index; the pending rest of an array ("3-5%2") as its text.
-            if (auto n = text::parse_u64(v); n && is_digit(v.front())) d[f.member] = *n;
+            if (auto n = text::parse_u64(v); n && text::is_ascii_digit(v.front())) d[f.member] = *n;
             else d["array_task_string"] = std::string(v);
             break;
         case Kind::FirstField: {
             std::string_view first = v.substr(0, v.find(':'));
-            if (auto n = text::parse_u64(first); n && is_digit(first.front())) d[f.member] = *n;
+            if (auto n = text::parse_u64(first); n && text::is_ascii_digit(first.front())) d[f.member] = *n;
             break;
         }
     }

@@ -181,15 +181,13 @@ std::optional<std::string> array_param(const Json& detail) {
     return index;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // `name` with every id of `ids` (tried in their order) that stands between
 // non-digits replaced by its pattern.
 std::string ids_to_patterns(std::string_view name, const std::vector<std::pair<std::string, const char*>>& ids) {
     std::string out;
     size_t i = 0;
     while (i < name.size()) {
-        if (!is_ascii_digit(name[i])) {
+        if (!text::is_ascii_digit(name[i])) {
             out += name[i++];
             continue;
         }
@@ -197,14 +195,15 @@ std::string ids_to_patterns(std::string_view name, const std::vector<std::pair<s
         const char* pattern = nullptr;
         size_t taken = 0;
         for (const auto& [id, p] : ids) {
-            if (!text::starts_with(rest, id) || (id.size() < rest.size() && is_ascii_digit(rest[id.size()]))) continue;
+            if (!text::starts_with(rest, id) || (id.size() < rest.size() && text::is_ascii_digit(rest[id.size()])))
+                continue;
             pattern = p;
             taken = id.size();
             break;
         }
         if (!pattern) {
             taken = 1;
-            while (taken < rest.size() && is_ascii_digit(rest[taken])) ++taken;
+            while (taken < rest.size() && text::is_ascii_digit(rest[taken])) ++taken;
         }
         out += pattern ? std::string_view(pattern) : rest.substr(0, taken);
         i += taken;

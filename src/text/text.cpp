@@ -206,8 +206,6 @@ bool is_final_sigma(const std::vector<char32_t>& cps, size_t i) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -222,7 +220,7 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 // other character.
 template <class T>
 std::optional<T> parse_unsigned_digits(std::string_view s) {
-    if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;
+    if (s.empty() || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return std::nullopt;
     T v{};
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
@@ -233,17 +231,17 @@ std::optional<T> parse_unsigned_digits(std::string_view s) {
 // at least one side) and an optional exponent with at least one digit.
 bool is_decimal_float(std::string_view s) {
     size_t i = 0, int_digits = 0, frac_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++int_digits;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++frac_digits;
     }
     if (int_digits + frac_digits == 0) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exp_digits;
         if (exp_digits == 0) return false;
     }
     return i == s.size();

@@ -101,6 +101,10 @@ std::string normalise_line_ends(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
+
+// ASCII digits and letters, whatever the C library's locale says.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -10,12 +10,10 @@ namespace {
 
 double float_or_zero(std::string_view s) { return text::parse_float(s).value_or(0.0); }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Only white space in front can hide the digits (a text that starts with a
 // digit, as job ids do, needs no trimming).
 std::string_view digits_first(std::string_view raw) {
-    return !raw.empty() && is_ascii_digit(raw[0]) ? raw : text::trim(raw);
+    return !raw.empty() && text::is_ascii_digit(raw[0]) ? raw : text::trim(raw);
 }
 
 }  // namespace
@@ -23,7 +21,7 @@ std::string_view digits_first(std::string_view raw) {
 std::optional<uint64_t> take_number(std::string_view& s) {
     size_t n = 0;
     uint64_t value = 0;
-    for (; n < s.size() && is_ascii_digit(s[n]); ++n) {
+    for (; n < s.size() && text::is_ascii_digit(s[n]); ++n) {
         const uint64_t digit = uint64_t(s[n] - '0');
         if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
@@ -45,7 +43,7 @@ std::optional<JobIdOrder> job_id_order(std::string_view id) {
     JobIdOrder order{*number, JobIdKind::Plain, 0};
     if (text::starts_with(s, "_[")) {
         order.kind = JobIdKind::Remainder;
-    } else if (text::starts_with(s, "_") && s.size() > 1 && is_ascii_digit(s[1])) {
+    } else if (text::starts_with(s, "_") && s.size() > 1 && text::is_ascii_digit(s[1])) {
         s.remove_prefix(1);
         auto task = take_number(s);
         if (!task) return std::nullopt;

@@ -30,14 +30,12 @@ void append_lower(std::string& out, std::string_view s) {
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Digits only, at most nine of them.
 bool small_number(std::string_view s, uint64_t& v) {
     if (s.empty() || s.size() > 9) return false;
     v = 0;
     for (char c : s) {
-        if (!is_digit(c)) return false;
+        if (!text::is_ascii_digit(c)) return false;
         v = v * 10 + uint64_t(c - '0');
     }
     return true;
@@ -216,8 +214,8 @@ std::optional<ArrayTask> array_task_query(std::string_view query) {
     uint64_t task = 0;
     if (underscore == std::string_view::npos || underscore == 0) return std::nullopt;
     const std::string_view array = q.substr(0, underscore), rest = q.substr(underscore + 1);
-    if (!std::all_of(array.begin(), array.end(), is_digit) || rest.empty() || rest.size() > 18 ||
-        !std::all_of(rest.begin(), rest.end(), is_digit))
+    if (!std::all_of(array.begin(), array.end(), text::is_ascii_digit) || rest.empty() || rest.size() > 18 ||
+        !std::all_of(rest.begin(), rest.end(), text::is_ascii_digit))
         return std::nullopt;
     for (char c : rest) task = task * 10 + uint64_t(c - '0');
     return ArrayTask{std::string(array) + "_[", task};
