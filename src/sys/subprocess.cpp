@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 extern char** environ;
@@ -39,7 +41,39 @@ public:
     posix_spawnattr_t attr;
 };
 
+// The process groups of the children that live now, for kill_running_groups:
+// plain lock-free slots, since a signal handler reads them. One command
+// runs at a time on the UI thread; a child found no slot is not listed.
+constexpr size_t GROUP_SLOTS = 16;
+std::atomic<pid_t> g_groups[GROUP_SLOTS];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the groups are read in signal handlers");
+
+int list_group(pid_t group) {
+    for (size_t i = 0; i < GROUP_SLOTS; ++i) {
+        pid_t none = 0;
+        if (g_groups[i].compare_exchange_strong(none, group)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unlist_group(int slot) {
+    if (slot >= 0) g_groups[slot].store(0);
+}
+
 }  // namespace
+
+void kill_running_groups() noexcept {
+    for (auto& group : g_groups)
+        if (const pid_t g = group.load(); g > 0) ::kill(-g, SIGKILL);
+}
+
+Subprocess::Subprocess(pid_t pid, bool own_group, UniqueFd pidfd, UniqueFd out, UniqueFd err)
+    : pid_(pid),
+      own_group_(own_group),
+      group_slot_(own_group ? list_group(pid) : -1),
+      pidfd_(std::move(pidfd)),
+      out_(std::move(out)),
+      err_(std::move(err)) {}
 
 std::expected<Subprocess, int> Subprocess::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty()) return std::unexpected(EINVAL);
@@ -102,6 +136,7 @@ std::expected<Subprocess, int> Subprocess::spawn(const std::vector<std::string>&
 Subprocess::Subprocess(Subprocess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
+      group_slot_(std::exchange(other.group_slot_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
       pidfd_(std::move(other.pidfd_)),
       out_(std::move(other.out_)),
@@ -112,6 +147,7 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
         end_now();
         pid_ = std::exchange(other.pid_, -1);
         own_group_ = other.own_group_;
+        group_slot_ = std::exchange(other.group_slot_, -1);
         reaped_ = std::exchange(other.reaped_, true);
         pidfd_ = std::move(other.pidfd_);
         out_ = std::move(other.out_);
@@ -123,8 +159,8 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
 Subprocess::~Subprocess() { end_now(); }
 
 void Subprocess::end_now() noexcept {
-    if (pid_ <= 0 || reaped_) return;
-    (void)kill_and_reap();
+    if (pid_ > 0 && !reaped_) (void)kill_and_reap();
+    unlist_group(std::exchange(group_slot_, -1));
 }
 
 std::expected<std::optional<ExitStatus>, int> Subprocess::reap(int options) {

@@ -86,17 +86,23 @@ public:
     std::expected<std::optional<ExitStatus>, int> kill_and_reap();
 
 private:
-    Subprocess(pid_t pid, bool own_group, UniqueFd pidfd, UniqueFd out, UniqueFd err)
-        : pid_(pid), own_group_(own_group), pidfd_(std::move(pidfd)), out_(std::move(out)), err_(std::move(err)) {}
+    Subprocess(pid_t pid, bool own_group, UniqueFd pidfd, UniqueFd out, UniqueFd err);
     std::expected<std::optional<ExitStatus>, int> reap(int options);
-    void end_now() noexcept;  // kills and reaps a child not yet reaped
+    void end_now() noexcept;  // kills and reaps a child not yet reaped, and forgets its group
 
     pid_t pid_ = -1;
     bool own_group_ = false;
+    int group_slot_ = -1;  // where its group is listed for kill_running_groups, -1 for nowhere
     bool reaped_ = false;
     UniqueFd pidfd_;
     UniqueFd out_;
     UniqueFd err_;
 };
+
+// Sends SIGKILL to the process group of every child started with a group
+// of its own whose Subprocess still lives: for a signal handler that ends
+// the program (a closed terminal, SIGTERM), so that no command it runs is
+// left behind. Async-signal-safe.
+void kill_running_groups() noexcept;
 
 }  // namespace kelvane::sys

@@ -17,6 +17,7 @@
 
 #include "sys/io.h"
 #include "sys/os_error.h"
+#include "sys/subprocess.h"
 #include "tui/input.h"
 
 namespace kelvane::tui::session {
@@ -102,6 +103,8 @@ void take_again_now() {
 }
 
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    // A command under way ends with the program, whatever it started.
+    sys::kill_running_groups();
     emergency_restore();
     // Hand the signal to whatever was installed before (the default action
     // in the plain program). A fault raised by the processor happens again
