@@ -326,6 +326,24 @@ sys::UniqueFd make_done_fd() {
     return fd;
 }
 
+// Lets the consumer see the runner's stop flag while the readers live: it
+// outlives the reader threads (declared before them), so no call sees the
+// flag after it is gone.
+class StopWatched {
+public:
+    StopWatched(OutputConsumer* consumer, const std::atomic<bool>& stop) : consumer_(consumer) {
+        if (consumer_) consumer_->watch_stop(&stop);
+    }
+    ~StopWatched() {
+        if (consumer_) consumer_->watch_stop(nullptr);
+    }
+    StopWatched(const StopWatched&) = delete;
+    StopWatched& operator=(const StopWatched&) = delete;
+
+private:
+    OutputConsumer* consumer_;
+};
+
 // The readers of a child's two streams, reading until the pipes close or
 // the deadline passes. std::system_error when they cannot be started (the
 // one started then ends at once).
@@ -334,6 +352,7 @@ public:
     Readers(sys::Subprocess& child, Clock::time_point deadline, OutputBuffer& out, OutputBuffer& err,
             OutputConsumer* consumer, size_t cap)
         : cutoff_(ticks(deadline)),
+          stop_watched_(consumer, cut_),
           done_fd_(make_done_fd()),
           out_(out),
           out_reader_(std::move(child.stdout_pipe()), out, cap, Excess::Fail, consumer, cutoff_, ended_, cut_,
@@ -367,7 +386,8 @@ public:
         cutoff_.store(std::min(cutoff_.load(), ticks(Clock::now() + DRAIN)));
     }
     // The command is being stopped: what the readers have is not its whole
-    // answer, even when its pipes close.
+    // answer, even when its pipes close, and the consumer's work on it is
+    // of no use (OutputConsumer::stopped).
     void cut() { cut_.store(true); }
     // Waits for both readers: Done, or how the worse of them failed (the
     // standard output then emptied, whether or not its own reader failed).
@@ -382,6 +402,7 @@ private:
     std::atomic<int64_t> cutoff_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> cut_{false};
+    StopWatched stop_watched_;
     sys::UniqueFd done_fd_;
     OutputBuffer& out_;
     Reader out_reader_;
@@ -408,10 +429,11 @@ int ms_until(Clock::time_point t, Clock::time_point now) {
 
 // Waits until the child has ended and both readers are done, or the
 // deadline passes, in one poll() on the child's pidfd, the readers' eventfd
-// and the watch's descriptor. At the deadline (while the child runs), when
-// a reader gave up, when waiting fails or when the watch stops it, the
-// child and its group are killed and the child reaped (waited for a
-// bounded time).
+// and the watch's descriptor. At the deadline (also when the child ended
+// but the readers, the consumer's work included, are not done), when a
+// reader gave up, when waiting fails or when the watch stops it, the
+// command is cut: the child and its group are killed and the child reaped
+// (waited for a bounded time), and the consumer told to stop.
 Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, Readers& readers,
                 const std::vector<std::string>& argv) {
     CommandWatch* const watch = t_watch;
@@ -438,7 +460,7 @@ Ending wait_for(sys::Subprocess& child, Clock::time_point deadline, Readers& rea
         if (readers.gave_up()) return stop({End::ReaderGaveUp});
         if (exited && readers.done()) return *exited;
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) return exited ? *exited : stop({End::TimedOut});  // the readers stop at the deadline too
+        if (now >= deadline) return stop({End::TimedOut});  // the readers stop at the deadline too
         if (watch && !told_slow && now >= slow_at) {
             told_slow = true;
             watch->slow(argv);

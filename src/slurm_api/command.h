@@ -1,6 +1,7 @@
 // Running a child process with an argument vector (never a shell), its
 // output captured and a whole-second time-out enforced with SIGKILL.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -124,6 +125,12 @@ private:
 // rows it built included). It is asked after each call and counted with
 // the text's room against the cap: past it the command is stopped as for
 // an answer too large. It must be cheap (a sum of counts).
+//
+// stopped() turns true, from another thread, once the runner stopped the
+// command (its time-out passed, the watch interrupted it, a reader gave
+// up): the answer under way is of no use any more, and the runner waits
+// for the call under way to return. A consumer whose call may take long
+// (many elements in one piece) looks at it between them and returns.
 class OutputConsumer {
 public:
     virtual ~OutputConsumer() = default;
@@ -132,6 +139,13 @@ public:
     virtual bool found_valid_utf8() const { return false; }
     virtual size_t release() { return 0; }
     virtual size_t held() const { return 0; }
+
+    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+    // Set by the runner for one command (none afterwards).
+    void watch_stop(const std::atomic<bool>* stop) { stop_ = stop; }
+
+private:
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // What the wait for a command also looks after, for the thread that

@@ -475,7 +475,8 @@ void HistoryReader::start() {
 
 void HistoryReader::take(std::string_view text, bool complete) {
     State& s = *s_;
-    if (s.complete || s.seen > text.size()) return;
+    // Nothing more once the command was stopped: its answer is not read.
+    if (s.complete || s.seen > text.size() || stopped()) return;
     size_t upto = text.size();
     if (!complete) {
         // Only the bytes that came since the last look (never before

@@ -441,8 +441,11 @@ TextKey text_key(std::string_view text) {
 // last answer is neither parsed nor converted again (the same bytes give
 // the same row, and were valid JSON then too); only its run time is
 // reckoned anew when it follows the clock. The rows are kept in the order
-// of the answer, found through a table of their places (open addressing:
-// one look into a small table for most elements).
+// of the answer, found through a table of their keys (open addressing:
+// one look into a small table for most elements). Elements of the same
+// text share one place in the table and are chained in their order, so
+// that an answer of many equal elements costs no more than one of
+// different ones.
 class ElementRows {
 public:
     size_t size() const { return keys_.size(); }
@@ -451,6 +454,7 @@ public:
         kept_.clear();
         rows_.clear();
         slots_.clear();
+        distinct_ = 0;
         texts_ = 0;
     }
     // Bytes held, the room kept included.
@@ -463,30 +467,39 @@ public:
         slots_.reserve(like.slots_.size());
     }
     void add(const TextKey& key, ElementRow row) {
+        const auto at = uint32_t(keys_.size());
         keys_.push_back(key);
         // Another user's job (most of them, on old Slurm) keeps no row.
-        kept_.push_back({row.other_user ? NO_ROW : uint32_t(rows_.size()), false});
+        kept_.push_back({row.other_user ? NO_ROW : uint32_t(rows_.size()), NONE, false});
         if (!row.other_user) {
             texts_ += text_heap(row.row);
             rows_.push_back(std::move(row));
         }
-        if (2 * keys_.size() > slots_.size()) {
-            slots_.assign(std::max<size_t>(64, std::bit_ceil(4 * keys_.size())), 0);
-            for (size_t i = 0; i < keys_.size(); ++i) place(i);
-        } else {
-            place(keys_.size() - 1);
+        if (2 * (distinct_ + 1) > slots_.size()) grow();
+        Slot& slot = slots_[find(key)];
+        if (slot.first == NONE) {
+            slot = {at, at, at};
+            ++distinct_;
+            return;
         }
+        kept_[slot.last].next = at;
+        slot.last = at;
+        if (slot.untaken == NONE) slot.untaken = at;
     }
-    // The row of `key`, moved out (once: a second element of the same text
-    // finds nothing); none when it is not there.
+    // The row of `key`, moved out (once: each element of the same text
+    // gives the row of one element of the last answer, in their order);
+    // none when it is not there.
     std::optional<ElementRow> take(const TextKey& key) {
         if (slots_.empty()) return std::nullopt;
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = size_t(key.a) & mask; slots_[i] != 0; i = (i + 1) & mask) {
-            const size_t at = slots_[i] - 1;
-            if (keys_[at] == key && !kept_[at].taken) return take_at(at);
+        Slot& slot = slots_[find(key)];
+        uint32_t at = slot.untaken;
+        while (at != NONE && kept_[at].taken) at = kept_[at].next;
+        if (at == NONE) {
+            slot.untaken = NONE;
+            return std::nullopt;
         }
-        return std::nullopt;
+        slot.untaken = kept_[at].next;
+        return take_at(at);
     }
     // Gives back the rows not taken from `other` (a read left unfinished).
     void add_untaken(ElementRows& other) {
@@ -496,6 +509,7 @@ public:
 
 private:
     static constexpr uint32_t NO_ROW = UINT32_MAX;
+    static constexpr uint32_t NONE = UINT32_MAX;
 
     ElementRow take_at(size_t at) {
         kept_[at].taken = true;
@@ -504,21 +518,38 @@ private:
         other.other_user = true;
         return other;
     }
-    void place(size_t at) {
+    // The slot of `key`: the one that holds it, else the empty one where
+    // it goes.
+    size_t find(const TextKey& key) const {
         const size_t mask = slots_.size() - 1;
-        size_t i = size_t(keys_[at].a) & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = uint32_t(at + 1);
+        size_t i = size_t(key.a) & mask;
+        while (slots_[i].first != NONE && !(keys_[slots_[i].first] == key)) i = (i + 1) & mask;
+        return i;
+    }
+    // Twice the room for the texts, at least four times as many slots as
+    // there are: each text's chain moves as it is.
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(64, std::bit_ceil(4 * (distinct_ + 1))));
+        std::swap(old, slots_);
+        for (const Slot& slot : old)
+            if (slot.first != NONE) slots_[find(keys_[slot.first])] = slot;
     }
     struct Kept {
-        uint32_t row;  // place in rows_, or NO_ROW
+        uint32_t row;   // place in rows_, or NO_ROW
+        uint32_t next;  // the next element of the same text, or NONE
         bool taken;
+    };
+    // One text: its first and last elements, and the first that may not
+    // have been taken yet.
+    struct Slot {
+        uint32_t first = NONE, last = NONE, untaken = NONE;
     };
     std::vector<TextKey> keys_;
     std::vector<Kept> kept_;
     std::vector<ElementRow> rows_;
-    std::vector<uint32_t> slots_;  // 1 + the place of a key, 0 for none
-    size_t texts_ = 0;             // heap bytes of the rows' texts (as added)
+    std::vector<Slot> slots_;
+    size_t distinct_ = 0;  // texts in slots_
+    size_t texts_ = 0;     // heap bytes of the rows' texts (as added)
 };
 
 // The whole document as one simdjson tree: the reader for what the member
@@ -570,9 +601,11 @@ class ElementReader {
 public:
     // `expected`: rows to make room for at once (the last answer's number).
     // `next`: where the rows are remembered for the next answer, if they are.
+    // `owner`: the consumer whose stop ends the read between two elements.
     ElementReader(dom::parser& small, std::string user, int64_t now, size_t expected, ElementRows& last,
-                  ElementRows* next)
+                  ElementRows* next, const OutputConsumer& owner)
         : small_(small),
+          owner_(owner),
           last_(last),
           next_(next),
           user_(std::move(user)),
@@ -636,6 +669,8 @@ private:
     }
 
     bool take(size_t array, std::string_view element) {
+        // The command was stopped: the read fails here, whatever is left.
+        if (owner_.stopped()) return false;
         if (array >= rows_.size()) {
             rows_.resize(array + 1);
             counts_.resize(array + 1);
@@ -698,6 +733,7 @@ private:
     }
 
     dom::parser& small_;
+    const OutputConsumer& owner_;
     ElementRows& last_;  // of the last answer, taken out as found again
     ElementRows* next_;  // of this answer
     std::string user_;
@@ -742,7 +778,8 @@ struct SqueueReader::Impl : OutputConsumer {
         if (user != elements_user) last_elements.clear();
         elements_user = user;
         next_elements.reserve_like(last_elements);
-        return reader.emplace(small, user, now, last_rows, last_elements, read_before ? &next_elements : nullptr);
+        return reader.emplace(small, user, now, last_rows, last_elements, read_before ? &next_elements : nullptr,
+                              *this);
     }
     // After a read: its elements are the ones the next answer is matched to.
     void end_read() {

@@ -349,6 +349,27 @@ SCRIPT
     chmod +x "$dir/squeue" "$dir/sacct"
 }
 
+# kv_busy_squeue DIR COUNT: writes a stand-in `squeue` into DIR that gives
+# one job of the user asked for, or, while the file DIR/busy-mode says
+# "equal", COUNT equal elements ([0,0,...]) and ends, or, while it says
+# "endless", one-element arrays ([0],[0],...) for ever: answers whose
+# reading, not the command, takes the time.
+kv_busy_squeue() {
+    local dir=$1
+    cat >"$dir/squeue" <<SCRIPT
+#!/bin/sh
+# squeue -u USER --json
+printf '{"meta":{},"jobs":['
+case "\$(cat '$dir/busy-mode' 2>/dev/null)" in
+    equal) printf 0; printf ',0%.0s' \$(seq 2 $2) ;;
+    endless) exec yes '[0],' ;;
+    *) printf '{"job_id":101,"name":"first","user_name":"%s","job_state":["RUNNING"]}' "\$2" ;;
+esac
+printf '],"errors":[]}\n'
+SCRIPT
+    chmod +x "$dir/squeue"
+}
+
 # kv_status_kb PID FIELD: a figure of /proc/PID/status (VmHWM, VmRSS) in kB.
 kv_status_kb() { awk -v f="$2:" '$1 == f { print $2 }' /proc/"$1"/status; }
 

@@ -685,6 +685,53 @@ TEST(RunWithTimeout, AnEndedCommandIsNotWaitedForThoughItsPipesStayOpen) {
     EXPECT_EQ(recorder.calls.back(), std::make_pair(std::string("answer\n"), true));
 }
 
+// The time-out and the watch bound the consumer's work too: a command that
+// ended at once, whose answer the consumer is slow to take, is cut at the
+// deadline (reported as timed out, not as its own exit) or by a key, and
+// the consumer is told to stop.
+TEST(RunWithTimeout, TheConsumersWorkIsCutByTheTimeOutAndTheWatch) {
+    // Works on the whole answer until it is told to stop, for 5 s at most.
+    struct Slow : Recorder {
+        bool told_to_stop = false;
+        void take(std::string_view text, bool complete) override {
+            Recorder::take(text, complete);
+            if (!complete) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!stopped() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            told_to_stop = stopped();
+        }
+    };
+    struct Case {
+        const char* name;
+        bool key;  // a key that stops the command, 300 ms in
+        int exit_code;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the deadline", false, EXIT_TIMED_OUT, "printf timed out after 1s"},
+        {"a key", true, EXIT_INTERRUPTED, "printf interrupted"},
+    };
+    OutputBuffer out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeWatch watch;
+        watch.stop_on_input = true;
+        if (c.key) watch.type_later(std::chrono::milliseconds(300));
+        Slow slow;
+        CommandOutput r;
+        {
+            ScopedCommandWatch scoped(watch);
+            r = run_with_timeout({"printf", "answer"}, c.key ? 30 : 1, out, &slow);
+        }
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.stderr_text, c.reason);
+        EXPECT_TRUE(slow.told_to_stop);
+        ASSERT_FALSE(slow.calls.empty());
+        EXPECT_EQ(slow.calls.back(), std::make_pair(std::string("answer"), true));
+    }
+}
+
 // A consumer that throws is not called again; the command's result stands.
 TEST(RunWithTimeout, AThrowingConsumerIsDropped) {
     struct Thrower : OutputConsumer {
