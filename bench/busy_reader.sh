@@ -52,10 +52,10 @@ case "$what" in
         ;;
     interrupt)
         sleep 2
-        start=$(now_ms)
         kv_keys C-c
-        while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
-        echo "endless one-element arrays: Ctrl-C 2 s into the refresh, program gone after $(($(now_ms) - start)) ms"
+        start=$(now_ms)
+        while kv_running "$pid"; do sleep 0.01; done
+        echo "endless one-element arrays: Ctrl-C 2 s into the refresh, program gone (from the key being in the terminal) after $(($(now_ms) - start)) ms"
         ;;
 esac
 kv_pass

@@ -46,9 +46,11 @@ pid="$(kv_program_pid)"
 [ -n "$pid" ] || { kv_fail "no program process"; kv_pass; }
 kv_wait_for "Waiting for squeue…" 10
 sleep 1
-start=$(now_ms)
+# From the moment the key is in the terminal (tmux's send-keys has
+# returned) until the program has ended.
 kv_keys C-c
-while kill -0 "$pid" 2>/dev/null && [ $(($(now_ms) - start)) -lt 30000 ]; do sleep 0.01; done
+start=$(now_ms)
+while kv_running "$pid" && [ $(($(now_ms) - start)) -lt 30000 ]; do sleep 0.01; done
 took=$(($(now_ms) - start))
 kv_log "Ctrl-C during the endless read: gone after ${took} ms"
 [ "$took" -le 500 ] || kv_fail "Ctrl-C took ${took} ms to quit"

@@ -17,11 +17,10 @@ KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n'
 # The processes of the squeue's process group (its leader's pid) still
 # running (a zombie is gone).
 left_of_group() {
-    local pid state
+    local pid
     [ -s "$group" ] || return 0
     for pid in $(pgrep -g "$(cat "$group")"); do
-        state="$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)"
-        if [ -n "$state" ] && [ "$state" != "Z" ]; then printf '%s ' "$pid"; fi
+        if kv_running "$pid"; then printf '%s ' "$pid"; fi
     done
 }
 
@@ -38,8 +37,8 @@ ends_with() {
     for i in $(seq 50); do [ -s "$group" ] && [ -n "$(left_of_group)" ] && break; sleep 0.1; done
     [ -n "$(left_of_group)" ] || { kv_fail "$how: the hanging squeue never ran"; return; }
     $how "$pid"
-    for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && kv_fail "$how: the program still runs"
+    for i in $(seq 50); do kv_running "$pid" || break; sleep 0.1; done
+    kv_running "$pid" && kv_fail "$how: the program still runs"
     sleep 0.3
     left="$(left_of_group)"
     if [ -n "$left" ]; then

@@ -181,6 +181,14 @@ kv_program_pid() {
     pgrep -P "$shell_pid" -n
 }
 
+# kv_running PID: whether the process runs (a zombie, ended but not yet
+# reaped by its parent, does not).
+kv_running() {
+    local state
+    state="$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)"
+    [ -n "$state" ] && [ "$state" != "Z" ]
+}
+
 # kv_wait_exit [SECONDS]: waits for the program to end; prints its status.
 kv_wait_exit() {
     local limit="${1:-10}"
