@@ -554,6 +554,45 @@ TEST(SqueueJobs, TheSlowPathReadsTheWholeAnswerAgain) {
 
 // A stream that ends without its last piece (the command failed or was
 // cut) leaves nothing behind: the next answer is read on its own.
+// Elements of equal text each find a row of the last answer once, in
+// their order, also across a read left unfinished (its rows given back):
+// no row is handed out twice (a row moved out before would come back
+// empty), and more equal elements than last time are parsed anew.
+TEST(SqueueJobs, EqualElementsEachFindOneRow) {
+    const std::string a = R"({"job_id": 7, "name": "same", "start_time": 400})";
+    const std::string b = R"({"job_id": 8, "name": "other", "start_time": 500})";
+    const auto answer = [](std::initializer_list<const std::string*> jobs) {
+        std::string text = R"({"jobs": [)";
+        for (const std::string* job : jobs) text += (text.back() == '[' ? "" : ",") + *job;
+        return text + "]}";
+    };
+    struct Step {
+        const char* name;
+        std::string text;
+        bool unfinished;  // only its first element is handed over, and the next read starts
+    };
+    const std::vector<Step> steps = {
+        {"first read", answer({&a, &a, &b}), false},
+        {"remembered", answer({&a, &b, &a}), false},
+        {"left unfinished after the first element", answer({&a, &a, &a, &b}), true},
+        {"more equal elements than kept", answer({&a, &a, &a, &b, &a}), false},
+        {"fewer", answer({&b, &a}), false},
+        {"more again", answer({&a, &a, &a, &a}), false},
+    };
+    SqueueReader reader;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        OutputConsumer& consumer = reader.start("root", NOW);
+        if (step.unfinished) {
+            consumer.take(padded(step.text.substr(0, step.text.find('}') + 2)), false);
+            continue;
+        }
+        const std::string text = padded(step.text);
+        consumer.take(text, true);
+        EXPECT_EQ(reader.finish(text, "root", NOW), jobs_from_squeue_json(step.text, "root", NOW));
+    }
+}
+
 TEST(SqueueJobs, AnUnfinishedStreamIsForgotten) {
     const std::string text = padded(read_fixture("slurm22/squeue-json.out"));
     SqueueReader reader;
