@@ -7,7 +7,9 @@ source "$(dirname "$0")/lib.sh"
 kv_init "$1"
 KV_PATH="$(kv_bin_dir hostname sh yes seq)"
 kv_endless_slurm "$KV_PATH"
-KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n[poll]\nmonitor = 2\nhistory = 2\n'
+# The History tab's refreshes are 10 s apart: its "! stale" mark stays a
+# while, and the stand-in is put back before the next refresh.
+KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n[poll]\nmonitor = 2\nhistory = 10\n'
 
 GIB_KB=$((1024 * 1024))
 BASE_KB=$((96 * 1024))  # the program without an answer, with room to spare
@@ -59,7 +61,7 @@ kv_wait_gone "! stale" 60 || kv_pass
 meets_endless History sacct-steps '^ *201 .*2048K' '^ *202 '
 
 # The next refresh reads again.
-kv_wait_gone "! stale" 15
+kv_wait_gone "! stale" 30
 
 kv_keys q
 kv_expect_exit 0 10
