@@ -3,11 +3,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -240,14 +242,101 @@ std::optional<uint64_t> leading_number(std::string_view id) {
     return digits ? std::optional<uint64_t>(n) : std::nullopt;
 }
 
-// Writes a text with its length before it, 7 bits a byte, the low ones
-// first (the high bit says that more follow): a byte for most texts.
-void put_text(std::string& out, std::string_view text) {
-    size_t n = text.size();
+// Writes a number 7 bits a byte, the low ones first (the high bit says
+// that more follow): a byte for most.
+void put_number(std::string& out, size_t n) {
     for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>((n & 0x7F) | 0x80));
     out.push_back(static_cast<char>(n));
+}
+
+// Reads back a number put_number wrote at the start of `rest`.
+size_t take_number(std::string_view& rest) {
+    size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(rest.front());
+        rest.remove_prefix(1);
+        n |= size_t{b & 0x7Fu} << shift;
+        if (!(b & 0x80)) return n;
+    }
+}
+
+// A text with its length before it.
+void put_text(std::string& out, std::string_view text) {
+    put_number(out, text.size());
     out.append(text);
 }
+
+std::string_view take_text(std::string_view& rest) {
+    const size_t n = take_number(rest);
+    const std::string_view text = rest.substr(0, n);
+    rest.remove_prefix(n);
+    return text;
+}
+
+// A step that did not follow its job: the number of job lines before it,
+// its id, CPU time and MaxRSS.
+struct LateStep {
+    size_t jobs_before = 0;
+    std::string_view id, cpu, rss;
+};
+
+// Late steps written one after the other into blocks that neither move nor
+// grow once made (a step stays in one block): what they hold is what they
+// count, and no block is ever copied into a larger one.
+class LateSteps {
+public:
+    static constexpr size_t BLOCK = size_t{1} << 20;
+
+    bool empty() const { return blocks_.empty(); }
+    size_t held() const { return held_ + blocks_.capacity() * sizeof(std::string) + entry_.capacity(); }
+    void clear() {
+        std::vector<std::string>().swap(blocks_);
+        std::string().swap(entry_);
+        held_ = 0;
+    }
+    void add(size_t jobs_before, std::string_view id, std::string_view cpu, std::string_view rss) {
+        entry_.clear();
+        put_number(entry_, jobs_before);
+        put_text(entry_, id);
+        put_text(entry_, cpu);
+        put_text(entry_, rss);
+        if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < entry_.size()) {
+            blocks_.emplace_back().reserve(std::max(BLOCK, entry_.size()));
+            held_ += blocks_.back().capacity();
+        }
+        blocks_.back().append(entry_);
+        if (entry_.capacity() > 4096) std::string().swap(entry_);
+    }
+
+    // Reads the steps back in their order.
+    class Cursor {
+    public:
+        explicit Cursor(const LateSteps& steps) : blocks_(steps.blocks_) { advance(); }
+        // The next step; none after the last.
+        const LateStep* peek() const { return at_end_ ? nullptr : &step_; }
+        void advance() {
+            while (rest_.empty() && block_ < blocks_.size()) rest_ = blocks_[block_++];
+            at_end_ = rest_.empty();
+            if (at_end_) return;
+            step_.jobs_before = take_number(rest_);
+            step_.id = take_text(rest_);
+            step_.cpu = take_text(rest_);
+            step_.rss = take_text(rest_);
+        }
+
+    private:
+        const std::vector<std::string>& blocks_;
+        size_t block_ = 0;
+        std::string_view rest_;
+        LateStep step_;
+        bool at_end_ = false;
+    };
+
+private:
+    std::vector<std::string> blocks_;
+    size_t held_ = 0;    // the blocks' room
+    std::string entry_;  // the step being written
+};
 
 }  // namespace
 
@@ -272,14 +361,7 @@ struct HistoryReader::State {
     std::string hidden;
     static constexpr unsigned CPU_GIVEN = 1, RSS_GIVEN = 2, CPU_KEPT = 4, RSS_KEPT = 8;
 
-    // Steps that did not follow their job, in order, with the number of
-    // job lines before each.
-    struct Late {
-        size_t jobs_before;
-        uint32_t at, id_len, cpu_len, rss_len;
-    };
-    std::vector<Late> late;
-    std::string late_texts;
+    LateSteps late;  // steps that did not follow their job, in order
 
     size_t read = 0;           // bytes of the text taken (whole lines)
     size_t seen = 0;           // bytes looked at for a line end (read or more)
@@ -304,9 +386,8 @@ struct HistoryReader::State {
         arena.restart_count();
         // Swapped with empty ones: assigning {} keeps their room.
         std::vector<HistoryRow>().swap(jobs);
-        std::vector<Late>().swap(late);
+        late.clear();
         std::string().swap(hidden);
-        std::string().swap(late_texts);
         open = false;
         complete = false;
     }
@@ -323,9 +404,7 @@ struct HistoryReader::State {
                 gift_kib = kib;
             }
         } else {
-            late.push_back({job_lines(), uint32_t(late_texts.size()), uint32_t(f[0].size()), uint32_t(f[5].size()),
-                            uint32_t(f[6].size())});
-            late_texts.append(f[0]).append(f[5]).append(f[6]);
+            late.add(job_lines(), f[0], f[5], f[6]);
         }
     }
 
@@ -384,8 +463,8 @@ struct HistoryReader::State {
         Parts next(const HistoryRow& row) {
             const auto flags = static_cast<unsigned char>(rest.front());
             rest.remove_prefix(1);
-            const std::string_view cpu = flags & CPU_KEPT ? take_text() : row.total_cpu();
-            const std::string_view rss = flags & RSS_KEPT ? take_text() : row.max_rss();
+            const std::string_view cpu = flags & CPU_KEPT ? take_text(rest) : row.total_cpu();
+            const std::string_view rss = flags & RSS_KEPT ? take_text(rest) : row.max_rss();
             Parts p;
             p.cpu = flags & CPU_GIVEN ? cpu : row.total_cpu();
             p.gift.cpu = flags & CPU_GIVEN ? row.total_cpu() : cpu;
@@ -394,51 +473,58 @@ struct HistoryReader::State {
             p.gift.kib = figure(p.gift.rss);
             return p;
         }
-        std::string_view take_text() {
-            size_t n = 0;
-            for (unsigned shift = 0;; shift += 7) {
-                const auto b = static_cast<unsigned char>(rest.front());
-                rest.remove_prefix(1);
-                n |= size_t{b & 0x7Fu} << shift;
-                if (!(b & 0x80)) break;
-            }
-            const std::string_view text = rest.substr(0, n);
-            rest.remove_prefix(n);
-            return text;
-        }
     };
 
     // Folds every step into the later job of its id, in the order of the
     // lines: the gift of each job's own steps where its line was, the late
-    // steps where theirs were.
+    // steps where theirs were. Only the rows that may change are looked at
+    // again: the jobs of an id listed twice, and those a late step is for.
     void fold_again() {
         const JobIndex index(jobs);
-        std::vector<Gift> gifts(jobs.size());
-        size_t next = 0;
-        const auto late_before = [&](size_t job_line) {
-            for (; next < late.size() && late[next].jobs_before <= job_line; ++next) {
-                const Late& l = late[next];
-                const char* p = late_texts.data() + l.at;
-                const std::string_view id(p, l.id_len), cpu(p + l.id_len, l.cpu_len),
-                    rss(p + l.id_len + l.cpu_len, l.rss_len);
-                if (const auto job = index.find(parent_id(id))) gifts[*job].add(cpu, rss, figure(rss));
+        // Per job: UNCHANGED, EARLIER (of two with one id: its own texts
+        // again) or 1 + the place of its gift.
+        constexpr uint32_t UNCHANGED = 0, EARLIER = UINT32_MAX;
+        std::vector<uint32_t> slot(jobs.size(), UNCHANGED);
+        std::vector<Gift> gifts;
+        const auto gift_of = [&](size_t job) -> Gift& {
+            if (slot[job] == UNCHANGED) {
+                gifts.emplace_back();
+                slot[job] = uint32_t(gifts.size());
             }
+            return gifts[slot[job] - 1];
+        };
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (const size_t later = *index.find(jobs[i].job_id()); later != i) {
+                slot[i] = EARLIER;
+                (void)gift_of(later);
+            }
+        for (LateSteps::Cursor c(late); const LateStep* l = c.peek(); c.advance())
+            if (const auto job = index.find(parent_id(l->id))) (void)gift_of(*job);
+
+        LateSteps::Cursor steps(late);
+        const auto late_before = [&](size_t job_line) {
+            for (const LateStep* l; (l = steps.peek()) && l->jobs_before <= job_line; steps.advance())
+                if (const auto job = index.find(parent_id(l->id))) gift_of(*job).add(l->cpu, l->rss, figure(l->rss));
         };
         HiddenCursor gifted{hidden};
         for (size_t i = 0; i < jobs.size(); ++i) {
             late_before(i);
-            gifts[*index.find(jobs[i].job_id())].add(gifted.next(jobs[i]).gift);
+            const Gift steps_gave = gifted.next(jobs[i]).gift;
+            if (const size_t later = *index.find(jobs[i].job_id()); slot[later] != UNCHANGED)
+                gift_of(later).add(steps_gave);
         }
         late_before(SIZE_MAX);
-        std::vector<HistoryRow> folded;
-        folded.reserve(jobs.size());
+        // The gifts' texts may be in the rows replaced: those are kept
+        // until the last is folded.
+        std::vector<HistoryRow> replaced;
         HiddenCursor own{hidden};
         for (size_t i = 0; i < jobs.size(); ++i) {
             const Parts p = own.next(jobs[i]);
-            const bool later = *index.find(jobs[i].job_id()) == i;
-            folded.push_back(with_folded(jobs[i], later ? fold(p.cpu, p.rss, gifts[i]) : Folded{p.cpu, p.rss}, arena));
+            if (slot[i] == UNCHANGED) continue;
+            HistoryRow row = with_folded(
+                jobs[i], slot[i] == EARLIER ? Folded{p.cpu, p.rss} : fold(p.cpu, p.rss, gifts[slot[i] - 1]), arena);
+            replaced.push_back(std::exchange(jobs[i], std::move(row)));
         }
-        jobs = std::move(folded);
     }
 
     void read_lines(std::string_view piece) {
@@ -496,9 +582,8 @@ bool HistoryReader::found_valid_utf8() const { return s_->complete && s_->valid_
 
 size_t HistoryReader::held() const {
     const State& s = *s_;
-    return s.arena.made() + s.jobs.capacity() * sizeof(HistoryRow) + s.hidden.capacity() +
-           s.late.capacity() * sizeof(State::Late) + s.late_texts.capacity() + s.open_texts.capacity() +
-           s.lossy.capacity();
+    return s.arena.made() + s.jobs.capacity() * sizeof(HistoryRow) + s.hidden.capacity() + s.late.held() +
+           s.open_texts.capacity() + s.lossy.capacity();
 }
 
 size_t HistoryReader::release() {

@@ -97,18 +97,25 @@ Json count_value(std::string_view v) {
     return Json(std::string(v));
 }
 
+// Whole numbers below this are exact in a double and fit any integer type.
+constexpr double EXACT_WHOLE_LIMIT = 9.0e15;
+
 // A number that may have a fraction: an integer when it is whole.
 Json figure_value(double v) {
-    if (v >= 0 && v < 9.0e15 && v == std::floor(v)) return Json(static_cast<uint64_t>(v));
+    if (v >= 0 && v < EXACT_WHOLE_LIMIT && v == std::floor(v)) return Json(static_cast<uint64_t>(v));
     return Json(v);
 }
 
-// "[D-]HH:MM:SS" (or "MM:SS") in seconds; none for other texts.
+// "[D-]HH:MM:SS" (or "MM:SS") in seconds; none for other texts and for
+// durations too long to be meant (past what a double counts exactly, far
+// beyond any limit Slurm keeps), which no 64-bit count would hold either.
 std::optional<int64_t> duration_value(std::string_view v) {
     if (v.empty() || !text::is_ascii_digit(v.front())) return std::nullopt;
     for (char c : v)
         if (!text::is_ascii_digit(c) && c != ':' && c != '-') return std::nullopt;
-    return static_cast<int64_t>(duration_secs(v));
+    const double secs = duration_secs(v);
+    if (!(secs >= 0 && secs < EXACT_WHOLE_LIMIT)) return std::nullopt;
+    return static_cast<int64_t>(secs);
 }
 
 // "2026-12-14T14:24:28" (local time, as scontrol prints it) in epoch seconds.

@@ -407,23 +407,23 @@ std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optiona
     std::vector<std::string> argv{"sacct", "-n", "-P", HISTORY_FORMAT};
     if (user) argv.insert(argv.end(), {"-u", *user});
     if (since) argv.insert(argv.end(), {"-S", *since});
-    history_reader_->start();
-    if (!run_command_into(argv, *history_answer_, history_reader_.get())) {
-        history_reader_->drop();
+    // When the reader let text go and then could not take a piece (it ran
+    // out of memory; the runner then kept the rest of the text), the memory
+    // is given back and the answer asked for once more, read the same way
+    // and counted against the same bound.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        history_reader_->start();
+        const bool ran = run_command_into(argv, *history_answer_, history_reader_.get());
+        auto rows = ran ? history_reader_->finish(history_answer_->view()) : std::nullopt;
         history_answer_->clear();
+        if (rows) return rows;
+        history_reader_->drop();
+        history_answer_->trim_to_fit();
         give_memory_back();
-        return std::nullopt;
+        if (!ran) return std::nullopt;
     }
-    auto rows = history_reader_->finish(history_answer_->view());
-    history_answer_->clear();
-    if (rows) return rows;
-    // The reader let text go and then could not take a piece: the answer is
-    // asked for again and read whole, and the memory that took is given back.
-    const bool read = run_command_into(argv, *history_answer_);
-    if (read) rows = history_from_sacct(history_answer_->view());
-    history_answer_->clear();
-    history_answer_->trim_to_fit();
-    return rows;
+    set_last_error("sacct: out of memory");
+    return std::nullopt;
 }
 
 std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {

@@ -7,7 +7,9 @@ source "$(dirname "$0")/lib.sh"
 kv_init "$1"
 KV_PATH="$(kv_bin_dir hostname sh yes seq)"
 kv_endless_slurm "$KV_PATH"
-KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n[poll]\nmonitor = 2\nhistory = 2\n'
+# The History tab's refreshes are 10 s apart: its "! stale" mark stays a
+# while, and the stand-in is put back before the next refresh.
+KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n[poll]\nmonitor = 2\nhistory = 10\n'
 
 GIB_KB=$((1024 * 1024))
 BASE_KB=$((96 * 1024))  # the program without an answer, with room to spare
@@ -28,19 +30,20 @@ check_bound() {
     [ "$rss" -le $((BASE_KB + 64 * 1024)) ] || kv_fail "$1: ${rss} kB still held after the failed read"
 }
 
-# meets_endless TAB COMMAND ROW...: the next refresh of TAB meets the
-# endless COMMAND; the rows of the last good read (extended regexes) stay.
+# meets_endless TAB ENDLESS ROW...: the next refresh of TAB meets the
+# endless answer ENDLESS (a command, or a command and the kind of answer:
+# sacct-steps); the rows of the last good read (extended regexes) stay.
 meets_endless() {
-    local tab=$1 command=$2 row
+    local tab=$1 endless=$2 command=${2%%-*} row
     shift 2
-    touch "$KV_PATH/endless-$command"
+    touch "$KV_PATH/endless-$endless"
     kv_wait_for "$command: answer too large (over 1 GiB), stopped" 90 || return
     kv_wait_for "! stale" 5
     check_bound "$tab"
     for row in "$@"; do
         kv_capture | grep -qE -- "$row" || kv_fail "$tab: the row '$row' of the last good read is gone"
     done
-    rm -f "$KV_PATH/endless-$command"
+    rm -f "$KV_PATH/endless-$endless"
 }
 
 kv_start
@@ -52,9 +55,13 @@ meets_endless Jobs squeue '^ *\*? *101 ' '^ *\*? *102 '
 kv_keys 4
 kv_wait_for "2 completed jobs" 30 || kv_pass
 meets_endless History sacct '^ *201 .*2048K' '^ *202 '
+# Steps that do not follow their job are kept for the end of the answer;
+# what they hold counts as much.
+kv_wait_gone "! stale" 60 || kv_pass
+meets_endless History sacct-steps '^ *201 .*2048K' '^ *202 '
 
 # The next refresh reads again.
-kv_wait_gone "! stale" 15
+kv_wait_gone "! stale" 30
 
 kv_keys q
 kv_expect_exit 0 10

@@ -330,7 +330,9 @@ kv_clear_search() {
 # kv_endless_slurm DIR: writes a stand-in `squeue` and `sacct` into DIR
 # that answer two jobs of the user asked for, until the file DIR/endless-
 # squeue or DIR/endless-sacct exists: from then on that command prints
-# valid jobs (squeue --json elements, sacct -P lines) for ever.
+# valid jobs (squeue --json elements, sacct -P lines) for ever; while
+# DIR/endless-sacct-steps exists, sacct prints two jobs and then steps of the
+# first for ever.
 kv_endless_slurm() {
     local dir=$1
     cat >"$dir/squeue" <<SCRIPT
@@ -350,6 +352,11 @@ SCRIPT
 #!/bin/sh
 if [ -e '$dir/endless-sacct' ]; then
     exec seq -f '%.0f|forever|debug|COMPLETED|00:00:01|00:00.010|1024K|0:0' 1000 1000000000000000
+fi
+if [ -e '$dir/endless-sacct-steps' ]; then
+    # Steps of a job listed before the one they follow, without end.
+    printf '%s\n' '900|first|debug|COMPLETED|00:00:01|00:00.010||0:0' '901|next|debug|COMPLETED|00:00:01|00:00.010||0:0'
+    exec seq -f '900.%.0f|step||COMPLETED|00:00:01|00:00.010|1024K|0:0' 0 1000000000000000
 fi
 printf '%s\n' '201|first|debug|COMPLETED|00:00:01|00:00.010||0:0' '201.batch|batch||COMPLETED|00:00:01|00:00.010|2048K|0:0' \
     '202|second|debug|FAILED|00:00:02|00:00.020||1:0'

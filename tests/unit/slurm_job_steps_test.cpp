@@ -306,5 +306,51 @@ TEST(HistoryReader, HeldCountsTheRowsBuilt) {
     }
 }
 
+// The runner weighs what the reader holds after each piece: what it holds
+// must grow with what it read, never by a jump in between, else the memory
+// may pass the bound before the count does. Steps that do not follow their
+// job are kept for the end of the answer; whole, and each kind of late step
+// among jobs, they give the rows of parsing and then folding.
+TEST(HistoryReader, LateStepsGrowWhatIsHeldWithTheText) {
+    struct Case {
+        const char* name;
+        std::string head;  // then step lines "<parent>.<n>" without end
+        const char* parent;
+    };
+    const std::vector<Case> cases = {
+        {"steps of the job before the one they follow",
+         "900|first|debug|COMPLETED|00:00:01|00:00.010||0:0\n901|next|debug|COMPLETED|00:00:01|00:00.010||0:0\n",
+         "900"},
+        {"steps of a job never listed", "5|a|p|COMPLETED|00:01|||0:0\n", "77"},
+    };
+    constexpr size_t PIECE = 64 << 10, STEPS = 400000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.head;
+        for (size_t i = 0; i < STEPS; ++i)
+            text.append(c.parent)
+                .append(".")
+                .append(std::to_string(i))
+                .append("|step||COMPLETED|00:00:01|00:00.0")
+                .append(std::to_string(i % 100))
+                .append("|")
+                .append(std::to_string(i % 3000))
+                .append("K|0:0\n");
+        HistoryReader reader;
+        reader.start();
+        size_t held = reader.held(), from = 0;
+        while (from < text.size()) {
+            const std::string_view piece = std::string_view(text).substr(from, PIECE);
+            reader.take(piece, false);
+            from += reader.release();
+            ASSERT_LE(reader.held(), held + piece.size() + (size_t{2} << 20)) << "after byte " << from;
+            held = std::max(held, reader.held());
+        }
+        EXPECT_GE(held, STEPS * 12);  // each step's id, CPU time and figure are kept
+        reader.take("", true);
+        EXPECT_EQ(*reader.finish(""), merge_job_steps(parse_history_rows(text)));
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

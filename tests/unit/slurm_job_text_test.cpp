@@ -178,6 +178,10 @@ TEST_F(JobText, TokensAndValues) {
          R"([{"job_id": 4, "time_limit": {"set": false, "infinite": true, "number": 0}, "run_time": 93784},
              {"job_id": 5, "time_limit": 1440, "run_time": 300},
              {"job_id": 6}])"},
+        {"a duration no count holds is unreadable; a long one is kept",
+         "JobId=18 TimeLimit=99999999999999999999:00:00 RunTime=99999999999999999-00:00:00\n"
+         "JobId=19 TimeLimit=3650-00:00:00 RunTime=9999-23:59:59\n",
+         R"([{"job_id": 18}, {"job_id": 19, "time_limit": 5256000, "run_time": 863999999}])"},
         {"memory in MB, whatever the unit",
          "JobId=7 MinMemoryNode=4G MinMemoryCPU=1.50G\nJobId=8 MinMemoryNode=0 MinMemoryCPU=512\n"
          "JobId=9 MinMemoryNode=512K MinMemoryCPU=lots\n",
