@@ -208,7 +208,8 @@ void carry_out(App& app, Effect asked) {
         }
         void operator()(effect::Resubmit& resubmit) const {
             const auto loaded =
-                load_resubmission(app.composer, std::move(resubmit.params), app.backend->batch_script(resubmit.job_id));
+                load_resubmission(app.composer, std::move(resubmit.params), app.backend->batch_script(resubmit.job_id),
+                                  resubmit.detail ? &*resubmit.detail : nullptr);
             if (!loaded) {
                 set_status(app, "! " + loaded.error(), STATUS_SECS);
                 return;

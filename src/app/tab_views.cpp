@@ -33,8 +33,12 @@ Effect jobs_wheel(App& app, bool down) {
 bool jobs_input_mode(const App& app) { return app.monitor.search_active; }
 
 std::vector<Hint> jobs_hints(const App& app) {
-    if (app.monitor.job_inspector)
-        return {{"Esc", "Back"}, {"Tab", "Section"}, {"e", "Logs"}, {"f", "Follow"}, {"s", "Resubmit"}};
+    if (const auto& inspector = app.monitor.job_inspector) {
+        std::vector<Hint> hints = {{"Esc", "Back"}, {"Tab", "Section"}, {"e", "Logs"}, {"f", "Follow"}};
+        // Only a job Slurm still holds a record of can be resubmitted.
+        if (inspector->detail) hints.push_back({"s", "Resubmit"});
+        return hints;
+    }
     return {{"/", "Search"},         {"Enter", "Inspect"}, {"Space", "Select"}, {"s", "Sort"},
             {"h/u", "Hold/Release"}, {"x", "Kill"},        {"r", "Refresh"}};
 }

@@ -56,10 +56,17 @@ std::optional<std::string> own_shebang(const ParamMap& values) {
     return std::string(line);
 }
 
+bool script_names_file(const ParamMap& values) {
+    const auto file = values.find(std::string(SCRIPT_FILE_KEY));
+    const auto script = values.find("script");
+    return file != values.end() && script != values.end() && !file->second.empty() && file->second == script->second;
+}
+
 ParamMap form_params(const ComposerForm& form) {
     ParamMap map = form.values;
     map.erase(std::string(SHEBANG_KEY));
     if (auto shebang = own_shebang(form.values)) map[std::string(SHEBANG_KEY)] = std::move(*shebang);
+    if (!script_names_file(form.values)) map.erase(std::string(SCRIPT_FILE_KEY));
     for (const ExtraParam& extra : form.extra_params) map["extra." + extra.key] = extra.value;
     return map;
 }

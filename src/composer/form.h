@@ -58,6 +58,12 @@ inline constexpr std::array<FormField, FORM_FIELD_COUNT> FORM_FIELDS{{
 inline constexpr std::string_view SHEBANG_KEY = "shebang";
 inline constexpr std::string_view DEFAULT_SHEBANG = "#!/bin/bash";
 
+// The ParamMap key of a Script Path that names one file as it is (the
+// command path a job's record holds): while Script Path holds that same
+// text, the generated script writes it as one shell word. A Script Path
+// typed by the user is shell text, written as typed.
+inline constexpr std::string_view SCRIPT_FILE_KEY = "script_file";
+
 // An sbatch option outside the form; keys are unique within the list.
 struct ExtraParam {
     std::string key;    // long option without "--"
@@ -93,6 +99,10 @@ std::optional<std::string> next_extra_key(ParamMap::const_iterator& it, ParamMap
 // The "#!" line the values name under SHEBANG_KEY, trimmed, when it is one
 // other than DEFAULT_SHEBANG; none otherwise.
 std::optional<std::string> own_shebang(const ParamMap& values);
+
+// Whether the values' Script Path is the file that SCRIPT_FILE_KEY names
+// (both the same text, not empty).
+bool script_names_file(const ParamMap& values);
 
 // The form as one ParamMap: its values and every extra parameter as an
 // "extra.{}" key (what a template keeps). The "#!" line is kept only when

@@ -167,8 +167,8 @@ std::string generate_script(const ComposerForm& form) {
 
     // Directive values are quoted for sbatch's own word splitting, so a
     // value is one option whatever it holds. Modules, environment settings,
-    // init commands and the script path are shell text the user wrote, and
-    // the script runs them as typed.
+    // init commands and a typed script path are shell text the user wrote,
+    // and the script runs them as typed.
     std::vector<std::string> lines = {shebang_line(form)};
     for (const auto& [key, value] : sorted_directives(build_directives(form)))
         lines.push_back("#SBATCH " + option_text(key, one_line(value), sbatch_quote));
@@ -194,7 +194,10 @@ std::string generate_script(const ComposerForm& form) {
     }
     if (const std::string script = field_value(form, field::SCRIPT); !script.empty()) {
         lines.emplace_back();
-        lines.push_back(one_line(script));
+        // A file named as it is, such as a job's recorded command path,
+        // is one word whatever it holds; typed text runs as typed.
+        const std::string line = one_line(script);
+        lines.push_back(script_names_file(form.values) ? shell_quote(line) : line);
     }
     return text::join(lines, "\n");
 }

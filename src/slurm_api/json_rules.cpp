@@ -395,10 +395,9 @@ ParamMap job_to_params(const Json& detail) {
 
     if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
     else if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
-    // The batch script's path goes into the script's last line, which the
-    // shell reads: one word, whatever it holds.
-    const std::string command = member_text(detail, "command");
-    p["script"] = command.empty() ? command : shell_quote(command);
+    // The batch script's path itself: sbatch takes it as the file to
+    // submit, and the script text writes it as one shell word.
+    p["script"] = member_text(detail, "command");
     std::string work_dir = member_text(detail, "current_working_directory");
     if (work_dir.empty()) work_dir = member_text(detail, "working_directory");
     if (!work_dir.empty()) p["extra.chdir"] = work_dir;

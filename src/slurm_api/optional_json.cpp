@@ -21,5 +21,9 @@ OptionalJson& OptionalJson::operator=(const OptionalJson& other) {
 OptionalJson& OptionalJson::operator=(OptionalJson&& other) noexcept = default;
 OptionalJson::~OptionalJson() = default;
 void OptionalJson::reset() noexcept { value_.reset(); }
+bool operator==(const OptionalJson& a, const OptionalJson& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+}
 
 }  // namespace kelvane

@@ -42,6 +42,8 @@ public:
     const Json* operator->() const noexcept { return value_.get(); }
     Json* operator->() noexcept { return value_.get(); }
     void reset() noexcept;
+    // Both absent, or both present with equal values.
+    friend bool operator==(const OptionalJson& a, const OptionalJson& b);
 
 private:
     std::unique_ptr<Json> value_;

@@ -1,6 +1,7 @@
 #include "slurm_api/parsers.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "slurm_api/history_row.h"
 #include "slurm_api/json_rules.h"
@@ -246,6 +247,21 @@ std::string parse_cluster_name(std::string_view text) {
         if (text::trim(line.substr(0, eq)) == "ClusterName") return std::string(text::trim(line.substr(eq + 1)));
     }
     return "unknown";
+}
+
+std::optional<std::string> parse_submitted_job_id(std::string_view text) {
+    const std::vector<std::string_view> words = text::split_whitespace(text);
+    if (words.empty()) return std::nullopt;
+    static constexpr std::string_view SUBMITTED[] = {"Submitted", "batch", "job"};
+    for (size_t i = 0; i + std::size(SUBMITTED) < words.size(); ++i)
+        if (std::equal(std::begin(SUBMITTED), std::end(SUBMITTED), words.begin() + static_cast<ptrdiff_t>(i)))
+            return std::string(words[i + std::size(SUBMITTED)]);
+    const std::string_view last = words.back();
+    const std::string_view before_cluster = last.substr(0, last.find(';'));
+    if (before_cluster.size() < last.size() && !before_cluster.empty() &&
+        std::all_of(before_cluster.begin(), before_cluster.end(), text::is_ascii_digit))
+        return std::string(before_cluster);
+    return std::string(last);
 }
 
 std::vector<std::string> parse_partition_names(std::string_view text) {

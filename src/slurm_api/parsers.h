@@ -76,6 +76,12 @@ bool is_job_list(std::string_view text);
 // when there is none.
 std::string parse_cluster_name(std::string_view text);
 
+// The job id in sbatch's answer: the number after "Submitted batch job"
+// (which a cluster named with -M follows as "on cluster NAME"), the number
+// before ";" of --parsable's "ID;CLUSTER", else the last word; none when
+// the answer holds no word.
+std::optional<std::string> parse_submitted_job_id(std::string_view text);
+
 // `sinfo -h -o %P`: trimmed, non-empty lines without the trailing "*".
 std::vector<std::string> parse_partition_names(std::string_view text);
 

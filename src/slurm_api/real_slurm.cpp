@@ -360,9 +360,9 @@ Result<std::string> RealSlurm::submit_job(const std::string& script_path, const 
     CommandOutput out = run_with_timeout(argv, timeout_secs_);
     if (out.exit_code != 0)
         return failure("sbatch failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
-    auto words = text::split_whitespace(out.stdout_text);
-    if (words.empty()) return failure("Unexpected sbatch output: " + text::quoted(out.stdout_text));
-    return std::string(words.back());
+    auto job_id = parse_submitted_job_id(out.stdout_text);
+    if (!job_id) return failure("Unexpected sbatch output: " + text::quoted(out.stdout_text));
+    return std::move(*job_id);
 }
 
 std::optional<std::string> RealSlurm::batch_script(const std::string& job_id) const {

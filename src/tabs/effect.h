@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "composer/params.h"
+#include "slurm_api/optional_json.h"
 
 namespace kelvane {
 
@@ -39,10 +40,12 @@ struct Release {
     friend bool operator==(const Release&, const Release&) = default;
 };
 // Load these parameters (and the script the job runs, when Slurm still
-// holds it) into the Submit form and show it.
+// holds it) into the Submit form and show it. The job's record, when
+// given, tells which log path patterns of the script still hold.
 struct Resubmit {
     ParamMap params;
     std::string job_id;
+    OptionalJson detail = {};
     friend bool operator==(const Resubmit&, const Resubmit&) = default;
 };
 struct SubmitBatch {

@@ -274,8 +274,18 @@ TEST_F(FrameTest, KeyHintsFollowTheInputState) {
          [](App& a) { a.monitor.search_active = true; },
          {" / ", " Enter ", " Space ", " s ", " h/u ", " x ", " r ", " ^C "}},
         {"inspector",
-         [](App& a) { a.monitor.job_inspector = InspectorState{}; },
+         [](App& a) {
+             a.monitor.job_inspector = InspectorState{};
+             a.monitor.job_inspector->inspected_id = "7";
+             a.monitor.job_inspector->detail = Json{{"name", "train"}};
+         },
          {" Esc ", " Tab ", " e ", " f ", " s ", " q "}},
+        {"inspector of a job Slurm no longer holds",
+         [](App& a) {
+             a.monitor.job_inspector = InspectorState{};
+             a.monitor.job_inspector->inspected_id = "7";
+         },
+         {" Esc ", " Tab ", " e ", " f ", " q "}},
         {"submit",
          [](App& a) { a.current_tab = Tab::Submit; },
          {" Tab ", " Enter ", " ? ", " a ", " ^O ", " ^G ", " ^S ", " q "}},

@@ -138,7 +138,7 @@ protected:
         const auto script = slurm_.batch_script(old);
         EXPECT_TRUE(script) << "Slurm holds no script for " << old;
         if (!detail || !script) return "";
-        const auto loaded = load_resubmission(state, job_to_params(*detail), script);
+        const auto loaded = load_resubmission(state, job_to_params(*detail), script, &*detail);
         EXPECT_TRUE(loaded) << loaded.error();
         if (!loaded) return "";
         EXPECT_EQ(*loaded, "Job parameters loaded for resubmission");
@@ -854,6 +854,68 @@ TEST_P(RealCluster, HistoryRowOfANameHoldingTheSeparator) {
     EXPECT_EQ(row->job_name(), name);
     EXPECT_EQ(row->partition(), "debug");
     EXPECT_EQ(row->exit_code(), "0:0");
+}
+
+// sbatch names the cluster after the job number when one is chosen with
+// -M/--clusters; the number is the job.
+TEST_P(RealCluster, SubmissionNamingTheClusterGivesTheJobNumber) {
+    const std::string id = submit("true", {{"clusters", GetParam().name}, {"hold", ""}});
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(validate_job_id(id)) << id;
+    EXPECT_EQ(job_token(id, "JobState"), "PENDING");
+}
+
+// A job whose script names its log files by pattern is resubmitted with
+// that pattern: renamed in the form, it logs under its new name. A path
+// given on sbatch's command line stays the job's.
+TEST_P(RealCluster, ResubmissionKeepsTheScriptsLogPatterns) {
+    const std::string dir = dir_.string();
+    const std::string script =
+        write_script("patterns.sh", "#SBATCH --output=" + dir + "/full-%x-%j.out\n" +
+                                        "#SBATCH --error=rel-%u-%4j-%a.err\n" + "#SBATCH -J kv-patterns\ntrue");
+    struct Case {
+        const char* what;
+        DirectiveMap options;  // on sbatch's command line, beside hold, time and chdir
+        std::string output;    // the new job's StdOut, {id} standing for its number
+    };
+    const Case cases[] = {
+        {"from the script", {}, dir + "/full-renamed-{id}.out"},
+        {"given on the command line", {{"output", dir + "/cli-%j.out"}}, dir + "/cli-{id}.out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DirectiveMap options = {{"hold", ""}, {"time", "5"}, {"chdir", dir}};
+        options.insert(c.options.begin(), c.options.end());
+        const auto old = slurm_.submit_job(script, options);
+        ASSERT_TRUE(old) << old.error();
+        submitted_.push_back(*old);
+
+        const auto detail = slurm_.job_detail(*old);
+        ASSERT_TRUE(detail);
+        ComposerState state = new_composer_state();
+        ASSERT_TRUE(load_resubmission(state, job_to_params(*detail), slurm_.batch_script(*old), &*detail));
+        set_field(state, field::NAME, "renamed");
+        const Effect action = submission_request(state);
+        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
+        ASSERT_TRUE(batch) << generate_script(state);
+        const fs::path temp = dir_ / "kelvane-resubmit.sh";
+        std::ofstream(temp, std::ios::trunc) << batch->script_text;
+        DirectiveMap directives = batch->directives;
+        directives["hold"] = "";
+        const auto fresh = slurm_.submit_job(temp.string(), directives);
+        ASSERT_TRUE(fresh) << fresh.error();
+        submitted_.push_back(*fresh);
+
+        std::string want = c.output;
+        want.replace(want.find("{id}"), 4, *fresh);
+        EXPECT_EQ(job_token(*fresh, "StdOut"), want) << batch->script_text;
+        // The relative error pattern, in the same working directory: only
+        // 24.11 shows a width expanded.
+        std::string number = *fresh;
+        if (number.size() < 4) number.insert(0, 4 - number.size(), '0');
+        EXPECT_EQ(job_token(*fresh, "StdErr"), dir + "/rel-" + std::getenv("USER") + "-" +
+                                                   (GetParam().job_json ? number : "%4j") + "-4294967294.err");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, RealCluster, ::testing::Values(SLURM22, SLURM24),

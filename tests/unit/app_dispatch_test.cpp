@@ -21,6 +21,7 @@
 #include "slurm_api/json_rules.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
+#include "tabs/composer/composer_keys.h"
 #include "unit/slurm_test_util.h"
 
 namespace kelvane {
@@ -269,6 +270,57 @@ TEST_F(DispatchTest, ResubmittedCommandPathIsOneShellWord) {
     apply_edited_preview(app->composer);
     const std::string edited = generate_script(app->composer);
     EXPECT_TRUE(edited.ends_with("\n'/tmp/my jobs/a b;touch x'")) << edited;
+}
+
+// The command path is the file sbatch opens: given alone, it goes to
+// sbatch as it is, not in its quoted form.
+TEST_F(DispatchTest, ResubmittedCommandPathAloneIsTheFileSbatchOpens) {
+    const Json detail = {{"name", "again"}, {"command", "/home/u/my dir/job one.sh"}};
+    carry_out(*app, effect::Resubmit{job_to_params(detail), "9"});
+    EXPECT_EQ(field_value(app->composer, field::SCRIPT), "/home/u/my dir/job one.sh");
+    app->composer.values["init"] = "";
+    const Effect submit = submission_request(app->composer);
+    ASSERT_TRUE(std::holds_alternative<effect::SubmitBatch>(submit));
+    EXPECT_EQ(std::get<effect::SubmitBatch>(submit).script_path, "/home/u/my dir/job one.sh");
+    // Typed over, the field is shell text again, written as typed.
+    set_field(app->composer, field::SCRIPT, "~/jobs/train.sh --epochs 10");
+    app->composer.values["init"] = "cd data";
+    EXPECT_TRUE(generate_script(app->composer).ends_with("\ncd data\n\n~/jobs/train.sh --epochs 10"));
+}
+
+// `s` in the inspector: the script's own log patterns come back where they
+// give the files the job wrote, so a renamed job logs under its new name;
+// a path given on sbatch's command line stays the job's.
+TEST_F(DispatchTest, ResubmitKeepsTheScriptsLogPatterns) {
+    const std::string script =
+        "#!/bin/bash\n#SBATCH --output=/tmp/p29s/full-%x-%j.out\n"
+        "#SBATCH --error=rel-%u-%N-%4j-%%-%n-%t-%s-%J-%A-%a-%5x.err\n#SBATCH -J myjob\ntrue\n";
+    const Json text22 = *job_detail_from_text(read_fixture("slurm22/scontrol-show-job-log-patterns.out"), "66");
+    const Json json24 = Json::parse(read_fixture("slurm24/scontrol-show-job-json-log-patterns.out"))["jobs"][0];
+    Json overridden = json24;
+    overridden["standard_output"] = "/tmp/p29s/custom-66.out";
+    struct Case {
+        const char* what;
+        Json detail;
+        std::string output, error;
+    };
+    const Case cases[] = {
+        {"22.05 text", text22, "/tmp/p29s/full-%x-%j.out", "rel-%u-%N-%4j-%%-%n-%t-%s-%J-%A-%a-%5x.err"},
+        {"24.11 JSON", json24, "/tmp/p29s/full-%x-%j.out", "rel-%u-%N-%4j-%%-%n-%t-%s-%J-%A-%a-%5x.err"},
+        {"output given on the command line", overridden, "/tmp/p29s/custom-%j.out",
+         "rel-%u-%N-%4j-%%-%n-%t-%s-%J-%A-%a-%5x.err"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake->details["66"] = c.detail;
+        fake->scripts["66"] = script;
+        open_inspector(app->monitor, *fake, "66", false);
+        handle_key(*app, KeyEvent::chr('s'));
+        ASSERT_EQ(app->current_tab, Tab::Submit);
+        EXPECT_EQ(field_value(app->composer, field::OUTPUT), c.output);
+        EXPECT_EQ(field_value(app->composer, field::ERROR), c.error);
+    }
 }
 
 TEST_F(DispatchTest, ResubmitRefusesALineBreakInAnyValue) {

@@ -324,6 +324,8 @@ TEST_F(TemplateDialogs, TheInterpreterLineBelongsToItsScript) {
     dir_.write("job.pl", "#!/usr/bin/perl\n#SBATCH -J perl\nprint \"hi\\n\";\n");
     dir_.write("quick.json", R"({"name": "quick-test", "init": "echo quick"})");
     dir_.write("python.json", R"({"name": "py", "shebang": "#!/usr/bin/env python3"})");
+    dir_.write("time.json", R"({"time": "02:00:00"})");
+    dir_.write("wipe.json", R"({"init": ""})");
     auto load_perl = [&](ComposerState& s) { ASSERT_TRUE(load_script_file(s, perl.string())); };
     auto resubmit_wrap = [](ComposerState& s) {
         ASSERT_TRUE(load_resubmission(s, {{"name", "wrap"}},
@@ -337,13 +339,18 @@ TEST_F(TemplateDialogs, TheInterpreterLineBelongsToItsScript) {
     struct Case {
         const char* what;
         std::function<void(ComposerState&)> before;
-        size_t template_row;  // 0 python, 1 quick
+        size_t template_row;  // 0 python, 1 quick, 2 time, 3 wipe
         const char* first_line;
     };
     const Case cases[] = {
         {"a perl script, then a template", load_perl, 1, "#!/usr/bin/perl -> #!/bin/bash"},
         {"a --wrap resubmission, then a template", resubmit_wrap, 1, "#!/bin/sh -> #!/bin/bash"},
         {"a perl script, then a template with its own line", load_perl, 0, "#!/usr/bin/perl -> #!/usr/bin/env python3"},
+        // A template without a body leaves the script's body, and the
+        // interpreter that runs it.
+        {"a perl script, then a template without a body", load_perl, 2, "#!/usr/bin/perl -> #!/usr/bin/perl"},
+        {"a --wrap resubmission, then a template without a body", resubmit_wrap, 2, "#!/bin/sh -> #!/bin/sh"},
+        {"a perl script, then a template that empties the body", load_perl, 3, "#!/usr/bin/perl -> #!/bin/bash"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

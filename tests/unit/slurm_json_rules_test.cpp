@@ -476,13 +476,14 @@ TEST(JobToParams, RemainderOfSlurm24ComesBackWhole) {
     EXPECT_EQ(p["error"], "");
 }
 
-TEST(JobToParams, ScriptPathIsOneShellWord) {
-    // The path lands in the script's last line, which the shell reads.
+TEST(JobToParams, ScriptPathIsThePathItself) {
+    // sbatch opens the path as it is; the script text quotes it where it
+    // writes it.
     check_keys({
         {R"({"command": "/tmp/j/run.sh"})", "script", "/tmp/j/run.sh"},
-        {R"({"command": "/tmp/my jobs/run.sh"})", "script", "'/tmp/my jobs/run.sh'"},
-        {R"({"command": "a b;touch x"})", "script", "'a b;touch x'"},
-        {R"({"command": "/tmp/it's $HOME.sh"})", "script", R"('/tmp/it'\''s $HOME.sh')"},
+        {R"({"command": "/tmp/my jobs/run.sh"})", "script", "/tmp/my jobs/run.sh"},
+        {R"({"command": "a b;touch x"})", "script", "a b;touch x"},
+        {R"({"command": "/tmp/it's $HOME.sh"})", "script", "/tmp/it's $HOME.sh"},
         {R"({"command": ""})", "script", ""},
         {R"({"command": null})", "script", ""},
     });

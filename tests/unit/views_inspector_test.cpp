@@ -330,7 +330,7 @@ TEST(InspectorKeys, SectionsResubmitAndClose) {
         EXPECT_EQ(in.section, expected);
     }
     auto r = inspector_handle_key(in, KeyEvent::chr(U's'));
-    EXPECT_EQ(r.action, (Effect{effect::Resubmit{job_to_params(detail), "7"}}));
+    EXPECT_EQ(r.action, (Effect{effect::Resubmit{job_to_params(detail), "7", detail}}));
     EXPECT_FALSE(r.close);
     EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U'q')).action, Effect{effect::None{}});
     b.details.clear();
@@ -341,7 +341,9 @@ TEST(InspectorKeys, SectionsResubmitAndClose) {
     refresh_inspector(in, b);
     EXPECT_EQ(b.detail_calls, std::vector<std::string>{"7"});
     EXPECT_FALSE(in.detail);
-    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U's')).action, Effect{effect::None{}});
+    // Nothing says what the job ran: "s" says so instead of doing nothing.
+    EXPECT_EQ(inspector_handle_key(in, KeyEvent::chr(U's')).action,
+              Effect{effect::Status{"! Job 7 cannot be resubmitted: Slurm no longer holds its record"}});
     EXPECT_TRUE(inspector_handle_key(in, KeyEvent::key(KeyCode::Esc)).close);
 }
 

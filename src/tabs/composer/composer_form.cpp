@@ -2,6 +2,7 @@
 
 #include "composer/sbatch_parser.h"
 #include "composer/script.h"
+#include "slurm_api/log_patterns.h"
 #include "text/text.h"
 #include "tui/theme.h"
 
@@ -36,7 +37,9 @@ void load_params(ComposerState& state, const ParamMap& map) {
 }
 
 void load_template_params(ComposerState& state, const ParamMap& map) {
-    state.values.erase(std::string(SHEBANG_KEY));
+    // The "#!" line names the interpreter of the script's body: it goes
+    // only with a body the template replaces.
+    if (map.contains("init") || map.contains("script")) state.values.erase(std::string(SHEBANG_KEY));
     load_params(state, map);
 }
 
@@ -54,7 +57,8 @@ Result<void> load_script_params(ComposerState& state, const ParamMap& map) {
     return {};
 }
 
-Result<std::string> load_resubmission(ComposerState& state, ParamMap params, const std::optional<std::string>& script) {
+Result<std::string> load_resubmission(ComposerState& state, ParamMap params, const std::optional<std::string>& script,
+                                      const Json* detail) {
     const auto refused = [](const std::string& why) { return failure("Cannot resubmit: " + why); };
     // The form could not give the script back as it ran.
     if (script && !text::is_valid_utf8(*script)) return refused("its script is not valid UTF-8");
@@ -63,9 +67,15 @@ Result<std::string> load_resubmission(ComposerState& state, ParamMap params, con
     ParamMap loaded = script ? parse_batch_script(*script) : ParamMap{};
     if (auto clean = check_param_values(loaded); !clean) return refused(clean.error());
     if (auto clean = check_param_values(params); !clean) return refused(clean.error());
+    // The script's own log patterns, when they give the files the job
+    // wrote, name the new job's files the same way.
+    if (detail) keep_script_log_patterns(*detail, loaded, params);
     // The script's commands are the job: its command path (a file that may
     // be gone, such as the temporary script of a submission) is not run.
+    // Without them the job runs that path: a file name, not shell text.
     if (script) params.erase("script");
+    else if (const auto path = params.find("script"); path != params.end())
+        params.insert_or_assign(std::string(SCRIPT_FILE_KEY), std::string(path->second));
     state.values = new_composer_form().values;
     state.extra_params.clear();
     merge_params(state, loaded);

@@ -370,7 +370,14 @@ InspectorKeyResult inspector_handle_key(InspectorState& in, const tui::KeyEvent&
     } else if (key.is_char(U'r')) {
         result.action = effect::RefreshInspector{};
     } else if (key.is_char(U's')) {
-        if (in.detail) result.action = effect::Resubmit{job_to_params(*in.detail), in.inspected_id.value_or("")};
+        if (in.detail) {
+            result.action = effect::Resubmit{job_to_params(*in.detail), in.inspected_id.value_or(""), in.detail};
+        } else if (in.inspected_id) {
+            // Slurm gives no record of the job (one it has forgotten, such
+            // as an old job opened from History): nothing says what it ran.
+            result.action = effect::Status{"! Job " + *in.inspected_id +
+                                           " cannot be resubmitted: Slurm no longer holds its record"};
+        }
     }
     return result;
 }
