@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "composer/sbatch_options.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -146,11 +147,10 @@ void merge_params(ComposerForm& form, const ParamMap& map) {
 }
 
 void apply_script_params(ComposerForm& form, const ParamMap& parsed) {
-    // An extra parameter without a value is kept, since it never had a
-    // line (only a flag is written without a value).
+    // An extra parameter without a value that is not written so is kept,
+    // since it never had a line.
     std::erase_if(form.extra_params, [&](const ExtraParam& extra) {
-        const ParamInfo* info = param_info(extra.key);
-        const bool has_line = !extra.value.empty() || (info && info->is_flag);
+        const bool has_line = !extra.value.empty() || written_without_value(extra.key);
         return has_line && !parsed.contains("extra." + extra.key);
     });
     form.values.erase(std::string(SHEBANG_KEY));
