@@ -200,8 +200,11 @@ Result<void> run_session(std::unique_ptr<SlurmBackend>& backend, RunConfig& conf
 
 }  // namespace
 
+RefreshTimers::RefreshTimers(Clock::time_point start) : last_refresh(tab_views().size(), start), last_log(start) {}
+
 void run_timers(App& app, RefreshTimers& timers, Clock::time_point now) {
-    const size_t tab = std::min(size_t(app.current_tab), timers.last_refresh.size() - 1);
+    // The timer of the entry whose refresh runs.
+    const size_t tab = current_view_index(app);
     if (since(timers.last_refresh[tab], now) >= tab_interval(app)) {
         const Clock::time_point began = Clock::now();
         {

@@ -1,7 +1,6 @@
 // The full-screen run: taking the terminal, the event loop, the refresh
 // timers and the hand-off to an interactive srun session.
 #pragma once
-#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -63,10 +62,11 @@ inline constexpr uint64_t HOSTNAME_TIMEOUT_SECS = 5;
 std::string host_label_from_hostname(uint64_t timeout_secs);
 
 // When each tab's data was last refreshed (by the timers), and when the
-// log was last reloaded.
+// log was last reloaded. One time per entry of the tab table, so a tab
+// added there has its own.
 struct RefreshTimers {
-    explicit RefreshTimers(Clock::time_point start = {}) : last_log(start) { last_refresh.fill(start); }
-    std::array<Clock::time_point, 4> last_refresh;  // by Tab
+    explicit RefreshTimers(Clock::time_point start = {});
+    std::vector<Clock::time_point> last_refresh;  // by current_view_index
     Clock::time_point last_log;
 };
 

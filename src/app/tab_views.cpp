@@ -235,9 +235,11 @@ static_assert(VIEWS[size_t(Tab::Jobs)].title == "Jobs" && VIEWS[size_t(Tab::Subm
 
 std::span<const TabView> tab_views() { return VIEWS; }
 
-const TabView& current_view(const App& app) {
+const TabView& current_view(const App& app) { return VIEWS[current_view_index(app)]; }
+
+size_t current_view_index(const App& app) {
     const size_t i = size_t(app.current_tab);
-    return VIEWS[i < std::size(VIEWS) ? i : 0];
+    return i < std::size(VIEWS) ? i : 0;
 }
 
 }  // namespace kelvane

@@ -54,6 +54,9 @@ struct TabView {
 
 // Every tab, in title order; Tab values index it.
 std::span<const TabView> tab_views();
+// The entry of the current tab (the first for a value past the table),
+// and its index in tab_views().
 const TabView& current_view(const App& app);
+size_t current_view_index(const App& app);
 
 }  // namespace kelvane

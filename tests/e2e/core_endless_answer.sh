@@ -3,13 +3,18 @@
 # included), says "answer too large" on that tab, keeps the rows of the last
 # good read marked stale, and gives the memory back. The time-out (120 s)
 # is far beyond the time the bound takes, so it is the bound that stops it.
+# squeue's endless answer comes twice: one job repeated on lines of its own
+# (held as text until the bound), then distinct jobs on one line (read as
+# they come, so the rows built from them reach the bound).
 source "$(dirname "$0")/lib.sh"
 kv_init "$1"
 KV_PATH="$(kv_bin_dir hostname sh yes seq)"
 kv_endless_slurm "$KV_PATH"
-# The History tab's refreshes are 10 s apart: its "! stale" mark stays a
-# while, and the stand-in is put back before the next refresh.
-KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n[poll]\nmonitor = 2\nhistory = 10\n'
+# Refreshes 5 s apart on Jobs and 10 s on History: the memory is measured,
+# and the endless answer taken away, before the next refresh begins (which
+# would build new rows or meet the endless answer once more); History's
+# "! stale" mark stays a while.
+KV_CONFIG_TEXT=$'[general]\nsubprocess_timeout = 120\n[poll]\nmonitor = 5\nhistory = 10\n'
 
 GIB_KB=$((1024 * 1024))
 BASE_KB=$((96 * 1024))  # the program without an answer, with room to spare
@@ -30,20 +35,21 @@ check_bound() {
     [ "$rss" -le $((BASE_KB + 64 * 1024)) ] || kv_fail "$1: ${rss} kB still held after the failed read"
 }
 
-# meets_endless TAB ENDLESS ROW...: the next refresh of TAB meets the
-# endless answer ENDLESS (a command, or a command and the kind of answer:
-# sacct-steps); the rows of the last good read (extended regexes) stay.
+# meets_endless TAB ANSWER ROW...: the next refresh of TAB meets the
+# endless ANSWER (see kv_endless_slurm: squeue, squeue-distinct, sacct, sacct-steps);
+# the rows of the last good read (extended regexes) stay.
 meets_endless() {
-    local tab=$1 endless=$2 command=${2%%-*} row
+    local tab=$1 answer=$2 row
+    local command=${answer%%-*}
     shift 2
-    touch "$KV_PATH/endless-$endless"
+    touch "$KV_PATH/endless-$answer"
     kv_wait_for "$command: answer too large (over 1 GiB), stopped" 90 || return
     kv_wait_for "! stale" 5
     check_bound "$tab"
     for row in "$@"; do
         kv_capture | grep -qE -- "$row" || kv_fail "$tab: the row '$row' of the last good read is gone"
     done
-    rm -f "$KV_PATH/endless-$endless"
+    rm -f "$KV_PATH/endless-$answer"
 }
 
 kv_start
@@ -51,6 +57,13 @@ kv_wait_for "2 jobs" 15 || kv_pass
 pid="$(kv_program_pid)"
 [ -n "$pid" ] || { kv_fail "no program process"; kv_pass; }
 meets_endless Jobs squeue '^ *\*? *101 ' '^ *\*? *102 '
+# Only memory figures tell the second kind apart, and a sanitizer's are not
+# the program's (it would also need several times the memory).
+if [ "${KELVANE_SANITIZED:-}" != 1 ]; then
+    kv_wait_gone "! stale" 15
+    kv_wait_gone "answer too large" 15
+    meets_endless Jobs squeue-distinct '^ *\*? *101 ' '^ *\*? *102 '
+fi
 
 kv_keys 4
 kv_wait_for "2 completed jobs" 30 || kv_pass

@@ -330,9 +330,11 @@ kv_clear_search() {
 # kv_endless_slurm DIR: writes a stand-in `squeue` and `sacct` into DIR
 # that answer two jobs of the user asked for, until the file DIR/endless-
 # squeue or DIR/endless-sacct exists: from then on that command prints
-# valid jobs (squeue --json elements, sacct -P lines) for ever; while
-# DIR/endless-sacct-steps exists, sacct prints two jobs and then steps of the
-# first for ever.
+# valid jobs (squeue --json elements, sacct -P lines) for ever. squeue's
+# are one job repeated, each element on a line of its own; with the file
+# DIR/endless-squeue-distinct instead, jobs of ever new ids, all on one
+# line. While DIR/endless-sacct-steps exists, sacct prints two jobs and then
+# steps of the first for ever.
 kv_endless_slurm() {
     local dir=$1
     cat >"$dir/squeue" <<SCRIPT
@@ -344,6 +346,11 @@ job() { printf '{"job_id":%s,"name":"%s","user_name":"%s","partition":"debug","j
 printf '{"meta":{},"jobs":['
 if [ -e '$dir/endless-squeue' ]; then
     exec yes "\$(job 4242 forever),"
+fi
+if [ -e '$dir/endless-squeue-distinct' ]; then
+    # seq's format: the job's text with its id as the one conversion (a
+    # user name holds no "%").
+    exec seq -s '' -f "\$(job %.0f distinct)," 1000 1000000000000000
 fi
 job 101 first; printf ','; job 102 second
 printf '],"errors":[]}\n'

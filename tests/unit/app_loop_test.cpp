@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
+#include "app/tab_views.h"
 #include "app_test_env.h"
 #include "fake_backend.h"
 
@@ -356,6 +357,40 @@ TEST_F(TimerTest, ATabShownLateRefreshesAtOnce) {
         SCOPED_TRACE(s.at);
         app->current_tab = s.tab;
         EXPECT_EQ(at(s.at), s.calls);
+    }
+}
+
+// Every entry of the tab table has a timer of its own, and a refresh moves
+// the one of the entry whose refresh ran; a value past the table shows the
+// first entry, and so runs and moves the first one's.
+TEST_F(TimerTest, ARefreshMovesTheTimerOfTheTabItRan) {
+    start();
+    struct Case {
+        size_t tab;
+        Calls calls;
+        size_t timer;
+    };
+    const size_t past = tab_views().size();
+    const Case cases[] = {
+        {size_t(Tab::Jobs), {"list_jobs"}, size_t(Tab::Jobs)},
+        {size_t(Tab::Submit), {}, size_t(Tab::Submit)},
+        {size_t(Tab::Cluster), {"partition_info"}, size_t(Tab::Cluster)},
+        {size_t(Tab::History), {"job_history"}, size_t(Tab::History)},
+        {past, {"list_jobs"}, size_t(Tab::Jobs)},
+    };
+    ASSERT_EQ(timers.last_refresh.size(), past);
+    double secs = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        secs += 100.0;  // past every tab's interval
+        app->current_tab = Tab(c.tab);
+        const auto before = timers.last_refresh;
+        EXPECT_EQ(at(secs), c.calls);
+        for (size_t i = 0; i < past; ++i) {
+            SCOPED_TRACE(i);
+            if (i == c.timer) EXPECT_NEAR(since_start(timers.last_refresh[i]), secs, 0.05);
+            else EXPECT_EQ(timers.last_refresh[i], before[i]);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "composer/sbatch_parser.h"
 #include "composer/script.h"
 #include "result_test_util.h"
+#include "slurm_api/command.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
 #include "text/text.h"
@@ -299,6 +300,47 @@ TEST(GenerateScript, DirectivesQuotedShellLinesAsTyped) {
     const ComposerState srun = form_with({{"time", "5"}}, {{"comment", "a b"}}, true);
     EXPECT_EQ(generate_script(srun), "srun \\\n  --pty \\\n  --comment='a b' \\\n  --time=5 \\\n  $SHELL");
     EXPECT_EQ(srun_command(srun, false)[2], "--comment=a b");  // the argument itself is not quoted
+}
+
+// The interactive command of the preview, pasted into a shell, gives srun
+// the arguments the Submit tab runs it with, whatever quotes a value holds.
+TEST(GenerateScript, SrunPreviewIsReadByAShellAsTheArguments) {
+    struct Case {
+        std::string what;
+        ParamMap values;
+        std::vector<ExtraParam> extras;
+        std::string line;  // an argument line the preview must hold
+    };
+    const Case cases[] = {
+        {"an apostrophe in a word", {}, {{"comment", "it's"}}, R"(--comment='it'\''s')"},
+        {"an apostrophe alone", {}, {{"comment", "'"}}, R"(--comment=''\''')"},
+        {"apostrophes at both ends, doubled", {}, {{"comment", "''x''"}}, R"(--comment=''\'''\''x'\'''\''')"},
+        {"with double quotes, a backslash and a variable",
+         {},
+         {{"comment", R"(it's "$HOME" \ `id`)"}},
+         R"(--comment='it'\''s "$HOME" \ `id`')"},
+        {"in a field of the form", {{"partition", "o'brien"}}, {}, R"(--partition='o'\''brien')"},
+        {"a plain value stays plain", {{"time", "5"}}, {}, "--time=5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ComposerState form = form_with(c.values, c.extras, true);
+        const std::string preview = generate_script(form);
+        const auto lines = text::split_lines(preview);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  " + c.line + " \\"), lines.end()) << preview;
+
+        // The shell's words, one a line (no value here holds a line break).
+        const std::string shell_text = "SHELL=/bin/sh\nsrun() { for a; do printf '%s\\n' \"$a\"; done; }\n" + preview;
+        const CommandOutput out = run_with_timeout({"sh", "-c", shell_text}, 10);
+        ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+        std::vector<std::string> want = srun_command(form, false);
+        want.erase(want.begin());
+        want.back() = "/bin/sh";
+        std::vector<std::string> got;
+        for (std::string_view word : text::split_lines(out.stdout_text)) got.emplace_back(word);
+        if (!got.empty() && got.back().empty()) got.pop_back();
+        EXPECT_EQ(got, want) << preview;
+    }
 }
 
 TEST(ValidateForm, RefusesWhatNoLineOrArgumentCanCarry) {

@@ -147,6 +147,8 @@ TEST(HistoryReader, TrickyAnswersGiveTheRowsOfParsingThenFolding) {
         {"steps before their job", "6.batch|batch||COMPLETED|00:01|00:04|2K|0:0\n6|n|p|COMPLETED|00:01|||0:0\n", 1},
         {"a job with too few fields, then its step",
          "7|n|p\n7.batch|batch||COMPLETED|00:01|00:02|5K|0:0\n8|m|p|FAILED|00:02|||1:0\n", 1},
+        {"seven fields, one short of a row, then its step",
+         "7|n|p|COMPLETED|00:01||0:0\n7.batch|batch||COMPLETED|00:01|00:02|5K|0:0\n8|m|p|FAILED|00:02|||1:0\n", 1},
         {"blank fields", "9||||||| \n9.batch|||||||\n", 1},
         {"a name with | that sacct printed as it is",
          "8|my|job|p|COMPLETED|00:01|00:02|5K|0:0\n8.batch|batch||COMPLETED|00:01|00:02|9K|0:0\n", 1},

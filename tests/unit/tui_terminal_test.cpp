@@ -169,6 +169,57 @@ TEST(Terminal, WriteFailuresAreReported) {
               std::string("Failed to show the cursor: ") + std::strerror(EIO) + "\n");
 }
 
+// A backend on a 3x1 screen whose write number `failing` (from 0) fails
+// after part of it reached the screen.
+class OneFailedWrite : public Backend {
+public:
+    explicit OneFailedWrite(int failing) : failing_(failing) {}
+    std::optional<std::pair<uint16_t, uint16_t>> size() override { return std::make_pair(uint16_t(3), uint16_t(1)); }
+    bool write(const std::string& bytes) override {
+        if (writes_++ != failing_) {
+            out += bytes;
+            return true;
+        }
+        out += bytes.substr(0, bytes.size() / 2);
+        errno = EIO;
+        return false;
+    }
+    std::string out;
+
+private:
+    int failing_;
+    int writes_ = 0;
+};
+
+// After a failed write the screen holds an unknown part of that frame: the
+// next frame is written whole, whether it is the frame before, the failed
+// one again or another.
+TEST(Terminal, FrameAfterAFailedWriteIsWrittenWhole) {
+    struct Case {
+        const char* name;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"the frame before the failed one", "abc"},
+        {"the failed frame again", "xyz"},
+        {"another frame", "xbc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneFailedWrite be(1);
+        Terminal term(be);
+        ASSERT_TRUE(term.draw(text_at(0, 0, "abc")));
+        ASSERT_FALSE(term.draw(text_at(0, 0, "xyz")).has_value());
+        be.out.clear();
+        ASSERT_TRUE(term.draw(text_at(0, 0, c.next)));
+        EXPECT_EQ(be.out, "\x1b[1;1H" + std::string(c.next) + HIDE);
+        // Then only changes again.
+        be.out.clear();
+        ASSERT_TRUE(term.draw(text_at(0, 0, c.next)));
+        EXPECT_EQ(be.out, HIDE);
+    }
+}
+
 TEST(DiffBuffers, SgrAndCursorMoves) {
     const Color c1 = Color::rgb(1, 2, 3);
     struct Case {
