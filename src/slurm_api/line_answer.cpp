@@ -22,17 +22,14 @@ void LineAnswerBase::take(std::string_view text, bool complete) {
     const std::string_view lines = text.substr(read_, upto - read_);
     const bool valid = simdjson::validate_utf8(lines.data(), lines.size());
     const size_t most = cap_ > text.size() ? cap_ - text.size() : 0;
-    set_most(most);
     for_each_line(lines, [&](std::string_view one) {
         if (full_) return;
         if (!valid && !text::is_valid_utf8(one)) one = lossy_ = text::lossy_utf8(one);
-        line(one);
-        full_ = rows_held() + lossy_.capacity() > most;
+        full_ = !line(one, most > lossy_.capacity() ? most - lossy_.capacity() : 0);
     });
     read_ = upto;
     if (!complete || full_) return;
-    end();
-    full_ = rows_held() + lossy_.capacity() > most;
+    full_ = !end(most > lossy_.capacity() ? most - lossy_.capacity() : 0);
     complete_ = !full_;
 }
 

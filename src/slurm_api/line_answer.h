@@ -1,5 +1,6 @@
 // Reading an answer of lines while it comes in, its rows counted with it.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,11 +38,11 @@ protected:
     ~LineAnswerBase() override = default;
 
 private:
-    virtual void line(std::string_view line) = 0;
-    virtual void end() = 0;
+    // Reads one line, or ends the answer; false once the rows would pass
+    // `most` bytes (the line is then read no further).
+    virtual bool line(std::string_view line, size_t most) = 0;
+    virtual bool end(size_t most) = 0;
     virtual size_t rows_held() const = 0;
-    // The most the rows may take now, for a reader that looks within a line.
-    virtual void set_most(size_t most) = 0;
 
     size_t cap_;
     size_t read_ = 0;  // bytes at the start of the text read as lines, not yet let go
@@ -58,11 +59,24 @@ public:
     Lines lines;
 
 private:
-    void line(std::string_view text) override { lines.line(text); }
-    void end() override { lines.end(); }
-    size_t rows_held() const override { return lines.held(); }
-    void set_most(size_t most) override {
+    bool line(std::string_view text, size_t most) override {
+        if (!room_for_a_row(most)) return false;
         if constexpr (requires { lines.most = most; }) lines.most = most;
+        lines.line(text);
+        return lines.held() <= most;
+    }
+    bool end(size_t most) override {
+        if (!room_for_a_row(most)) return false;
+        lines.end();
+        return lines.held() <= most;
+    }
+    size_t rows_held() const override { return lines.held(); }
+    // Whether a row may be added: a vector that grows holds its old room
+    // and the new one (twice as large) at once.
+    bool room_for_a_row(size_t most) const {
+        const auto& rows = lines.rows;
+        if (rows.size() < rows.capacity()) return true;
+        return lines.held() + std::max<size_t>(1, 2 * rows.capacity()) * sizeof(rows[0]) <= most;
     }
 };
 

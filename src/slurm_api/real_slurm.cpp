@@ -381,7 +381,7 @@ Result<std::optional<std::string>> RealSlurm::batch_script(const std::string& jo
     const std::vector<std::string> argv{"scontrol", "write", "batch_script", detail_query_id(*id), "-"};
     const CommandOutput out = run_with_timeout(argv, timeout_secs_, buffer, &raw, MAX_SCRIPT_BYTES);
     if (out.runner_failed && buffer.size() == 0 && out.stderr_text.find(": answer too large") != std::string::npos)
-        return failure("its script is larger than " + std::to_string(MAX_SCRIPT_BYTES >> 20) + " MB");
+        return failure("its script is too large (over " + std::to_string(MAX_SCRIPT_BYTES >> 20) + " MiB)");
     if (ended_by_runner(out)) return failure(failure_message(argv, out));
     if (out.exit_code != 0 || raw.bytes.empty()) return std::nullopt;
     return std::move(raw.bytes);

@@ -309,7 +309,7 @@ TEST_F(DispatchTest, ResubmitRefusesAScriptItCannotKeep) {
         {"#!/bin/sh\necho caf\xe9\n", "! Cannot resubmit: its script is not valid UTF-8", std::nullopt},
         {"#!/bin/sh\necho a\rtouch x\n",
          "! Cannot resubmit: line 2 of its script holds a carriage return that does not end it", std::nullopt},
-        {"", "! Cannot resubmit: its script is larger than 4 MB", "its script is larger than 4 MB"},
+        {"", "! Cannot resubmit: its script is too large (over 4 MiB)", "its script is too large (over 4 MiB)"},
         {"", "! Cannot resubmit: scontrol timed out after 5s", "scontrol timed out after 5s"},
     };
     for (const Case& c : cases) {

@@ -571,9 +571,9 @@ TEST_F(FakeSlurm, BatchScriptPastTheFileLimitIsAnError) {
         {"as large as a script file may be", head + std::string(MAX_SCRIPT_BYTES - head.size(), '#'), 0, false,
          head + std::string(MAX_SCRIPT_BYTES - head.size(), '#')},
         {"one byte more", head + std::string(MAX_SCRIPT_BYTES + 1 - head.size(), '#'), 0, false,
-         failure("its script is larger than 4 MB")},
+         failure("its script is too large (over 4 MiB)")},
         {"far larger", head + std::string(6 * MAX_SCRIPT_BYTES, '#'), 0, false,
-         failure("its script is larger than 4 MB")},
+         failure("its script is too large (over 4 MiB)")},
         {"timed out", head, 0, true, failure("scontrol timed out after 1s")},
         {"no longer held", "", 1, false, std::nullopt},
     };
