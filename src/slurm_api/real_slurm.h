@@ -44,8 +44,8 @@ std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_comm
 // The most an answer read whole and parsed afterwards may take (its text;
 // the parse takes up to some 25 times as much): the cluster's
 // configuration, the partition names, sbatch's, scancel's and scontrol's
-// answers to an action, sstat and the GPU query, each a few kilobytes on
-// any cluster.
+// answers to an action, sstat, the GPU query and the host's name, each a
+// few kilobytes on any cluster.
 inline constexpr size_t SMALL_ANSWER_MOST = size_t{4} << 20;
 // The same for a job's detail (`scontrol show job`), which lists every
 // task of an array (its tree takes up to some 40 times its text).
