@@ -71,7 +71,7 @@ public:
     std::vector<double> gpu_utilization(const std::optional<std::string>&) const override { return {}; }
     std::optional<std::string> take_last_error() const override { return std::nullopt; }
     bool is_live() const override { return false; }
-    std::optional<std::string> batch_script(const std::string&) const override { return std::nullopt; }
+    Result<std::optional<std::string>> batch_script(const std::string&) const override { return std::nullopt; }
 };
 
 const ListBackend& backend() {

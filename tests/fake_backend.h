@@ -22,11 +22,12 @@ namespace kelvane::testing {
 class FakeBackend : public SlurmBackend {
 public:
     // Answers.
-    std::vector<Job> jobs;                       // list_jobs
-    std::vector<std::string> partition_names;    // list_partitions
-    std::map<std::string, Json> details;         // job_detail by job id; none for others
-    std::map<std::string, std::string> scripts;  // batch_script by job id; none for others
-    std::set<std::string> failing_ids;           // cancel/hold/release of these fail
+    std::vector<Job> jobs;                             // list_jobs
+    std::vector<std::string> partition_names;          // list_partitions
+    std::map<std::string, Json> details;               // job_detail by job id; none for others
+    std::map<std::string, std::string> scripts;        // batch_script by job id; none for others
+    std::map<std::string, std::string> script_errors;  // batch_script cannot read these: why
+    std::set<std::string> failing_ids;                 // cancel/hold/release of these fail
     Result<std::string> submit_answer = "4242";
     std::vector<PartitionRow> partitions;          // partition_info
     std::vector<NodeInfo> nodes;                   // node_info
@@ -122,8 +123,9 @@ public:
         return e;
     }
     bool is_live() const override { return live; }
-    std::optional<std::string> batch_script(const std::string& id) const override {
+    Result<std::optional<std::string>> batch_script(const std::string& id) const override {
         script_calls.push_back(id);
+        if (auto why = find(script_errors, id)) return failure(*why);
         return find(scripts, id);
     }
 

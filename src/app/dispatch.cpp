@@ -207,9 +207,13 @@ void carry_out(App& app, Effect asked) {
             refresh_after_action(app);
         }
         void operator()(effect::Resubmit& resubmit) const {
-            const auto loaded =
-                load_resubmission(app.composer, std::move(resubmit.params), app.backend->batch_script(resubmit.job_id),
-                                  resubmit.detail ? &*resubmit.detail : nullptr);
+            const auto script = app.backend->batch_script(resubmit.job_id);
+            if (!script) {
+                set_status(app, "! Cannot resubmit: " + script.error(), STATUS_SECS);
+                return;
+            }
+            const auto loaded = load_resubmission(app.composer, std::move(resubmit.params), *script,
+                                                  resubmit.detail ? &*resubmit.detail : nullptr);
             if (!loaded) {
                 set_status(app, "! " + loaded.error(), STATUS_SECS);
                 return;

@@ -15,6 +15,7 @@
 #include "app/frame.h"
 #include "app/tab_views.h"
 #include "slurm_api/command.h"
+#include "slurm_api/real_slurm.h"
 #include "sys/os_error.h"
 #include "sys/subprocess.h"
 #include "tabs/composer/composer_form.h"
@@ -343,9 +344,8 @@ std::string srun_banner(const std::vector<std::string>& args) {
 }
 
 std::string host_label_from_hostname(uint64_t timeout_secs) {
-    CommandOutput out = run_with_timeout({"hostname"}, timeout_secs);
-    const int code = out.exit_code;
-    if (code == EXIT_TIMED_OUT || code == EXIT_CANNOT_RUN || code == EXIT_NOT_FOUND) return "unknown";
+    CommandOutput out = run_with_timeout({"hostname"}, timeout_secs, SMALL_ANSWER_MOST);
+    if (ended_by_runner(out)) return "unknown";
     // A host name is short; anything far beyond it is not one.
     constexpr size_t KEEP = 4096;
     if (out.stdout_text.size() > KEEP) out.stdout_text.resize(KEEP);

@@ -127,7 +127,7 @@ std::optional<Json> MockSlurm::job_detail(const std::string& job_id) const {
     return mock_job_detail(*job);
 }
 
-std::optional<std::string> MockSlurm::batch_script(const std::string& job_id) const {
+Result<std::optional<std::string>> MockSlurm::batch_script(const std::string& job_id) const {
     const MockJob* job = find_job(job_id);
     if (!job) return std::nullopt;
     return mock_batch_script(*job);

@@ -133,7 +133,7 @@ public:
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
     std::optional<std::string> take_last_error() const override;
     bool is_live() const override;
-    std::optional<std::string> batch_script(const std::string& job_id) const override;
+    Result<std::optional<std::string>> batch_script(const std::string& job_id) const override;
 
 private:
     const MockJob* find_job(const std::string& job_id) const;

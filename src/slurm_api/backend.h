@@ -165,8 +165,9 @@ public:
     /* 16 */ virtual bool is_live() const = 0;
     // The batch script the job runs, as Slurm keeps it, byte for byte (it
     // need not be valid UTF-8); none when Slurm no longer holds it (the job
-    // has left the controller) or the id is no job.
-    /* 17 */ virtual std::optional<std::string> batch_script(const std::string& job_id) const = 0;
+    // has left the controller) or the id is no job; an error when it could
+    // not be read (a script over MAX_SCRIPT_BYTES, a time-out).
+    /* 17 */ virtual Result<std::optional<std::string>> batch_script(const std::string& job_id) const = 0;
 };
 
 }  // namespace kelvane

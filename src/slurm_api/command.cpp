@@ -504,9 +504,9 @@ CommandOutput cannot_start(const std::string& program, int err) {
 }
 
 CommandOutput output_failure(const std::string& program, ReadEnd end, size_t cap) {
-    return {"", 1,
-            program + (end == ReadEnd::NoMemory ? ": out of memory for its output, stopped"
-                                                : ": answer too large (over " + size_text(cap) + "), stopped")};
+    return runner_failure(program + (end == ReadEnd::NoMemory
+                                         ? ": out of memory for its output, stopped"
+                                         : ": answer too large (over " + size_text(cap) + "), stopped"));
 }
 
 CommandOutput result_of(const Ending& ending, const std::string& program, uint64_t secs, const OutputBuffer& err) {
@@ -522,7 +522,7 @@ CommandOutput result_of(const Ending& ending, const std::string& program, uint64
         case End::ReaderGaveUp:  // the readers report it
             break;
     }
-    return {"", 1, sys::error_text(program, ending.wait_errno)};
+    return runner_failure(sys::error_text(program, ending.wait_errno));
 }
 
 CommandOutput run(const std::vector<std::string>& argv, uint64_t timeout_secs, OutputBuffer& out,
@@ -546,7 +546,7 @@ CommandOutput run(const std::vector<std::string>& argv, uint64_t timeout_secs, O
     } catch (const std::system_error& e) {
         (void)child->kill_and_reap();
         out.clear();
-        return {"", 1, sys::error_text(program + ": cannot read its output", e.code().value())};
+        return runner_failure(sys::error_text(program + ": cannot read its output", e.code().value()));
     }
     const Ending ending = wait_for(*child, deadline, *readers, argv);
     if (ending.end != End::Exited) readers->drain_briefly();
@@ -572,19 +572,24 @@ CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t ti
         return run(argv, timeout_secs, out, consumer, cap);
     } catch (...) {
         out.clear();
-        return {"", 1, (argv.empty() ? std::string() : argv[0]) + ": out of memory"};
+        return runner_failure((argv.empty() ? std::string() : argv[0]) + ": out of memory");
     }
 }
 
-CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs) {
+CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs, size_t cap) {
     OutputBuffer out;
-    CommandOutput result = run_with_timeout(argv, timeout_secs, out);
+    CommandOutput result = run_with_timeout(argv, timeout_secs, out, nullptr, cap);
     try {
         result.stdout_text = std::string(out.view());
     } catch (...) {
-        return {"", 1, argv[0] + ": out of memory"};
+        return runner_failure(argv[0] + ": out of memory");
     }
     return result;
+}
+
+bool ended_by_runner(const CommandOutput& out) {
+    return out.runner_failed || out.exit_code == EXIT_TIMED_OUT || out.exit_code == EXIT_INTERRUPTED ||
+           out.exit_code == EXIT_CANNOT_RUN || out.exit_code == EXIT_NOT_FOUND;
 }
 
 }  // namespace kelvane

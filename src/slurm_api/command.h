@@ -20,7 +20,20 @@ struct CommandOutput {
     int exit_code = 0;
     std::string stderr_text;
     int signal = 0;  // the signal that ended the child (exit_code is then 1); 0 otherwise
+    // The runner itself failed, not the command (its answer was too large,
+    // its output could not be read, the wait for it failed, memory ran
+    // out): exit_code is 1 and stderr_text the runner's message.
+    bool runner_failed = false;
 };
+
+// A failure of the runner itself, with its message.
+inline CommandOutput runner_failure(std::string message) { return {"", 1, std::move(message), 0, true}; }
+
+// Whether the runner, not the command, gave the result: the command could
+// not start (EXIT_NOT_FOUND, EXIT_CANNOT_RUN), was stopped (EXIT_TIMED_OUT,
+// EXIT_INTERRUPTED), or the runner failed. The command did not run to its
+// end, so its answer is no answer.
+bool ended_by_runner(const CommandOutput& out);
 
 // Why a command failed, for a message: its standard error trimmed, followed
 // by "killed by signal {} ({})" (after "; " when there is a text) when a
@@ -37,7 +50,8 @@ inline constexpr int EXIT_INTERRUPTED = 130;
 // The most memory one answer may take: the room of the text the runner
 // holds and, when the answer is read while it comes in, what the consumer
 // built from it (OutputConsumer::held). A command whose answer goes past
-// it is stopped and reported as failed (exit code 1, "answer too large").
+// it is stopped and reported as the runner's failure (runner_failed,
+// "answer too large").
 // Room for the largest real answers read through a window: `squeue --json`
 // of 100,000 jobs on Slurm 24.11 (about 1 GB of text, its rows about
 // 130 MB) and `sacct` of 10 million jobs.
@@ -191,13 +205,16 @@ private:
 // "{}: answer too large (over {}), stopped" when the standard output (with
 // what the consumer built from it) exceeds `cap` bytes (the group is
 // killed then too), 130 with "{} interrupted" when the thread's
-// CommandWatch stopped it. Of the standard error the first STDERR_KEEP
+// CommandWatch stopped it. The runner's own failures (the answer too
+// large, its output not read, the wait failed, no memory) set
+// runner_failed. Of the standard error the first STDERR_KEEP
 // bytes are kept. The wait wakes when the child ends and its pipes close,
 // not on a timer; once the child has ended, the pipes are read for a short
 // while more and what came is its answer, even when a process it left
 // behind holds them open. An empty argv counts as a program that cannot
 // run. Never throws.
-CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs);
+CommandOutput run_with_timeout(const std::vector<std::string>& argv, uint64_t timeout_secs,
+                               size_t cap = DEFAULT_OUTPUT_CAP);
 
 // The same with the standard output read into `out` (valid UTF-8 after the
 // call, invalid sequences replaced) instead of stdout_text, which stays

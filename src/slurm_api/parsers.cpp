@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "slurm_api/history_row.h"
 #include "slurm_api/json_rules.h"
@@ -273,14 +274,28 @@ std::vector<std::string> parse_partition_names(std::string_view text) {
     return names;
 }
 
-std::vector<PartitionRow> parse_partition_rows(std::string_view text) {
-    std::vector<PartitionRow> rows;
-    for (std::string_view line : text::split_lines(text)) {
-        auto f = split_on(line, '|');
-        if (f.size() < 9) continue;
-        rows.push_back({without_trailing_stars(f[0]), f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]});
+void PartitionLines::line(std::string_view line) {
+    constexpr size_t FIELDS = 9;
+    std::array<std::string_view, FIELDS> f;
+    size_t start = 0;
+    for (size_t k = 0; k < FIELDS; ++k) {
+        if (start > line.size()) return;  // fewer than nine fields
+        const size_t bar = std::min(line.find('|', start), line.size());
+        f[k] = text::trim(line.substr(start, bar - start));
+        start = bar + 1;
     }
-    return rows;
+    rows.push_back({without_trailing_stars(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
+                    std::string(f[4]), std::string(f[5]), std::string(f[6]), std::string(f[7]), std::string(f[8])});
+    const PartitionRow& r = rows.back();
+    for (const std::string* t :
+         {&r.partition, &r.avail, &r.timelimit, &r.nodes, &r.state, &r.nodelist, &r.cpus, &r.memory, &r.gres})
+        heap_ += heap_bytes(*t);
+}
+
+std::vector<PartitionRow> parse_partition_rows(std::string_view text) {
+    PartitionLines lines;
+    for_each_line(text, [&](std::string_view line) { lines.line(line); });
+    return std::move(lines.rows);
 }
 
 NodeInfo node_from_json(const Json& node) {
@@ -329,32 +344,55 @@ std::optional<std::vector<NodeInfo>> nodes_from_json(std::string_view text) {
     return nodes;
 }
 
-std::vector<NodeInfo> parse_node_records(std::string_view text) {
-    std::vector<NodeInfo> records;
-    NodeInfo current;
-    std::string latest;
-    for (std::string_view raw : text::split_lines(text)) {
-        std::string_view line = text::trim(raw);
-        if (line.empty()) {
-            if (!current.empty()) records.push_back(std::move(current));
-            current = NodeInfo();
-            latest.clear();
-            continue;
-        }
-        for (std::string_view token : text::split_whitespace(line)) {
-            size_t eq = token.find('=');
-            if (eq != std::string_view::npos && eq > 0 && is_node_key(token.substr(0, eq))) {
-                latest = std::string(token.substr(0, eq));
-                current[latest] = std::string(token.substr(eq + 1));
-            } else if (!latest.empty()) {
-                std::string& value = current[latest];
-                if (!value.empty()) value += ' ';
-                value += token;
-            }
-        }
+namespace {
+
+// What one entry of a NodeInfo takes beyond its texts' own room: the
+// node of the hash table (its link, the pair, the cached hash).
+constexpr size_t NODE_ENTRY_BYTES = sizeof(std::pair<const std::string, std::string>) + 2 * sizeof(void*);
+
+}  // namespace
+
+void NodeRecordLines::line(std::string_view raw) {
+    std::string_view line = text::trim(raw);
+    if (line.empty()) {
+        end();
+        current_ = NodeInfo();
+        latest_.clear();
+        return;
     }
-    if (!current.empty()) records.push_back(std::move(current));
-    return records;
+    size_t pos = 0;
+    for (std::string_view token = text::next_word(line, pos); !token.empty(); token = text::next_word(line, pos)) {
+        size_t eq = token.find('=');
+        if (eq != std::string_view::npos && eq > 0 && is_node_key(token.substr(0, eq))) {
+            latest_ = std::string(token.substr(0, eq));
+            auto [at, added] = current_.try_emplace(latest_);
+            if (added) heap_ += NODE_ENTRY_BYTES + heap_bytes(at->first);
+            heap_ -= heap_bytes(at->second);
+            at->second = std::string(token.substr(eq + 1));
+            heap_ += heap_bytes(at->second);
+        } else if (!latest_.empty()) {
+            std::string& value = current_[latest_];
+            heap_ -= heap_bytes(value);
+            if (!value.empty()) value += ' ';
+            value += token;
+            heap_ += heap_bytes(value);
+        }
+        if (held() > most) return;
+    }
+}
+
+void NodeRecordLines::end() {
+    if (current_.empty()) return;
+    heap_ += current_.bucket_count() * sizeof(void*);
+    rows.push_back(std::move(current_));
+    current_ = NodeInfo();
+}
+
+std::vector<NodeInfo> parse_node_records(std::string_view text) {
+    NodeRecordLines lines;
+    for_each_line(text, [&](std::string_view line) { lines.line(line); });
+    lines.end();
+    return std::move(lines.rows);
 }
 
 bool split_history_line(std::string_view line, HistoryFields& f) {
@@ -398,25 +436,39 @@ std::optional<JobStats> parse_job_stats(std::string_view text) {
     return std::nullopt;
 }
 
+void FilesystemLines::line(std::string_view line) {
+    if (!std::exchange(heading_seen_, true)) return;
+    constexpr size_t FIRST = 5;
+    std::array<std::string_view, FIRST> w;
+    size_t pos = 0;
+    for (auto& word : w)
+        if ((word = text::next_word(line, pos)).empty()) return;
+    std::string mount(text::next_word(line, pos));
+    if (mount.empty()) return;
+    for (std::string_view more = text::next_word(line, pos); !more.empty(); more = text::next_word(line, pos))
+        (mount += ' ') += more;
+    rows.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3]), std::string(w[4]),
+                    std::move(mount)});
+    const FilesystemRow& r = rows.back();
+    for (const std::string* t : {&r.filesystem, &r.size, &r.used, &r.avail, &r.use_percent, &r.mount_point})
+        heap_ += heap_bytes(*t);
+}
+
 std::vector<FilesystemRow> parse_filesystems(std::string_view text) {
-    std::vector<FilesystemRow> rows;
-    auto lines = text::split_lines(text);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        auto w = text::split_whitespace(lines[i]);
-        if (w.size() < 6) continue;
-        std::string mount(w[5]);
-        for (size_t k = 6; k < w.size(); ++k) (mount += ' ') += w[k];
-        rows.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3]), std::string(w[4]),
-                        std::move(mount)});
-    }
-    return rows;
+    FilesystemLines lines;
+    for_each_line(text, [&](std::string_view line) { lines.line(line); });
+    return std::move(lines.rows);
 }
 
 FilesystemTable read_df_answer(std::string_view out, bool failed, std::string_view err) {
+    return read_df_answer(parse_filesystems(out), failed, err);
+}
+
+FilesystemTable read_df_answer(std::vector<FilesystemRow> rows, bool failed, std::string_view err) {
     // One line of an error text that came from outside: enough to name the
     // mount and the reason, never a screenful.
     constexpr size_t ERROR_LINE_MAX_CHARS = 200;
-    FilesystemTable table{parse_filesystems(out), std::nullopt};
+    FilesystemTable table{std::move(rows), std::nullopt};
     if (!failed) return table;
     table.unreadable.emplace();
     for (std::string_view line : text::split_lines(err)) {

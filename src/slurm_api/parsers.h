@@ -3,6 +3,7 @@
 // none of them fails: unreadable parts are skipped.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,7 +86,26 @@ std::optional<std::string> parse_submitted_job_id(std::string_view text);
 // `sinfo -h -o %P`: trimmed, non-empty lines without the trailing "*".
 std::vector<std::string> parse_partition_names(std::string_view text);
 
-// `sinfo -h -o %P|%a|%l|%D|%T|%N|%c|%m|%G`.
+// The line readers below build their rows one line at a time, as the
+// lines come in, and tell the bytes their rows hold (held()), so that a
+// large answer is counted while it is read. Each line is one of
+// text::split_lines.
+
+// The bytes a string holds beyond itself.
+inline size_t heap_bytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+// `sinfo -h -o %P|%a|%l|%D|%T|%N|%c|%m|%G`: a line of at least nine
+// "|"-separated fields gives a row of the first nine, trimmed.
+class PartitionLines {
+public:
+    void line(std::string_view line);
+    void end() {}
+    size_t held() const { return rows.capacity() * sizeof(PartitionRow) + heap_; }
+    std::vector<PartitionRow> rows;
+
+private:
+    size_t heap_ = 0;
+};
 std::vector<PartitionRow> parse_partition_rows(std::string_view text);
 
 // The "nodes" array of `scontrol show nodes --json`: none when the text
@@ -97,6 +117,25 @@ NodeInfo node_from_json(const Json& node);
 // The text form of `scontrol show nodes`: records separated by blank
 // lines, each a run of Key=Value tokens; other tokens continue the latest
 // value.
+class NodeRecordLines {
+public:
+    void line(std::string_view line);
+    // The text ended: the record under way is one too.
+    void end();
+    size_t held() const {
+        return rows.capacity() * sizeof(NodeInfo) + heap_ + current_.bucket_count() * sizeof(void*) +
+               heap_bytes(latest_);
+    }
+    std::vector<NodeInfo> rows;
+    // Once held() passes it, the rest of a line is not read (a line may be
+    // long, and its tokens take many times its text).
+    size_t most = SIZE_MAX;
+
+private:
+    NodeInfo current_;
+    std::string latest_;
+    size_t heap_ = 0;  // the entries of every record, the one under way included
+};
 std::vector<NodeInfo> parse_node_records(std::string_view text);
 
 // `sacct -n -P --format=JobID,...,ExitCode` rows, steps not yet folded.
@@ -137,13 +176,26 @@ void for_each_line(std::string_view s, Each each) {
 // The first line of `sstat -n -P` with three fields, not all blank.
 std::optional<JobStats> parse_job_stats(std::string_view text);
 
-// `df -hP` without its heading line.
+// `df -hP` without its heading line (the first line, whatever it holds).
+class FilesystemLines {
+public:
+    void line(std::string_view line);
+    void end() {}
+    size_t held() const { return rows.capacity() * sizeof(FilesystemRow) + heap_; }
+    std::vector<FilesystemRow> rows;
+
+private:
+    bool heading_seen_ = false;
+    size_t heap_ = 0;
+};
 std::vector<FilesystemRow> parse_filesystems(std::string_view text);
 
 // What a df that ran to its end said: the rows it printed, whatever its
 // exit status; when it failed (some mounts could not be read), also its
 // first non-blank error line, cleaned to one plain line.
 FilesystemTable read_df_answer(std::string_view out, bool failed, std::string_view err);
+// The same with the rows already read.
+FilesystemTable read_df_answer(std::vector<FilesystemRow> rows, bool failed, std::string_view err);
 
 // One utilisation per line that reads as a number.
 std::vector<double> parse_gpu_values(std::string_view text);

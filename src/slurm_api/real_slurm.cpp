@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "composer/sbatch_parser.h"
 #include "slurm_api/array_tasks.h"
 #include "slurm_api/command.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/job_text.h"
 #include "slurm_api/json_rules.h"
+#include "slurm_api/line_answer.h"
 #include "slurm_api/parsers.h"
 #include "slurm_api/squeue_fast.h"
 #include "text/pattern.h"
@@ -86,7 +88,7 @@ std::string failure_message(const std::vector<std::string>& argv, const CommandO
     const std::string& program = argv[0];
     if (std::find(argv.begin(), argv.end(), "--json") != argv.end() && option_refused(out))
         return program + JSON_UNSUPPORTED;
-    if (out.exit_code == 124) return std::string(text::trim(out.stderr_text));
+    if (out.exit_code == EXIT_TIMED_OUT || out.runner_failed) return std::string(text::trim(out.stderr_text));
     return program + " failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out);
 }
 
@@ -203,15 +205,15 @@ std::optional<std::string> RealSlurm::take_last_error() const {
     return message;
 }
 
-std::optional<CommandOutput> RealSlurm::run_checked(const std::vector<std::string>& argv) const {
-    CommandOutput out = run_with_timeout(argv, timeout_secs_);
+std::optional<CommandOutput> RealSlurm::run_checked(const std::vector<std::string>& argv, size_t cap) const {
+    CommandOutput out = run_with_timeout(argv, timeout_secs_, cap);
     if (out.exit_code == 0) return out;
     set_last_error(failure_message(argv, out));
     return std::nullopt;
 }
 
-std::optional<std::string> RealSlurm::run_command(const std::vector<std::string>& argv) const {
-    auto out = run_checked(argv);
+std::optional<std::string> RealSlurm::run_command(const std::vector<std::string>& argv, size_t cap) const {
+    auto out = run_checked(argv, cap);
     if (!out) return std::nullopt;
     return std::move(out->stdout_text);
 }
@@ -292,7 +294,7 @@ std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
     const std::string query_id = detail_query_id(*id);
     if (!scontrol_json_refused_) {
         const std::vector<std::string> argv{"scontrol", "show", "job", query_id, "--json"};
-        CommandOutput out = run_with_timeout(argv, timeout_secs_);
+        CommandOutput out = run_with_timeout(argv, timeout_secs_, JOB_DETAIL_MOST);
         if (out.exit_code == 0) {
             auto detail = matching_job_detail(out.stdout_text, *id);
             // 24.11 answers an id it no longer knows with an empty list.
@@ -308,7 +310,7 @@ std::optional<Json> RealSlurm::job_detail(const std::string& job_id) const {
         scontrol_json_refused_ = true;
     }
     const std::vector<std::string> argv{"scontrol", "show", "job", query_id};
-    CommandOutput out = run_with_timeout(argv, timeout_secs_);
+    CommandOutput out = run_with_timeout(argv, timeout_secs_, JOB_DETAIL_MOST);
     if (out.exit_code != 0) {
         set_last_error(unknown_job(out) ? gone_message(job_id, failure_reason(out)) : failure_message(argv, out));
         return std::nullopt;
@@ -357,7 +359,8 @@ Result<std::string> RealSlurm::submit_job(const std::string& script_path, const 
         argv.push_back(value.empty() ? "--" + key : "--" + key + "=" + value);
     }
     argv.push_back(text::starts_with(script_path, "-") ? "./" + script_path : script_path);
-    CommandOutput out = run_with_timeout(argv, timeout_secs_);
+    CommandOutput out = run_with_timeout(argv, timeout_secs_, SMALL_ANSWER_MOST);
+    if (out.runner_failed) return failure(failure_message(argv, out));
     if (out.exit_code != 0)
         return failure("sbatch failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
     auto job_id = parse_submitted_job_id(out.stdout_text);
@@ -365,39 +368,57 @@ Result<std::string> RealSlurm::submit_job(const std::string& script_path, const 
     return std::move(*job_id);
 }
 
-std::optional<std::string> RealSlurm::batch_script(const std::string& job_id) const {
+Result<std::optional<std::string>> RealSlurm::batch_script(const std::string& job_id) const {
     auto id = command_job_id(job_id);
     if (!id) return std::nullopt;
     // Slurm 22.05 and 24.11 both exit 0 when they hold no script for the
     // id, saying so on standard error and printing nothing.
     // The bytes as they are: what the job ran, invalid UTF-8 included, for
-    // the caller to judge.
+    // the caller to judge. A script is read up to the size a script file
+    // may have.
     OutputBuffer buffer;
     RawOutput raw;
-    const CommandOutput out =
-        run_with_timeout({"scontrol", "write", "batch_script", detail_query_id(*id), "-"}, timeout_secs_, buffer, &raw);
+    const std::vector<std::string> argv{"scontrol", "write", "batch_script", detail_query_id(*id), "-"};
+    const CommandOutput out = run_with_timeout(argv, timeout_secs_, buffer, &raw, MAX_SCRIPT_BYTES);
+    if (out.runner_failed && buffer.size() == 0 && out.stderr_text.find(": answer too large") != std::string::npos)
+        return failure("its script is too large (over " + std::to_string(MAX_SCRIPT_BYTES >> 20) + " MiB)");
+    if (ended_by_runner(out)) return failure(failure_message(argv, out));
     if (out.exit_code != 0 || raw.bytes.empty()) return std::nullopt;
     return std::move(raw.bytes);
 }
 
+template <class Lines>
+bool RealSlurm::read_lines(const std::vector<std::string>& argv, LineAnswer<Lines>& answer) const {
+    const CommandOutput out = run_for_lines(argv, timeout_secs_, answer);
+    if (out.exit_code == 0) return true;
+    answer.lines = Lines();
+    give_memory_back();
+    set_last_error(failure_message(argv, out));
+    return false;
+}
+
 std::optional<std::vector<PartitionRow>> RealSlurm::partition_info() const {
-    auto out = run_command({"sinfo", "-h", "-o", PARTITION_FORMAT});
-    if (!out) return std::nullopt;
-    return parse_partition_rows(*out);
+    LineAnswer<PartitionLines> answer;
+    if (!read_lines({"sinfo", "-h", "-o", PARTITION_FORMAT}, answer)) return std::nullopt;
+    return std::move(answer.lines.rows);
 }
 
 std::optional<std::vector<NodeInfo>> RealSlurm::node_info() const {
-    if (!scontrol_json_refused_) {
-        CommandOutput json = run_with_timeout({"scontrol", "show", "nodes", "--json"}, timeout_secs_);
+    if (!scontrol_json_refused_ && !nodes_json_too_large_) {
+        CommandOutput json = run_with_timeout({"scontrol", "show", "nodes", "--json"}, timeout_secs_, NODES_JSON_MOST);
         if (json.exit_code == 0) {
             if (auto nodes = nodes_from_json(json.stdout_text)) return std::move(*nodes);
         } else if (option_refused(json)) {
             scontrol_json_refused_ = true;
+        } else if (json.runner_failed) {
+            // The text form, read as it comes, is the one for a cluster
+            // whose nodes are too many to be read whole, now and later.
+            nodes_json_too_large_ = true;
         }
     }
-    auto out = run_command({"scontrol", "show", "nodes"});
-    if (!out) return std::nullopt;
-    return parse_node_records(*out);
+    LineAnswer<NodeRecordLines> answer;
+    if (!read_lines({"scontrol", "show", "nodes"}, answer)) return std::nullopt;
+    return std::move(answer.lines.rows);
 }
 
 std::optional<std::vector<HistoryRow>> RealSlurm::job_history(const std::optional<std::string>& user,
@@ -430,8 +451,9 @@ std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
     auto id = command_job_id(job_id);
     if (!id) return std::nullopt;
     for (const char* suffix : {"", ".batch"}) {
-        CommandOutput out = run_with_timeout(
-            {"sstat", "-n", "-P", "--format=AveCPU,MaxRSS,MaxVMSize", "-j", *id + suffix}, timeout_secs_);
+        CommandOutput out =
+            run_with_timeout({"sstat", "-n", "-P", "--format=AveCPU,MaxRSS,MaxVMSize", "-j", *id + suffix},
+                             timeout_secs_, SMALL_ANSWER_MOST);
         if (out.exit_code != 0) continue;
         if (auto stats = parse_job_stats(out.stdout_text)) return stats;
     }
@@ -439,15 +461,20 @@ std::optional<JobStats> RealSlurm::job_stats(const std::string& job_id) const {
 }
 
 std::optional<FilesystemTable> RealSlurm::filesystems() const {
-    CommandOutput out = run_with_timeout({"df", "-hP"}, std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
+    const std::vector<std::string> argv{"df", "-hP"};
+    LineAnswer<FilesystemLines> answer(DF_ANSWER_MOST);
+    const CommandOutput out = run_for_lines(argv, std::min(timeout_secs_, SHORT_TIMEOUT_SECS), answer);
     // df prints every mount it can read and fails when one of them cannot
     // be read: its table stands. A df that did not run to its end (not
-    // found, timed out, stopped, killed) read nothing to go by.
-    const int code = out.exit_code;
-    if (out.signal != 0 || code == EXIT_TIMED_OUT || code == EXIT_CANNOT_RUN || code == EXIT_NOT_FOUND ||
-        code == EXIT_INTERRUPTED)
-        return std::nullopt;
-    return read_df_answer(out.stdout_text, code != 0, out.stderr_text);
+    // found, timed out, stopped, killed) read nothing to go by; when the
+    // runner failed (an answer too large), the footer says why.
+    if (out.runner_failed) {
+        answer.lines = FilesystemLines();
+        give_memory_back();
+        set_last_error(failure_message(argv, out));
+    }
+    if (out.signal != 0 || ended_by_runner(out)) return std::nullopt;
+    return read_df_answer(std::move(answer.lines.rows), out.exit_code != 0, out.stderr_text);
 }
 
 std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_command,
@@ -463,8 +490,12 @@ std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_comm
 std::vector<double> RealSlurm::gpu_utilization(const std::optional<std::string>& host) const {
     // A host that ssh would read as an option is refused like a bad job id.
     if (host && text::starts_with(*host, "-")) return {};
-    CommandOutput out =
-        run_with_timeout(gpu_query_argv(gpu_command_, host), std::min(timeout_secs_, SHORT_TIMEOUT_SECS));
+    CommandOutput out = run_with_timeout(gpu_query_argv(gpu_command_, host),
+                                         std::min(timeout_secs_, SHORT_TIMEOUT_SECS), SMALL_ANSWER_MOST);
+    if (out.runner_failed) {
+        set_last_error("GPU monitor failed: " + failure_reason(out));
+        return {};
+    }
     if (out.exit_code != 0) {
         set_last_error("GPU monitor failed (rc=" + std::to_string(out.exit_code) + "): " + failure_reason(out));
         return {};

@@ -11,6 +11,7 @@
 
 #include "slurm_api/backend.h"
 #include "slurm_api/command.h"
+#include "slurm_api/line_answer.h"
 
 namespace kelvane {
 
@@ -40,6 +41,25 @@ bool validate_filter_value(std::string_view value);
 std::vector<std::string> gpu_query_argv(const std::vector<std::string>& gpu_command,
                                         const std::optional<std::string>& host);
 
+// The most an answer read whole and parsed afterwards may take (its text;
+// the parse takes up to some 25 times as much): the cluster's
+// configuration, the partition names, sbatch's, scancel's and scontrol's
+// answers to an action, sstat, the GPU query and the host's name, each a
+// few kilobytes on any cluster.
+inline constexpr size_t SMALL_ANSWER_MOST = size_t{4} << 20;
+// The same for a job's detail (`scontrol show job`), which lists every
+// task of an array (its tree takes up to some 40 times its text).
+inline constexpr size_t JOB_DETAIL_MOST = size_t{16} << 20;
+// The most text of `scontrol show nodes --json` read whole (some 2,000
+// nodes of Slurm 24.11; its tree and rows take up to 60 times the text); a
+// larger answer is read in the text form instead, from then on, line by
+// line within DEFAULT_OUTPUT_CAP, as the partitions are.
+inline constexpr size_t NODES_JSON_MOST = size_t{12} << 20;
+
+// The most df's answer may take, its text and the rows read from it as it
+// comes: a row is a mount, and no system has a hundred thousand.
+inline constexpr size_t DF_ANSWER_MOST = size_t{16} << 20;
+
 class RealSlurm : public SlurmBackend {
 public:
     // gpu_command: the GPU query as words (empty gives "nvidia-smi");
@@ -67,17 +87,20 @@ public:
     std::vector<double> gpu_utilization(const std::optional<std::string>& host) const override;
     std::optional<std::string> take_last_error() const override;
     bool is_live() const override { return true; }
-    std::optional<std::string> batch_script(const std::string& job_id) const override;
+    Result<std::optional<std::string>> batch_script(const std::string& job_id) const override;
 
-    // Runs argv with the backend's time-out: its standard output on exit
-    // status 0, else none with a message left in the last-error slot.
-    std::optional<std::string> run_command(const std::vector<std::string>& argv) const;
+    // Runs argv with the backend's time-out, its answer at most `cap`
+    // bytes: its standard output on exit status 0, else none with a
+    // message left in the last-error slot.
+    std::optional<std::string> run_command(const std::vector<std::string>& argv, size_t cap = SMALL_ANSWER_MOST) const;
     // The same, with the whole output (standard error included) on success.
-    std::optional<CommandOutput> run_checked(const std::vector<std::string>& argv) const;
+    std::optional<CommandOutput> run_checked(const std::vector<std::string>& argv,
+                                             size_t cap = SMALL_ANSWER_MOST) const;
     // The same with the output read into `out` (its memory reused) and
     // handed to `consumer` while it is read; true on exit status 0.
     bool run_command_into(const std::vector<std::string>& argv, OutputBuffer& out,
                           OutputConsumer* consumer = nullptr) const;
+
     // Replaces the pending message.
     void set_last_error(std::string message) const;
 
@@ -85,6 +108,11 @@ public:
     uint64_t timeout_secs() const { return timeout_secs_; }
 
 private:
+    // Runs argv with `answer` reading its lines as they come: true on exit
+    // status 0; else its rows are let go and a message is left.
+    template <class Lines>
+    bool read_lines(const std::vector<std::string>& argv, LineAnswer<Lines>& answer) const;
+
     std::vector<std::string> gpu_command_;
     uint64_t timeout_secs_;
     mutable std::mutex last_error_mutex_;
@@ -94,6 +122,9 @@ private:
     // Set once scontrol has refused "--json" (Slurm 21.08, 22.05): job and
     // node details then come from the text form alone.
     mutable std::atomic<bool> scontrol_json_refused_{false};
+    // Set once the JSON form of the nodes was too large to be read whole:
+    // they then come from the text form alone.
+    mutable std::atomic<bool> nodes_json_too_large_{false};
     // The last answer of the job list, and the window the accounting
     // history is read through: the next ones reuse their memory.
     std::unique_ptr<OutputBuffer> answer_;

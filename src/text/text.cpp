@@ -364,21 +364,22 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-    std::vector<std::string_view> words;
-    size_t pos = 0, word_start = std::string_view::npos;
+std::string_view next_word(std::string_view s, size_t& pos) {
+    size_t word_start = std::string_view::npos;
     while (pos < s.size()) {
         Decoded d = decode_at(s, pos);
         bool ws = d.valid && is_white_space(d.cp);
-        if (ws && word_start != std::string_view::npos) {
-            words.push_back(s.substr(word_start, pos - word_start));
-            word_start = std::string_view::npos;
-        } else if (!ws && word_start == std::string_view::npos) {
-            word_start = pos;
-        }
+        if (ws && word_start != std::string_view::npos) return s.substr(word_start, pos - word_start);
+        if (!ws && word_start == std::string_view::npos) word_start = pos;
         pos += d.len;
     }
-    if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
+    return word_start == std::string_view::npos ? std::string_view() : s.substr(word_start);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    for (std::string_view word = next_word(s, pos); !word.empty(); word = next_word(s, pos)) words.push_back(word);
     return words;
 }
 

@@ -99,6 +99,9 @@ std::vector<std::string_view> split_lines(std::string_view s);
 std::string normalise_line_ends(std::string_view s);
 // Splits at runs of Unicode white space, dropping empty words.
 std::vector<std::string_view> split_whitespace(std::string_view s);
+// The next of those words at or after `pos`, which is moved past it; empty
+// when there is none.
+std::string_view next_word(std::string_view s, size_t& pos);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 

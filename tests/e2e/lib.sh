@@ -392,6 +392,51 @@ SCRIPT
     chmod +x "$dir/squeue"
 }
 
+# kv_large_slurm DIR: kv_endless_slurm's `squeue` and `sacct`, and a
+# stand-in `sinfo`, `scontrol` and `df` that answer a small cluster (two
+# partitions, two nodes, two mounts, job details and a short batch script)
+# until the file DIR/large-COMMAND holds a size in bytes: from then on that
+# command's answer is that large (sinfo: short partition lines, each row
+# many times its text; scontrol: the batch script; df: mount lines).
+kv_large_slurm() {
+    local dir=$1
+    kv_endless_slurm "$dir"
+    cat >"$dir/sinfo" <<SCRIPT
+#!/bin/sh
+case "\$*" in *'%P|'*) ;; *) echo debug; exit 0 ;; esac
+if [ -e '$dir/large-sinfo' ]; then
+    yes 'x|up|1|1|idle|n|1|1|-' | head -c "\$(cat '$dir/large-sinfo')"
+    exit 0
+fi
+printf '%s\n' 'debug*|up|1:00:00|2|idle|n[1-2]|8|64000|(null)' 'long|up|infinite|1|mixed|n3|8|64000|(null)'
+SCRIPT
+    cat >"$dir/scontrol" <<SCRIPT
+#!/bin/sh
+case "\$1 \$2" in
+"show job")
+    printf '{"jobs":[{"job_id":%s,"name":"first","user_name":"u","partition":"debug","job_state":["RUNNING"]}],"errors":[]}\n' "\$3" ;;
+"write batch_script")
+    printf '#!/bin/sh\necho hello\n'
+    [ -e '$dir/large-scontrol' ] && yes '# a long script line' | head -c "\$(cat '$dir/large-scontrol')"
+    exit 0 ;;
+"show nodes")
+    printf '{"nodes":[{"name":"n1","state":["IDLE"],"cpus":8},{"name":"n2","state":["IDLE"],"cpus":8}],"errors":[]}\n' ;;
+"show config") echo 'ClusterName=bench' ;;
+*) exit 1 ;;
+esac
+SCRIPT
+    cat >"$dir/df" <<SCRIPT
+#!/bin/sh
+printf 'Filesystem Size Used Avail Use%% Mounted on\n'
+if [ -e '$dir/large-df' ]; then
+    yes '/dev/big 1.0T 10G 990G 1% /big' | head -c "\$(cat '$dir/large-df')"
+    exit 0
+fi
+printf '%s\n' '/dev/sda1 100G 50G 50G 50% /' 'home:/x 1.0T 900G 100G 90% /home'
+SCRIPT
+    chmod +x "$dir/sinfo" "$dir/scontrol" "$dir/df"
+}
+
 # kv_status_kb PID FIELD: a figure of /proc/PID/status (VmHWM, VmRSS) in kB.
 kv_status_kb() { awk -v f="$2:" '$1 == f { print $2 }' /proc/"$1"/status; }
 

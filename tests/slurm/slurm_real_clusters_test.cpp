@@ -77,7 +77,9 @@ protected:
     std::string resubmit(ComposerState& state, const std::string& old) {
         const auto detail = slurm_.job_detail(old);
         EXPECT_TRUE(detail) << old;
-        const auto script = slurm_.batch_script(old);
+        const auto read = slurm_.batch_script(old);
+        EXPECT_TRUE(read) << read.error();
+        const auto script = read.value_or(std::nullopt);
         EXPECT_TRUE(script) << "Slurm holds no script for " << old;
         if (!detail || !script) return "";
         const auto loaded = load_resubmission(state, job_to_params(*detail), script, &*detail);
@@ -718,7 +720,7 @@ TEST_P(RealCluster, ResubmissionReadsTheScriptAsSbatchDid) {
         SCOPED_TRACE(c.what);
         const std::string old = submit(c.body);
         ASSERT_FALSE(old.empty());
-        const auto script = slurm_.batch_script(old);
+        const auto script = slurm_.batch_script(old).value_or(std::nullopt);
         ASSERT_TRUE(script);
         EXPECT_EQ(*script, "#!/bin/sh\n" + c.body + "\n");
         const ParamMap before = state.values;
@@ -748,7 +750,7 @@ TEST_P(RealCluster, RemainderIsResubmittedWhole) {
     EXPECT_EQ(p.count("memory"), 0u);
 
     ComposerState state = new_composer_state();
-    const auto loaded = load_resubmission(state, p, slurm_.batch_script(rest));
+    const auto loaded = load_resubmission(state, p, slurm_.batch_script(rest).value_or(std::nullopt));
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(field_value(state, field::NAME), name);
     // The form takes no blank in a name: the user gives the new job another.

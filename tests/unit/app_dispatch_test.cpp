@@ -349,22 +349,28 @@ TEST_F(DispatchTest, ResubmitRefusesALineBreakInAnyValue) {
     }
 }
 
-// A script the form cannot give back as it ran is refused, the form kept.
+// A script the form cannot give back as it ran, or that could not be
+// read, is refused, the form kept.
 TEST_F(DispatchTest, ResubmitRefusesAScriptItCannotKeep) {
     struct Case {
         std::string script;
         const char* status;
+        std::optional<std::string> unreadable;  // why the script could not be read
     };
     const Case cases[] = {
-        {"#!/bin/sh\necho caf\xe9\n", "! Cannot resubmit: its script is not valid UTF-8"},
+        {"#!/bin/sh\necho caf\xe9\n", "! Cannot resubmit: its script is not valid UTF-8", std::nullopt},
         {"#!/bin/sh\necho a\rtouch x\n",
-         "! Cannot resubmit: line 2 of its script holds a carriage return that does not end it"},
+         "! Cannot resubmit: line 2 of its script holds a carriage return that does not end it", std::nullopt},
+        {"", "! Cannot resubmit: its script is too large (over 4 MiB)", "its script is too large (over 4 MiB)"},
+        {"", "! Cannot resubmit: scontrol timed out after 5s", "scontrol timed out after 5s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         app->current_tab = Tab::Jobs;
         app->composer.values["name"] = "untouched";
         fake->scripts["5"] = c.script;
+        if (c.unreadable) fake->script_errors["5"] = *c.unreadable;
+        else fake->script_errors.erase("5");
         carry_out(*app, effect::Resubmit{{{"name", "n"}}, "5"});
         EXPECT_EQ(app->current_tab, Tab::Jobs);
         EXPECT_EQ(app->composer.values["name"], "untouched");

@@ -170,6 +170,7 @@ TEST(StartUp, HostLabelFromTheHostnameCommand) {
         {"invalid UTF-8 replaced", "printf 'n\\377de'", "n\uFFFDde"},
         {"empty output", "exit 0", ""},
         {"still running after the time-out", "echo late; exec sleep 30", "unknown"},
+        {"an answer past the bound of a small one", "/usr/bin/yes login07 | /usr/bin/head -c 5000000", "unknown"},
         {"cannot run", "", "unknown"},
     };
     for (const auto& c : cases) {

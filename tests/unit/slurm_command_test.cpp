@@ -79,6 +79,7 @@ TEST(RunWithTimeout, ExitStatusAndBothStreams) {
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.stdout_text, c.out);
         EXPECT_EQ(r.stderr_text, c.err);
+        EXPECT_FALSE(r.runner_failed);  // whatever its exit status, the command ran to its end
     }
 }
 
@@ -200,6 +201,7 @@ TEST(RunWithTimeout, OutputBeyondTheCapIsAnError) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.stderr_text, "cat: answer too large (over 1 MiB), stopped");
+        EXPECT_TRUE(r.runner_failed);
         EXPECT_EQ(out.size(), 0u);
     }
     // Exactly the cap is still an answer, and the room taken for it stays
@@ -207,6 +209,7 @@ TEST(RunWithTimeout, OutputBeyondTheCapIsAnError) {
     OutputBuffer fresh;
     CommandOutput r = run_with_timeout({"head", "-c", "1048576", "/dev/zero"}, 30, fresh, nullptr, size_t{1} << 20);
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(r.runner_failed);
     EXPECT_EQ(fresh.size(), size_t{1} << 20);
     EXPECT_LE(fresh.capacity(), (size_t{1} << 20) + 1 + OUTPUT_PADDING);
 }
@@ -249,6 +252,7 @@ TEST(RunWithTimeout, WhatTheConsumerHoldsCountsAgainstTheCap) {
         EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
         if (c.exit_code != 0) {
             EXPECT_EQ(r.stderr_text, "head: answer too large (over 8 MiB), stopped");
+            EXPECT_TRUE(r.runner_failed);
             EXPECT_EQ(out.size(), 0u);
             EXPECT_FALSE(builder.completed);
         } else {
@@ -318,6 +322,7 @@ TEST(RunWithTimeout, WaitFailsWhenTheChildIsReapedElsewhere) {
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.stderr_text, "sh: No child processes");
+    EXPECT_TRUE(r.runner_failed);
 }
 
 // A watch over a pipe: bytes written to it stand for keys typed while a
@@ -447,7 +452,7 @@ int with_address_room(size_t room, bool fresh_stacks, const std::function<int()>
 
 // Memory that runs out: a reader thread that cannot start, an output
 // buffer that cannot grow. Each is reported as
-// the command's failure (exit code 1) with nothing half-read kept.
+// the runner's failure (exit code 1) with nothing half-read kept.
 TEST(RunWithTimeout, MemoryThatRunsOutIsAFailureNotACrash) {
     struct Case {
         const char* name;
@@ -471,7 +476,8 @@ TEST(RunWithTimeout, MemoryThatRunsOutIsAFailureNotACrash) {
         SCOPED_TRACE(c.name);
         const int code = with_address_room(c.room, c.fresh_stacks, [&c] {
             const CommandOutput r = run_with_timeout(c.argv, 30);
-            const bool as_expected = r.exit_code == 1 && r.stdout_text.empty() && r.stderr_text == c.err;
+            const bool as_expected =
+                r.exit_code == 1 && r.runner_failed && r.stdout_text.empty() && r.stderr_text == c.err;
             if (!as_expected) std::fprintf(stderr, "exit %d: %s\n", r.exit_code, r.stderr_text.c_str());
             return as_expected ? 0 : 1;
         });

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "composer/sbatch_parser.h"
 #include "result_test_util.h"
 #include "slurm_api/job_steps.h"
 #include "slurm_api/json_rules.h"
@@ -546,8 +547,43 @@ TEST_F(FakeSlurm, BatchScriptComesBackByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.out));
         answer("scontrol", c.out, c.rc);
-        EXPECT_EQ(slurm_.batch_script("7"), c.script);
+        const auto read = slurm_.batch_script("7");
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(*read, c.script);
         EXPECT_EQ(take_calls(), Lines{"scontrol <write> <batch_script> <7> <->"});
+    }
+}
+
+// A script is read up to the size a script file may have; past it, or
+// when scontrol did not run to its end, the read fails with the reason,
+// which a script Slurm no longer holds (none) does not.
+TEST_F(FakeSlurm, BatchScriptPastTheFileLimitIsAnError) {
+    RealSlurm quick({"nvidia-smi"}, 1);
+    const std::string head = "#!/bin/sh\n";
+    struct Case {
+        const char* name;
+        std::string out;
+        int rc;
+        bool hangs;
+        Result<std::optional<std::string>> want;
+    };
+    const std::vector<Case> cases = {
+        {"as large as a script file may be", head + std::string(MAX_SCRIPT_BYTES - head.size(), '#'), 0, false,
+         head + std::string(MAX_SCRIPT_BYTES - head.size(), '#')},
+        {"one byte more", head + std::string(MAX_SCRIPT_BYTES + 1 - head.size(), '#'), 0, false,
+         failure("its script is too large (over 4 MiB)")},
+        {"far larger", head + std::string(6 * MAX_SCRIPT_BYTES, '#'), 0, false,
+         failure("its script is too large (over 4 MiB)")},
+        {"timed out", head, 0, true, failure("scontrol timed out after 1s")},
+        {"no longer held", "", 1, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("scontrol", c.out, c.rc, c.rc ? "scontrol: error: Invalid job id specified\n" : "");
+        std::error_code ignored;
+        fs::remove(dir_ / "answers" / "scontrol.sleep", ignored);
+        if (c.hangs) hang("scontrol", 3);
+        EXPECT_EQ(quick.batch_script("7"), c.want);
     }
 }
 
@@ -746,6 +782,15 @@ TEST_F(FakeSlurm, NodeInfoPrefersJsonAndFallsBackToText) {
          {json_call, text_call},
          {json_call, text_call},
          std::nullopt},
+        {"JSON too large to read whole: the text form, read as it comes, from then on",
+         R"({"nodes": [{"name": "j1"}], "pad": ")" + std::string(NODES_JSON_MOST, ' ') + R"("})",
+         0,
+         "",
+         0,
+         2,
+         {json_call, text_call},
+         {text_call},
+         std::nullopt},
         {"both fail",
          "",
          1,
@@ -934,6 +979,61 @@ TEST_F(FakeSlurm, Filesystems) {
     remove_command("df");
     EXPECT_EQ(slurm_.filesystems(), std::nullopt);
     EXPECT_EQ(slurm_.take_last_error(), std::nullopt);
+}
+
+// Answers read whole and parsed afterwards take many times their text, so
+// each has a bound far below the 1 GiB of the answers read as they come;
+// df's rows are counted as they come, within a bound of their own. Past
+// it the query fails with the runner's message (no "failed (rc=1)": the
+// command did not fail) and nothing of the answer is used; df's own
+// failure beside it gives no note.
+TEST_F(FakeSlurm, AnswersPastTheirBoundAreNotRead) {
+    const auto repeated = [](std::string_view head, std::string_view line, size_t past) {
+        std::string text(head);
+        while (text.size() <= past) text += line;
+        return text;
+    };
+    const std::string detail_json =
+        R"({"jobs": [{"job_id": 7, "name": "big"}], "pad": ")" + std::string(JOB_DETAIL_MOST, ' ') + R"("})";
+    struct Case {
+        const char* name;
+        std::string command, last_arg, out;
+        int rc;
+        std::function<bool(const RealSlurm&)> used;  // whether anything of the answer was used
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"cluster name", "scontrol", "config", repeated("ClusterName=big\n", "Key=value\n", SMALL_ANSWER_MOST), 0,
+         [](const RealSlurm& s) { return s.cluster_name() != "unknown"; },
+         "scontrol: answer too large (over 4 MiB), stopped"},
+        {"partition names", "sinfo", "%P", repeated("", "debug\n", SMALL_ANSWER_MOST), 0,
+         [](const RealSlurm& s) { return !s.list_partitions().empty(); },
+         "sinfo: answer too large (over 4 MiB), stopped"},
+        {"job statistics", "sstat", "", repeated("", "01:00|2M|3M\n", SMALL_ANSWER_MOST), 0,
+         [](const RealSlurm& s) { return s.job_stats("7").has_value(); }, std::nullopt},
+        {"GPU load", "nvidia-smi", "", repeated("", "50\n", SMALL_ANSWER_MOST), 0,
+         [](const RealSlurm& s) { return !s.gpu_utilization(std::nullopt).empty(); },
+         "GPU monitor failed: nvidia-smi: answer too large (over 4 MiB), stopped"},
+        {"job detail", "scontrol", "--json", detail_json, 0,
+         [](const RealSlurm& s) { return s.job_detail("7").has_value(); },
+         "scontrol: answer too large (over 16 MiB), stopped"},
+        {"storage", "df", "",
+         repeated("Filesystem Size Used Avail Use% Mounted\n", "fs 1G 0 1G 1% /m\n", DF_ANSWER_MOST), 0,
+         [](const RealSlurm& s) { return s.filesystems().has_value(); }, "df: answer too large (over 16 MiB), stopped"},
+        {"storage, df failing too", "df", "",
+         repeated("Filesystem Size Used Avail Use% Mounted\n", "fs 1G 0 1G 1% /m\n", DF_ANSWER_MOST), 1,
+         [](const RealSlurm& s) { return s.filesystems().has_value(); }, "df: answer too large (over 16 MiB), stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.command, c.out, c.rc, c.rc ? "df: /x: Permission denied\n" : "", c.last_arg);
+        EXPECT_FALSE(c.used(slurm_));
+        EXPECT_EQ(slurm_.take_last_error(), c.message);
+        fs::remove(dir_ / "answers" / ((c.last_arg.empty() ? c.command : c.command + "@" + c.last_arg) + ".out"));
+    }
+    // sbatch's answer is one line: the job is not taken from a larger one.
+    answer("sbatch", repeated("", " ", SMALL_ANSWER_MOST) + "Submitted batch job 42\n");
+    EXPECT_EQ(error_of(slurm_.submit_job("job.sh", {})), "sbatch: answer too large (over 4 MiB), stopped");
 }
 
 TEST_F(FakeSlurm, FilesystemsOfAHangingDfAreNotRead) {
