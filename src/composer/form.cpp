@@ -83,6 +83,12 @@ Result<void> check_param_values(const ParamMap& map) {
     return failure("the value of " + text::quoted(key) + " holds a line break or NUL character");
 }
 
+bool writes_option(const ExtraParam& extra) {
+    if (!extra.value.empty()) return true;
+    const ParamInfo* info = param_info(extra.key);
+    return !info || info->is_flag;
+}
+
 void take_extra_params(ComposerForm& form) {
     ++form.revision;
     std::vector<std::string> keys;
@@ -139,12 +145,10 @@ void merge_params(ComposerForm& form, const ParamMap& map) {
 }
 
 void apply_script_params(ComposerForm& form, const ParamMap& parsed) {
-    // An extra parameter without a value is kept, since it never had a
-    // line (only a flag is written without a value).
+    // An extra parameter that is not written is kept, since it never had
+    // a line; one that is written goes when its line is gone.
     std::erase_if(form.extra_params, [&](const ExtraParam& extra) {
-        const ParamInfo* info = param_info(extra.key);
-        const bool has_line = !extra.value.empty() || (info && info->is_flag);
-        return has_line && !parsed.contains("extra." + extra.key);
+        return writes_option(extra) && !parsed.contains("extra." + extra.key);
     });
     form.values.erase(std::string(SHEBANG_KEY));
     merge_params(form, parsed);

@@ -127,11 +127,7 @@ DirectiveMap build_directives(const ComposerForm& form) {
         // A key that is no option name could only smuggle words into the
         // script; validate_form refuses it.
         if (!is_option_name(extra.key)) continue;
-        if (!extra.value.empty()) {
-            directives[extra.key] = extra.value;
-        } else if (const ParamInfo* info = param_info(extra.key); info && info->is_flag) {
-            directives[extra.key] = "";
-        }
+        if (writes_option(extra)) directives[extra.key] = extra.value;
     }
     return directives;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -133,12 +134,12 @@ std::optional<std::string> gpus_param(const std::string& gres) {
     return std::string(t);
 }
 
-// The GPUs of the per-node request as the form's GPUs field takes them
-// ("gres/gpu:tesla:2" gives "tesla:2", "gres:gpu:1" in the text form gives
-// "1", a bare "gres/gpu" one GPU): what the job asked for, whatever it was
-// given.
-std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
-    std::string_view rest = tres_per_node;
+// The GPU part of a TRES request list as sbatch's GPU options take it:
+// "gres/gpu:tesla:2" gives "tesla:2", "gres:gpu:1" (the text form) and
+// "gres/gpu=1" (the per-task form of recent Slurm) give "1", a bare
+// "gres/gpu" one GPU. The other resources of the list are passed over.
+std::optional<std::string> gpu_request(const std::string& tres) {
+    std::string_view rest = tres;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
         std::string_view e = text::trim(rest.substr(0, comma));
@@ -147,7 +148,7 @@ std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
             if (!text::starts_with(e, prefix)) continue;
             std::string_view spec = e.substr(prefix.size());
             if (spec.empty()) return "1";
-            if (spec.front() != ':' || spec.size() == 1) break;
+            if ((spec.front() != ':' && spec.front() != '=') || spec.size() == 1) break;
             spec.remove_prefix(1);
             // The count is the last field; a type may stand before it.
             const size_t colon = spec.rfind(':');
@@ -156,6 +157,169 @@ std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
         }
     }
     return std::nullopt;
+}
+
+// A whole-number member: a plain number, a numeric text or a set number
+// object; none when absent, unset, unlimited or not whole.
+std::optional<int64_t> whole_member(const Json& detail, const char* name) {
+    const Json* m = json_member(detail, name);
+    if (!m || is_unset_number(*m)) return std::nullopt;
+    if (const Json* inf = json_member(*m, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
+        return std::nullopt;
+    return text::parse_i64(json_text(*m));
+}
+
+bool member_is_true(const Json& detail, const char* name) {
+    const Json* m = json_member(detail, name);
+    return m && m->is_boolean() && m->get<bool>();
+}
+
+// A member that is a list of words (an array, or a text already joined
+// with commas) as one comma-separated text.
+std::string word_list(const Json& detail, const char* name) {
+    const Json* m = json_member(detail, name);
+    if (!m || !m->is_array()) return m ? json_text(*m) : std::string();
+    std::string out;
+    for (const auto& e : *m) {
+        const std::string word = json_text(e);
+        if (word.empty()) continue;
+        if (!out.empty()) out += ',';
+        out += word;
+    }
+    return out;
+}
+
+bool has_word(const std::string& list, std::string_view word) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (text::trim(rest.substr(0, comma)) == word) return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+// An epoch time as sbatch takes an absolute time, in local time.
+std::optional<std::string> local_time_text(int64_t epoch) {
+    const auto t = static_cast<std::time_t>(epoch);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return std::nullopt;
+    char buf[64];
+    if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm) == 0) return std::nullopt;
+    return std::string(buf);
+}
+
+// A dependency as the record shows it ("afterok:39(unfulfilled)") without
+// the state Slurm adds to each condition.
+std::string dependency_param(std::string_view shown) {
+    std::string out;
+    int depth = 0;
+    for (char c : shown) {
+        if (c == '(') ++depth;
+        else if (c == ')' && depth > 0) --depth;
+        else if (depth == 0) out += c;
+    }
+    return out;
+}
+
+// The memory of the job: per GPU, per node (0 is all of the node's
+// memory) or per CPU, as sbatch takes one of them.
+void add_memory(const Json& detail, ParamMap& p) {
+    if (auto per_gpu = gpu_request(member_text(detail, "memory_per_tres"))) {
+        // Recent Slurm also shows the figure per node; sbatch takes only one.
+        if (auto m = memory_param(*per_gpu)) p["extra.mem-per-gpu"] = *m;
+        return;
+    }
+    const Json* min_mem = json_member(detail, "minimum_memory_per_node");
+    if (min_mem && !is_unset_number(*min_mem)) {
+        if (auto m = memory_param(json_text(*min_mem))) p["memory"] = *m;
+        return;
+    }
+    auto per_cpu = positive_figure_text(detail, "memory_per_cpu");
+    if (auto per_node = positive_figure_text(detail, "memory_per_node")) {
+        if (auto m = memory_param(*per_node)) p["memory"] = *m;
+    } else if (per_cpu) {
+        if (auto m = memory_param(*per_cpu)) p["extra.mem-per-cpu"] = *m;
+    } else if (whole_member(detail, "memory_per_node") == 0) {
+        p["memory"] = "0";
+    }
+}
+
+// The GPUs the job asked for, by the option that asked: per node (the
+// form's GPUs field), per job, per task, per socket, and the CPUs per GPU.
+// What a running job was given stands in only when it asked in none of
+// these ways.
+void add_gpus(const Json& detail, ParamMap& p) {
+    struct GpuOption {
+        const char* member;
+        const char* key;
+    };
+    static constexpr GpuOption OPTIONS[] = {
+        {"tres_per_node", "gpus"},
+        {"tres_per_job", "extra.gpus"},
+        {"tres_per_task", "extra.gpus-per-task"},
+        {"tres_per_socket", "extra.gpus-per-socket"},
+        {"cpus_per_tres", "extra.cpus-per-gpu"},
+    };
+    bool asked = false;
+    for (const GpuOption& o : OPTIONS) {
+        auto r = gpu_request(member_text(detail, o.member));
+        if (!r) continue;
+        p[o.key] = *r;
+        asked = true;
+    }
+    if (asked || p.contains("extra.mem-per-gpu")) return;
+    if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
+}
+
+// The options that only the job record keeps (those given on sbatch's
+// command line), each from the field it set. Slurm's own defaults (no
+// mail, nice 0, requeue, no minimum time) give no option.
+void add_record_options(const Json& detail, ParamMap& p) {
+    struct TextOption {
+        const char* member;
+        const char* option;
+    };
+    static constexpr TextOption TEXTS[] = {
+        {"account", "account"},         {"qos", "qos"},
+        {"features", "constraint"},     {"licenses", "licenses"},
+        {"reservation", "reservation"}, {"comment", "comment"},
+        {"required_nodes", "nodelist"}, {"excluded_nodes", "exclude"},
+    };
+    for (const TextOption& o : TEXTS)
+        if (std::string v = member_text(detail, o.member); !v.empty()) p[std::string("extra.") + o.option] = v;
+
+    if (const std::string mail = word_list(detail, "mail_type"); !mail.empty() && mail != "NONE") {
+        p["extra.mail-type"] = mail;
+        if (std::string user = member_text(detail, "mail_user"); !user.empty()) p["extra.mail-user"] = user;
+    }
+    if (const std::string dep = dependency_param(member_text(detail, "dependency")); !dep.empty())
+        p["extra.dependency"] = dep;
+    if (const std::string in = member_text(detail, "standard_input"); !in.empty() && in != "/dev/null")
+        p["extra.input"] = in;
+    if (auto nice = whole_member(detail, "nice"); nice && *nice != 0) p["extra.nice"] = std::to_string(*nice);
+    if (auto tmp = whole_member(detail, "minimum_tmp_disk_per_node"); tmp && *tmp > 0)
+        p["extra.tmp"] = *memory_param(std::to_string(*tmp));
+    if (auto t = time_param(count_text(detail, "time_minimum")); t && *t != "UNLIMITED") p["extra.time-min"] = *t;
+    // A start deferred past the submission (a job waiting on others is
+    // eligible later too: a begin time already past changes nothing).
+    const auto eligible = whole_member(detail, "eligible_time");
+    if (const auto submitted = whole_member(detail, "submit_time"); eligible && submitted && *eligible > *submitted)
+        if (auto at = local_time_text(*eligible)) p["extra.begin"] = *at;
+    if (auto deadline = whole_member(detail, "deadline"); deadline && *deadline > 0)
+        if (auto at = local_time_text(*deadline)) p["extra.deadline"] = *at;
+
+    const std::string shared = word_list(detail, "shared");
+    if (has_word(shared, "none")) p["extra.exclusive"] = "";
+    else if (has_word(shared, "user")) p["extra.exclusive"] = "user";
+    else if (has_word(shared, "mcs")) p["extra.exclusive"] = "mcs";
+    else if (has_word(shared, "oversubscribe")) p["extra.oversubscribe"] = "";
+    if (member_is_true(detail, "contiguous")) p["extra.contiguous"] = "";
+    if (has_word(word_list(detail, "flags"), "SPREAD_JOB")) p["extra.spread-job"] = "";
+    if (const Json* requeue = json_member(detail, "requeue"); requeue && requeue->is_boolean() && !requeue->get<bool>())
+        p["extra.no-requeue"] = "";
+    // Held by its user, as `--hold` leaves it.
+    if (member_text(detail, "state_reason") == "JobHeldUser") p["extra.hold"] = "";
 }
 
 // A job id member as digits: "" when absent, unset, not a whole number, or 0
@@ -383,18 +547,9 @@ ParamMap job_to_params(const Json& detail) {
     if (const std::string tasks = count_text(detail, "tasks"); text::parse_u64(tasks) && tasks != "0")
         p["extra.ntasks"] = tasks;
 
-    // Memory as the job had it: per node, or per CPU.
-    const Json* min_mem = json_member(detail, "minimum_memory_per_node");
-    if (min_mem && !is_unset_number(*min_mem)) {
-        if (auto m = memory_param(json_text(*min_mem))) p["memory"] = *m;
-    } else if (auto per_node = positive_figure_text(detail, "memory_per_node")) {
-        if (auto m = memory_param(*per_node)) p["memory"] = *m;
-    } else if (auto per_cpu = positive_figure_text(detail, "memory_per_cpu")) {
-        if (auto m = memory_param(*per_cpu)) p["extra.mem-per-cpu"] = *m;
-    }
-
-    if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
-    else if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
+    add_memory(detail, p);
+    add_gpus(detail, p);
+    add_record_options(detail, p);
     // The batch script's path goes into the script's last line, which the
     // shell reads: one word, whatever it holds.
     const std::string command = member_text(detail, "command");

@@ -66,11 +66,13 @@ TEST(BuildDirectives, FormAndExtras) {
          {{"account", "a"}},
          true,
          {{"time", "5"}, {"account", "a"}}},
-        {"flag with empty value kept, non-flag dropped, values untrimmed",
+        // An option the catalogue does not know was written without a
+        // value (--hold); a catalogue option that takes one awaits it.
+        {"flag and unknown option with empty value kept, valued option dropped, values untrimmed",
          {},
          {{"exclusive", ""}, {"account", ""}, {"comment", "  spaced  "}, {"unknown-opt", ""}},
          false,
-         {{"exclusive", ""}, {"comment", "  spaced  "}}},
+         {{"exclusive", ""}, {"comment", "  spaced  "}, {"unknown-opt", ""}}},
         {"extra parameter overrides the form's directive",
          {{"time", "01:00:00"}, {"gpus", "1"}},
          {{"time", "5"}, {"gres", "fpga:1"}},

@@ -303,8 +303,11 @@ TEST(JobToParams, MemoryFromTheFiguresRealSlurmPrints) {
         {R"({"memory_per_node": 1024})", "memory", "1G"},
         {R"({"memory_per_node": {"set": true, "infinite": false, "number": 3072}})", "memory", "3G"},
         {R"({"memory_per_node": {"set": true, "number": 500}})", "memory", "500M"},
-        // 0 would mean "the whole node" to sbatch.
-        {R"({"memory_per_node": 0})", "memory", std::nullopt},
+        // 0 is all of the node's memory (sbatch --mem=0), unless the
+        // figure per CPU is the one set.
+        {R"({"memory_per_node": 0})", "memory", "0"},
+        {R"({"memory_per_node": {"set": true, "infinite": false, "number": 0}})", "memory", "0"},
+        {R"({"memory_per_node": 0, "memory_per_cpu": 256})", "memory", std::nullopt},
         {R"({"memory_per_node": {"set": false, "infinite": false, "number": 4096}})", "memory", std::nullopt},
         {R"({"memory_per_node": null, "memory_per_cpu": 256})", "memory", std::nullopt},
         {R"({"memory_per_node": null, "memory_per_cpu": 256})", "extra.mem-per-cpu", "256M"},
@@ -379,6 +382,8 @@ TEST(JobToParams, DetailOfSlurm24) {
                      {"extra.mem-per-cpu", "256M"},
                      {"extra.ntasks", "1"},
                      {"extra.chdir", "/tmp/slurm24-jobs"},
+                     {"extra.account", "root"},
+                     {"extra.qos", "normal"},
                      {"script", ""},
                      // Slurm's default slurm-6.out: the new job names its own.
                      {"output", ""},
