@@ -238,10 +238,11 @@ void put_field(Json& d, const Field& f, std::string_view v) {
             if (v == "Yes") d["flags"].push_back(f.member);
             break;
         case Kind::Nodes: {
-            // A pending job's "1-1" (min-max) is one count; a real range stays text.
+            // A pending job's "MIN-MAX": the count and its most; a count
+            // alone has no most of its own.
             const size_t dash = v.find('-');
-            const bool same = dash != std::string_view::npos && v.substr(0, dash) == v.substr(dash + 1);
-            d[f.member] = count_value(same ? v.substr(0, dash) : v);
+            d[f.member] = count_value(v.substr(0, dash));
+            if (dash != std::string_view::npos) d["max_nodes"] = count_value(v.substr(dash + 1));
             break;
         }
         case Kind::Seconds:

@@ -222,6 +222,57 @@ std::string dependency_param(std::string_view shown) {
     return out;
 }
 
+// The node count as the job asked for it: "N" (-N N, at least and at most
+// N nodes), "MIN-MAX", or "" when it named no count of its own (one node
+// at least, and no most, which the record shows as a count of 1 without
+// a most).
+std::string nodes_param(const Json& detail) {
+    const std::string count = count_text(detail, "node_count");
+    if (count == "UNLIMITED") return count;
+    const auto min = text::parse_u64(count);
+    const auto max = whole_member(detail, "max_nodes");
+    if (!min || *min == 0) return "";
+    if (max && *max > 0 && static_cast<uint64_t>(*max) > *min) return count + "-" + std::to_string(*max);
+    if ((!max || *max == 0) && *min == 1) return "";
+    return std::to_string(*min);
+}
+
+// CPUs per task as the job asked for them: "" for Slurm's one CPU when the
+// job did not ask (recent Slurm records an asked count as "cpu=N" among the
+// TRES per task, and a count of CPUs per GPU excludes it).
+std::string cpus_param(const Json& detail) {
+    const std::string cpus = count_text(detail, "cpus_per_task");
+    if (cpus == "0" || gpu_request(member_text(detail, "cpus_per_tres"))) return "";
+    const std::string per_task = member_text(detail, "tres_per_task");
+    if (cpus == "1" && per_task.find("cpu=") == std::string::npos) return "";
+    return cpus;
+}
+
+// Mail events by the names sbatch takes; recent Slurm's JSON names some of
+// them otherwise.
+std::string mail_type_param(const std::string& events) {
+    static constexpr std::pair<std::string_view, std::string_view> JSON_NAMES[] = {
+        {"INVALID_DEPENDENCY", "INVALID_DEPEND"},
+        {"TIME=100%", "TIME_LIMIT"},
+        {"TIME=90%", "TIME_LIMIT_90"},
+        {"TIME=80%", "TIME_LIMIT_80"},
+        {"TIME=50%", "TIME_LIMIT_50"},
+    };
+    std::string out;
+    std::string_view rest = events;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view event = text::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        for (const auto& [json_name, name] : JSON_NAMES)
+            if (event == json_name) event = name;
+        if (event.empty()) continue;
+        if (!out.empty()) out += ',';
+        out += event;
+    }
+    return out;
+}
+
 // The memory of the job: per GPU, per node (0 is all of the node's
 // memory) or per CPU, as sbatch takes one of them.
 void add_memory(const Json& detail, ParamMap& p) {
@@ -290,7 +341,7 @@ void add_record_options(const Json& detail, ParamMap& p) {
         if (std::string v = member_text(detail, o.member); !v.empty()) p[std::string("extra.") + o.option] = v;
 
     if (const std::string mail = word_list(detail, "mail_type"); !mail.empty() && mail != "NONE") {
-        p["extra.mail-type"] = mail;
+        p["extra.mail-type"] = mail_type_param(mail);
         if (std::string user = member_text(detail, "mail_user"); !user.empty()) p["extra.mail-user"] = user;
     }
     if (const std::string dep = dependency_param(member_text(detail, "dependency")); !dep.empty())
@@ -536,16 +587,20 @@ ParamMap job_to_params(const Json& detail) {
     p["partition"] = member_text(detail, "partition");
     if (auto t = time_param(member_text(detail, "time_limit"))) p["time"] = *t;
 
-    std::string nodes = count_text(detail, "node_count");
-    p["nodes"] = nodes.empty() || nodes == "0" ? "1" : nodes;
+    p["nodes"] = nodes_param(detail);
     // sbatch refuses a count of 0, which recent Slurm reports for unset counts.
     std::string ntasks = count_text(detail, "tasks_per_node");
     p["ntasks"] = ntasks == "0" ? "" : ntasks;
-    std::string cpus = count_text(detail, "cpus_per_task");
-    p["cpus"] = cpus == "0" ? "" : cpus;
+    p["cpus"] = cpus_param(detail);
     // The number of tasks the job ran ("-n 4" on one node is four tasks).
-    if (const std::string tasks = count_text(detail, "tasks"); text::parse_u64(tasks) && tasks != "0")
-        p["extra.ntasks"] = tasks;
+    // One task is sbatch's own unless the job asked for it (recent Slurm
+    // flags that; GPUs per task need a count): an asked "-n 1" keeps a
+    // range of nodes to one.
+    if (const std::string tasks = count_text(detail, "tasks"); text::parse_u64(tasks) && tasks != "0") {
+        const bool asked = tasks != "1" || has_word(word_list(detail, "flags"), "EXACT_TASK_COUNT_REQUESTED") ||
+                           gpu_request(member_text(detail, "tres_per_task"));
+        if (asked) p["extra.ntasks"] = tasks;
+    }
 
     add_memory(detail, p);
     add_gpus(detail, p);

@@ -1,8 +1,5 @@
 // RealSlurm against the two local clusters started by the project's
-// scripts: Slurm 22.05 on the host and 24.11 through its wrapper directory
-// (KELVANE_SLURM24_BIN, else /srv/slurm24-bin, put first on PATH; the same
-// rule as tests/e2e/lib.sh). Without a cluster the tests skip with a
-// message, unless KELVANE_REQUIRE_SLURM=1 makes that a failure.
+// scripts (slurm/real_cluster.h says how they are reached).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 
 #include "composer/script.h"
 #include "result_test_util.h"
+#include "slurm/real_cluster.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
@@ -31,157 +29,7 @@
 namespace kelvane {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::error_of;
-
-struct Cluster {
-    const char* label;
-    const char* bin_variable;  // names the wrapper directory; nullptr: PATH as it is
-    const char* bin_default;   // the wrapper directory when that variable is unset or empty
-    const char* name;          // its ClusterName
-    bool job_json;             // `scontrol show job --json` and `show nodes --json` exist
-};
-
-void PrintTo(const Cluster& c, std::ostream* os) { *os << c.label; }
-
-const Cluster SLURM22{"slurm22", nullptr, nullptr, "testcluster", false};
-const Cluster SLURM24{"slurm24", "KELVANE_SLURM24_BIN", "/srv/slurm24-bin", "modern", true};
-
-bool slurm_required() {
-    const char* v = std::getenv("KELVANE_REQUIRE_SLURM");
-    return v && std::string(v) == "1";
-}
-
-bool wait_until(const std::function<bool()>& done, int secs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return done();
-}
-
-class RealCluster : public ::testing::TestWithParam<Cluster> {
-protected:
-    void SetUp() override {
-        const Cluster& c = GetParam();
-        const char* path = std::getenv("PATH");
-        saved_path_ = path ? path : "";
-        if (c.bin_variable) {
-            const char* set = std::getenv(c.bin_variable);
-            const std::string bin = set && *set ? set : c.bin_default;
-            std::error_code ignored;
-            if (!fs::is_directory(bin, ignored)) {
-                std::string why = "no " + std::string(c.label) + " wrappers in " + bin + " (set " + c.bin_variable +
-                                  " or run .ci/slurm.sh)";
-                if (slurm_required()) FAIL() << why;
-                GTEST_SKIP() << why;
-            }
-            setenv("PATH", (bin + ":" + saved_path_).c_str(), 1);
-        }
-        // Jobs are listed for $USER, which a CI container may leave unset.
-        if (const passwd* pw = getpwuid(getuid())) setenv("USER", pw->pw_name, 1);
-        CommandOutput ping = run_with_timeout({"sinfo", "-h", "-o", "%P"}, 10);
-        if (ping.exit_code != 0) {
-            std::string why = std::string("no Slurm cluster ") + c.label + " answers: " + ping.stderr_text;
-            if (slurm_required()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        // Only /tmp is shared with the 24.11 chroot: scripts and outputs live there.
-        char tmpl[] = "/tmp/kelvane-slurm-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::permissions(dir_, fs::perms::all);
-    }
-
-    void TearDown() override {
-        for (const auto& id : submitted_) slurm_.cancel_job(id);
-        slurm_.take_last_error();
-        // A cancelled job may still be writing its output file: never throw here.
-        std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
-        setenv("PATH", saved_path_.c_str(), 1);
-    }
-
-    std::string write_script(const std::string& name, const std::string& body) {
-        fs::path p = dir_ / name;
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        return p.string();
-    }
-
-    // Submits a script with a unique name and returns its id (the test
-    // fails when sbatch refuses it).
-    std::string submit(const std::string& body, DirectiveMap extra = {}) {
-        std::string name = "kelvane-" + std::to_string(getpid()) + "-" + std::to_string(submitted_.size());
-        DirectiveMap d = {{"job-name", name},
-                          {"time", "5"},
-                          {"no-requeue", ""},
-                          {"chdir", dir_.string()},
-                          {"output", (dir_ / "%j.out").string()}};
-        for (auto& [key, value] : extra) d[key] = std::move(value);
-        const Result<std::string> r = slurm_.submit_job(write_script(name + ".sh", body), d);
-        EXPECT_TRUE(r) << r.error();
-        if (!r) return "";
-        submitted_.push_back(*r);
-        names_[*r] = name;
-        return *r;
-    }
-
-    // Resubmits a job as the Submit tab does, into a form that holds what
-    // came before: its parameters and the script Slurm holds, then sbatch
-    // with the generated script and the form's directives. The new job's
-    // id, "" when the test failed.
-    std::string resubmit(ComposerState& state, const std::string& old) {
-        const auto detail = slurm_.job_detail(old);
-        EXPECT_TRUE(detail) << old;
-        const auto script = slurm_.batch_script(old);
-        EXPECT_TRUE(script) << "Slurm holds no script for " << old;
-        if (!detail || !script) return "";
-        const auto loaded = load_resubmission(state, job_to_params(*detail), script);
-        EXPECT_TRUE(loaded) << loaded.error();
-        if (!loaded) return "";
-        EXPECT_EQ(*loaded, "Job parameters loaded for resubmission");
-        const Effect action = submission_request(state);
-        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
-        EXPECT_TRUE(batch) << generate_script(state);
-        if (!batch) return "";
-        const fs::path temp = dir_ / "kelvane-resubmit.sh";
-        std::ofstream(temp, std::ios::trunc) << batch->script_text;
-        const auto fresh = slurm_.submit_job(temp.string(), batch->directives);
-        fs::remove(temp);
-        EXPECT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
-        if (!fresh) return "";
-        submitted_.push_back(*fresh);
-        return *fresh;
-    }
-
-    std::optional<Job> find_job(const std::string& id, const std::optional<std::string>& user = std::nullopt) {
-        for (const Job& j : slurm_.list_jobs(user).value_or(std::vector<Job>{}))
-            if (j.job_id == id) return j;
-        return std::nullopt;
-    }
-
-    // The job's state, "" once it has left the list (read once: it can leave between two reads).
-    std::string state_of(const std::string& id) { return find_job(id).value_or(Job{}).state; }
-
-    bool wait_for_state(const std::string& id, const std::string& state, int secs = 30) {
-        return wait_until(
-            [&] {
-                auto j = find_job(id);
-                return j && j->state == state;
-            },
-            secs);
-    }
-
-    RealSlurm slurm_{{"nvidia-smi"}, 30};
-    fs::path dir_;
-    std::vector<std::string> submitted_;
-    std::map<std::string, std::string> names_;
-
-private:
-    std::string saved_path_;
-};
 
 TEST_P(RealCluster, Identity) {
     EXPECT_EQ(slurm_.cluster_name(), GetParam().name);
@@ -644,19 +492,6 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
     EXPECT_EQ(env.find("RT_INJECTED"), std::string::npos) << env;
 }
 
-// One "Key=Value" token of `scontrol show job`: the value up to the next
-// blank.
-std::string job_token(const std::string& id, const std::string& key) {
-    const std::string out = run_with_timeout({"scontrol", "show", "job", id}, 10).stdout_text;
-    for (const std::string sep : {" ", "\n"}) {
-        const size_t at = out.find(sep + key + "=");
-        if (at == std::string::npos) continue;
-        const size_t start = at + sep.size() + key.size() + 1;
-        return out.substr(start, out.find_first_of(" \n", start) - start);
-    }
-    return "<no " + key + ">";
-}
-
 // Resubmission reproduces the job: each old job is loaded into a form that
 // another job left behind, submitted as the Submit tab sends it, and the
 // new job has the old one's settings and runs its script to the end.
@@ -693,10 +528,8 @@ TEST_P(RealCluster, ResubmittedJobsReproduceTheOldOnes) {
             const Effect action = submission_request(form);
             const auto* batch = std::get_if<effect::SubmitBatch>(&action);
             ASSERT_TRUE(batch);
-            const fs::path temp = dir_ / "kelvane-temp.sh";
-            std::ofstream(temp) << batch->script_text;
-            const auto id = slurm_.submit_job(temp.string(), batch->directives);
-            fs::remove(temp);  // as the Submit tab does: the command path is gone
+            // The temporary script is gone afterwards: so is the command path.
+            const auto id = submit_batch_job(slurm_, *batch);
             ASSERT_TRUE(id) << id.error();
             old = *id;
             submitted_.push_back(old);
@@ -820,12 +653,10 @@ TEST_P(RealCluster, RemainderIsResubmittedWhole) {
     const Effect action = submission_request(state);
     const auto* batch = std::get_if<effect::SubmitBatch>(&action);
     ASSERT_TRUE(batch) << generate_script(state);
-    DirectiveMap directives = batch->directives;
-    EXPECT_EQ(directives.count("mem"), 0u);
-    directives["hold"] = "";
-    const fs::path temp = dir_ / "kelvane-resubmit.sh";
-    std::ofstream(temp, std::ios::trunc) << batch->script_text;
-    const auto fresh = slurm_.submit_job(temp.string(), directives);
+    EXPECT_EQ(batch->directives.count("mem"), 0u);
+    // Held as the old remainder was.
+    EXPECT_EQ(batch->directives.at("hold"), "");
+    const auto fresh = submit_batch_job(slurm_, *batch);
     ASSERT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
     submitted_.push_back(*fresh);
     const std::string fresh_rest = *fresh + "_[1-19:2%2]";

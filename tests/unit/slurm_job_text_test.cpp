@@ -185,9 +185,10 @@ TEST_F(JobText, TokensAndValues) {
          R"([{"job_id": 7, "memory_per_node": 4096, "memory_per_cpu": 1536},
              {"job_id": 8, "memory_per_node": 0, "memory_per_cpu": 512},
              {"job_id": 9, "memory_per_node": 0.5}])"},
-        {"node counts: one count, or a range kept as text",
-         "JobId=10 NumNodes=3-3\nJobId=11 NumNodes=2-4\nJobId=12 NumNodes=N/A\n",
-         R"([{"job_id": 10, "node_count": 3}, {"job_id": 11, "node_count": "2-4"}, {"job_id": 12}])"},
+        {"node counts: a pending job's least and most, or one count",
+         "JobId=10 NumNodes=3-3\nJobId=11 NumNodes=2-4\nJobId=12 NumNodes=N/A\nJobId=13 NumNodes=2\n",
+         R"([{"job_id": 10, "node_count": 3, "max_nodes": 3}, {"job_id": 11, "node_count": 2, "max_nodes": 4},
+             {"job_id": 12}, {"job_id": 13, "node_count": 2}])"},
         {"exit codes, users and the pending rest of an array",
          "JobId=13 ExitCode=0:15 UserId=alice(1001) ArrayJobId=13 ArrayTaskId=3-5%2\n"
          "JobId=14 ExitCode=x:y UserId=(null)(1002) NtasksPerN:B:S:C=4:0:*:*\n",
@@ -289,6 +290,8 @@ TEST_F(JobText, CommandLineOptionsComeBackFromBothRecordForms) {
         {"64", "extra.contiguous", std::nullopt},
         {"64", "extra.spread-job", std::nullopt},
         {"60", "extra.input", std::nullopt},
+        // No CPUs per task asked for.
+        {"64", "cpus", ""},
     };
     const std::string text = read_fixture("slurm22/scontrol-show-job-command-line-options.out");
     const Json doc = parse(read_fixture("slurm24/scontrol-show-job-json-command-line-options.out"));
