@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "composer/sbatch_options.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -83,12 +84,6 @@ Result<void> check_param_values(const ParamMap& map) {
     return failure("the value of " + text::quoted(key) + " holds a line break or NUL character");
 }
 
-bool writes_option(const ExtraParam& extra) {
-    if (!extra.value.empty()) return true;
-    const ParamInfo* info = param_info(extra.key);
-    return !info || info->is_flag;
-}
-
 void take_extra_params(ComposerForm& form) {
     ++form.revision;
     std::vector<std::string> keys;
@@ -145,10 +140,11 @@ void merge_params(ComposerForm& form, const ParamMap& map) {
 }
 
 void apply_script_params(ComposerForm& form, const ParamMap& parsed) {
-    // An extra parameter that is not written is kept, since it never had
-    // a line; one that is written goes when its line is gone.
+    // An extra parameter without a value that is not written so is kept,
+    // since it never had a line.
     std::erase_if(form.extra_params, [&](const ExtraParam& extra) {
-        return writes_option(extra) && !parsed.contains("extra." + extra.key);
+        const bool has_line = !extra.value.empty() || written_without_value(extra.key);
+        return has_line && !parsed.contains("extra." + extra.key);
     });
     form.values.erase(std::string(SHEBANG_KEY));
     merge_params(form, parsed);

@@ -65,12 +65,6 @@ struct ExtraParam {
     friend bool operator==(const ExtraParam&, const ExtraParam&) = default;
 };
 
-// Whether the extra parameter is written as an option: with its value, or
-// without one when it is a flag or an option the catalogue does not know
-// (written without a value, such as --hold). A catalogue option that takes
-// a value and has none yet is not written.
-bool writes_option(const ExtraParam& extra);
-
 // What the form holds.
 struct ComposerForm {
     ParamMap values;

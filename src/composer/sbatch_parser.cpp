@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "composer/catalogue.h"
 #include "composer/form.h"
+#include "composer/sbatch_options.h"
 #include "sys/regular_file.h"
 #include "text/pattern.h"
 #include "text/text.h"
@@ -30,72 +30,79 @@ constexpr std::string_view FORM_KEYS[] = {"mode", "name",   "partition", "time",
 // sbatch splits its directive lines at the C locale's white space.
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Whether an option is known to take a value (then the next word is its
-// value whatever it looks like) or known to take none.
-enum class Takes { Value, Nothing, Unknown };
-
-Takes option_takes(std::string_view name) {
-    for (const auto& alias : OPTION_ALIASES)
-        if (alias.first == name) return Takes::Value;
-    if (name == "G" || name == "gpus-per-node" || name == "gres" || name == "gpus") return Takes::Value;
-    if (const ParamInfo* info = param_info(name)) return info->is_flag ? Takes::Nothing : Takes::Value;
-    return Takes::Unknown;
-}
-
-// sbatch's short options that the catalogue knows by their long name,
-// other than those the form's fields take (OPTION_ALIASES, "G"): "-n 4"
-// becomes the extra parameter "ntasks", which the form writes back as
-// "--ntasks=4" (a "--n" would be an ambiguous abbreviation to sbatch).
-constexpr std::pair<std::string_view, std::string_view> SHORT_OPTIONS[] = {
-    {"A", "account"},      {"a", "array"},  {"C", "constraint"}, {"D", "chdir"}, {"d", "dependency"}, {"L", "licenses"},
-    {"m", "distribution"}, {"n", "ntasks"}, {"O", "overcommit"}, {"q", "qos"},   {"w", "nodelist"},   {"x", "exclude"},
+// One word of the directive lines and the line it stands on.
+struct DirectiveWord {
+    std::string text;
+    size_t line;
 };
 
-std::string_view long_option_of(std::string_view letter) {
-    for (const auto& [short_name, long_name] : SHORT_OPTIONS)
-        if (short_name == letter) return long_name;
-    return letter;
-}
-
-// Files the options of one directive line's words the way getopt reads an
-// argument list: "--name=value", "--name value", "-X value", a flag alone.
-// A short option with its value glued to it and stray words are skipped.
-void read_directive_words(const std::vector<std::string>& words, ParamMap& result,
-                          std::map<std::string, std::string>& extra) {
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::string_view word = words[i];
-        std::string_view name;
-        if (text::starts_with(word, "--")) {
-            word.remove_prefix(2);
-            if (const size_t eq = word.find('='); eq != std::string_view::npos) {
-                const std::string_view option = word.substr(0, eq);
-                if (is_option_name(option)) add_directive(option, word.substr(eq + 1), result, extra);
-                continue;
-            }
-            if (!is_option_name(word)) continue;
-            name = word;
-        } else if (word.size() == 2 && word[0] == '-' && text::is_ascii_letter(word[1])) {
-            name = long_option_of(word.substr(1));
-        } else {
-            continue;
-        }
-        const bool has_next = i + 1 < words.size();
-        const Takes takes = option_takes(name);
-        const bool takes_next =
-            has_next && (takes == Takes::Value || (takes == Takes::Unknown && !text::starts_with(words[i + 1], "-")));
-        add_directive(name, takes_next ? std::string_view(words[++i]) : std::string_view(), result, extra);
+// Files an option by the name sbatch reads it as: an sbatch option under
+// its long name (which may fill a form field), a name sbatch does not
+// know as written, so that it is written back the way the user wrote it.
+void file_option(const SbatchOption* option, std::string_view written, std::string_view value, ParamMap& result,
+                 std::map<std::string, std::string>& extra) {
+    if (option) {
+        add_directive(option->name, value, result, extra);
+    } else {
+        extra[std::string(written)] = std::string(value);
     }
 }
 
-// The text after "#SBATCH" and at least one white-space character, when
-// the trimmed line is a directive line.
-std::optional<std::string_view> directive_text(std::string_view t) {
+// Files the options of the directive lines' words the way sbatch reads
+// them, as one argument list: "--name=value", "--name value" (the next
+// word, on the next line too, when the option needs a value), a flag
+// alone, an abbreviation sbatch takes, "-X value", "-Xvalue" and flags
+// grouped behind one dash ("-Hk"). Words sbatch refuses (a stray word, an
+// unknown letter) are skipped; a long option sbatch does not know is kept,
+// with the next word on its line as its value unless that looks like an
+// option.
+void read_directive_words(const std::vector<DirectiveWord>& words, ParamMap& result,
+                          std::map<std::string, std::string>& extra) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string_view word = words[i].text;
+        const auto next_word = [&]() -> std::string_view {
+            return i + 1 < words.size() ? std::string_view(words[++i].text) : std::string_view();
+        };
+        if (text::starts_with(word, "--")) {
+            word.remove_prefix(2);
+            const size_t eq = word.find('=');
+            const std::string_view name = word.substr(0, eq);
+            if (!is_option_name(name)) continue;
+            const SbatchOption* option = resolve_long_option(name);
+            if (eq != std::string_view::npos) {
+                file_option(option, name, word.substr(eq + 1), result, extra);
+            } else if (option) {
+                file_option(option, name, option->value == OptionValue::Required ? next_word() : "", result, extra);
+            } else {
+                const bool takes_next = i + 1 < words.size() && words[i + 1].line == words[i].line &&
+                                        !text::starts_with(words[i + 1].text, "-");
+                file_option(nullptr, name, takes_next ? next_word() : "", result, extra);
+            }
+        } else if (word.size() >= 2 && word[0] == '-') {
+            for (size_t k = 1; k < word.size(); ++k) {
+                const SbatchOption* option = sbatch_short_option(word[k]);
+                if (!option) continue;
+                if (option->value == OptionValue::None) {
+                    file_option(option, "", "", result, extra);
+                    continue;
+                }
+                // The rest of the word is the value; a letter that needs
+                // one and ends the word takes the next word.
+                std::string_view value = word.substr(k + 1);
+                if (value.empty() && option->value == OptionValue::Required) value = next_word();
+                file_option(option, "", value, result, extra);
+                break;
+            }
+        }
+    }
+}
+
+// The text after "#SBATCH" when the line is a directive line: one that
+// begins with it (sbatch needs no blank after it: "#SBATCH--hold").
+std::optional<std::string_view> directive_text(std::string_view line) {
     constexpr std::string_view TAG = "#SBATCH";
-    if (!text::starts_with(t, TAG)) return std::nullopt;
-    const std::string_view rest = t.substr(TAG.size());
-    const std::string_view words = text::trim_start(rest);
-    if (words.size() == rest.size()) return std::nullopt;
-    return words;
+    if (!text::starts_with(line, TAG)) return std::nullopt;
+    return line.substr(TAG.size());
 }
 
 // sbatch's test for a line that ends its directives: one that holds
@@ -273,9 +280,11 @@ void add_directive(std::string_view name, std::string_view value, ParamMap& resu
             return;
         }
     }
-    if (name == "G" || name == "gpus-per-node" || name == "gres" || name == "gpus") {
-        if (value.size() >= 4 && text::starts_with(value, "gpu:")) value.remove_prefix(4);
-        result["gpus"] = std::string(value);
+    // The form's GPU field holds what follows "gpu:" in --gres; any other
+    // --gres, and the other GPU options (per job, per node, per task), stay
+    // the options they are.
+    if (name == "gres" && value.size() > 4 && text::starts_with(value, "gpu:")) {
+        result["gpus"] = std::string(value.substr(4));
         return;
     }
     extra[std::string(name)] = std::string(value);
@@ -289,7 +298,7 @@ ParamMap parse_batch_script(std::string_view input) {
     result["mode"] = "sbatch";
 
     std::vector<std::string> modules, exports, body;
-    std::map<std::string, std::string> extra;
+    std::vector<DirectiveWord> directive_words;
     const std::vector<std::string_view> lines = text::split_lines(text);
     // sbatch runs the script with the interpreter its first line names.
     if (!lines.empty() && text::starts_with(text::trim(lines.front()), "#!"))
@@ -303,15 +312,16 @@ ParamMap parse_batch_script(std::string_view input) {
     // lines keeps its meaning).
     enum class Part { Directives, Modules, Exports, Body };
     Part part = Part::Directives;
-    for (std::string_view line : lines) {
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string_view line = lines[n];
         if (part == Part::Body) {
             body.emplace_back(line);
             continue;
         }
         const std::string_view t = text::trim(line);
         if (is_blank_or_comment(line)) {
-            if (auto words = part == Part::Directives ? directive_text(text::trim_end(line)) : std::nullopt)
-                read_directive_words(sbatch_words(*words), result, extra);
+            if (auto words = part == Part::Directives ? directive_text(line) : std::nullopt)
+                for (std::string& word : sbatch_words(*words)) directive_words.push_back({std::move(word), n});
             continue;
         }
         if (is_whole_shell_line(t)) {
@@ -331,6 +341,8 @@ ParamMap parse_batch_script(std::string_view input) {
     }
     while (!body.empty() && text::trim(body.back()).empty()) body.pop_back();
 
+    std::map<std::string, std::string> extra;
+    read_directive_words(directive_words, result, extra);
     result["modules"] = text::join(modules, "\n");
     result["env"] = text::join(exports, "\n");
     result["init"] = text::join(body, "\n");

@@ -40,7 +40,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> O
 // script ""), plus "extra.{}" for every directive no form key takes, and
 // SHEBANG_KEY when the first line is a "#!" line. Directives are read as
 // sbatch reads them: "#SBATCH" at the start of a line, before the first
-// command. Then "module load" and "export" lines, in that order and
+// command; the words of all directive lines are one argument list, read
+// with sbatch's own options (abbreviations, "-N1", "-Hk"; a one-letter
+// option is filed under its long name). Then "module load" and "export" lines, in that order and
 // before any other command, fill modules and env; every line from the
 // first other command on is init, as written.
 ParamMap parse_batch_script(std::string_view text);
@@ -89,8 +91,9 @@ bool is_option_name(std::string_view name);
 // A shell variable name: an ASCII letter or "_", then letters, digits or "_".
 bool is_variable_name(std::string_view name);
 
-// Files one directive: a form key through OPTION_ALIASES, the GPU options
-// into "gpus" (a leading "gpu:" removed), anything else into `extra`.
+// Files one directive: a form key through OPTION_ALIASES, a --gres of
+// "gpu:" and more into "gpus" (with "gpu:" removed), anything else into
+// `extra`.
 void add_directive(std::string_view name, std::string_view value, ParamMap& result,
                    std::map<std::string, std::string>& extra);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "composer/sbatch_options.h"
 #include "composer/sbatch_parser.h"
 #include "composer/validators.h"
 #include "text/text.h"
@@ -127,7 +128,7 @@ DirectiveMap build_directives(const ComposerForm& form) {
         // A key that is no option name could only smuggle words into the
         // script; validate_form refuses it.
         if (!is_option_name(extra.key)) continue;
-        if (writes_option(extra)) directives[extra.key] = extra.value;
+        if (!extra.value.empty() || written_without_value(extra.key)) directives[extra.key] = extra.value;
     }
     return directives;
 }

@@ -15,7 +15,8 @@
 namespace kelvane {
 
 // The form's options and the extra parameters (an extra parameter under
-// the same key wins; an empty value only for a catalogue flag).
+// the same key wins; one without a value only when it is written so, see
+// written_without_value).
 DirectiveMap build_directives(const ComposerForm& form);
 // The directives as (key, value) pairs in byte order of the keys.
 std::vector<std::pair<std::string, std::string>> sorted_directives(const DirectiveMap& directives);

@@ -1,8 +1,6 @@
-// The two local clusters for the live tests: Slurm 22.05 on the host and
-// 24.11 through its wrapper directory (KELVANE_SLURM24_BIN, else
-// /srv/slurm24-bin, put first on PATH; the same rule as tests/e2e/lib.sh).
-// Without a cluster a test skips with a message, unless
-// KELVANE_REQUIRE_SLURM=1 makes that a failure.
+// The live tests that submit and resubmit jobs on the two clusters of
+// real_clusters.h: their scripts, the resubmission the Submit tab makes,
+// and the job record's words.
 #pragma once
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -21,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "composer/script.h"
+#include "slurm/real_clusters.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
@@ -34,23 +33,8 @@ namespace kelvane {
 
 namespace fs = std::filesystem;
 
-struct Cluster {
-    const char* label;
-    const char* bin_variable;  // names the wrapper directory; nullptr: PATH as it is
-    const char* bin_default;   // the wrapper directory when that variable is unset or empty
-    const char* name;          // its ClusterName
-    bool job_json;             // `scontrol show job --json` and `show nodes --json` exist
-};
-
-inline void PrintTo(const Cluster& c, std::ostream* os) { *os << c.label; }
-
-inline const Cluster SLURM22{"slurm22", nullptr, nullptr, "testcluster", false};
-inline const Cluster SLURM24{"slurm24", "KELVANE_SLURM24_BIN", "/srv/slurm24-bin", "modern", true};
-
-inline bool slurm_required() {
-    const char* v = std::getenv("KELVANE_REQUIRE_SLURM");
-    return v && std::string(v) == "1";
-}
+using live::SLURM22;
+using live::SLURM24;
 
 inline bool wait_until(const std::function<bool()>& done, int secs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
@@ -61,48 +45,8 @@ inline bool wait_until(const std::function<bool()>& done, int secs) {
     return done();
 }
 
-class RealCluster : public ::testing::TestWithParam<Cluster> {
+class RealCluster : public live::ClusterTest {
 protected:
-    void SetUp() override {
-        const Cluster& c = GetParam();
-        const char* path = std::getenv("PATH");
-        saved_path_ = path ? path : "";
-        if (c.bin_variable) {
-            const char* set = std::getenv(c.bin_variable);
-            const std::string bin = set && *set ? set : c.bin_default;
-            std::error_code ignored;
-            if (!fs::is_directory(bin, ignored)) {
-                std::string why = "no " + std::string(c.label) + " wrappers in " + bin + " (set " + c.bin_variable +
-                                  " or run .ci/slurm.sh)";
-                if (slurm_required()) FAIL() << why;
-                GTEST_SKIP() << why;
-            }
-            setenv("PATH", (bin + ":" + saved_path_).c_str(), 1);
-        }
-        // Jobs are listed for $USER, which a CI container may leave unset.
-        if (const passwd* pw = getpwuid(getuid())) setenv("USER", pw->pw_name, 1);
-        CommandOutput ping = run_with_timeout({"sinfo", "-h", "-o", "%P"}, 10);
-        if (ping.exit_code != 0) {
-            std::string why = std::string("no Slurm cluster ") + c.label + " answers: " + ping.stderr_text;
-            if (slurm_required()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        // Only /tmp is shared with the 24.11 chroot: scripts and outputs live there.
-        char tmpl[] = "/tmp/kelvane-slurm-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::permissions(dir_, fs::perms::all);
-    }
-
-    void TearDown() override {
-        for (const auto& id : submitted_) slurm_.cancel_job(id);
-        slurm_.take_last_error();
-        // A cancelled job may still be writing its output file: never throw here.
-        std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
-        setenv("PATH", saved_path_.c_str(), 1);
-    }
-
     std::string write_script(const std::string& name, const std::string& body) {
         fs::path p = dir_ / name;
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -171,13 +115,7 @@ protected:
             secs);
     }
 
-    RealSlurm slurm_{{"nvidia-smi"}, 30};
-    fs::path dir_;
-    std::vector<std::string> submitted_;
     std::map<std::string, std::string> names_;
-
-private:
-    std::string saved_path_;
 };
 
 // One "Key=Value" token of `scontrol show job`: the value up to the next

@@ -1,7 +1,6 @@
 // RealSlurm against the two local clusters started by the project's
 // scripts (slurm/real_cluster.h says how they are reached).
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -74,30 +74,107 @@ TEST(ParseBatchScript, Directives) {
         {"#SBATCH -D /tmp/w", {{"extra.chdir", "/tmp/w"}}},
         {"#SBATCH -O", {{"extra.overcommit", ""}}},
         {"#SBATCH -O -n 2", {{"extra.overcommit", ""}, {"extra.ntasks", "2"}}},
-        {"#SBATCH -k", {{"extra.k", ""}}},
         {"#SBATCH --ntasks=4", {{"ntasks", ""}, {"extra.ntasks", "4"}}},
-        {"#SBATCH -Jname", {{"name", ""}}},       // value glued to the letter
-        {"#SBATCH--job-name=x", {{"name", ""}}},  // no space after #SBATCH
-        {"#SBATCH -J", {{"name", ""}}},           // short option without value
+        {"#SBATCH -J", {{"name", ""}}},  // short option without value
         {"#SBATCH --exclusive", {{"extra.exclusive", ""}}},
         {"#SBATCH --exclusive=", {{"extra.exclusive", ""}}},
         {"#SBATCH --exclusive   ", {{"extra.exclusive", ""}}},
+        {"#SBATCH --exclusive=user", {{"extra.exclusive", "user"}}},
         {"#SBATCH --account=a b", {{"extra.account", "a"}}},  // sbatch refuses the stray "b"
         {"#SBATCH -x node1", {{"extra.exclude", "node1"}}},
         {"#SBATCH --9lives=1", {}},  // option must begin with a letter
-        {"#SBATCHX --time=1", {{"time", ""}}},
         {"#SBATCH --gres=gpu:a100:2", {{"gpus", "a100:2"}}},
-        {"#SBATCH --gres=gpu", {{"gpus", "gpu"}}},
-        {"#SBATCH --gres=gpu:", {{"gpus", ""}}},
-        {"#SBATCH --gres=GPU:1", {{"gpus", "GPU:1"}}},
-        {"#SBATCH --gpus=gpu:2", {{"gpus", "2"}}},
-        {"#SBATCH --gpus-per-node=4", {{"gpus", "4"}}},
-        {"#SBATCH -G 1", {{"gpus", "1"}}},
         {"#SBATCH --gpus-per-task=1", {{"gpus", ""}, {"extra.gpus-per-task", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         expect_params(parse_batch_script(c.line), c.want);
+    }
+}
+
+// The forms sbatch 22.05 and 24.11 take in "#SBATCH" lines, each read
+// back as the option sbatch read (seen with `scontrol show job`), and the
+// forms sbatch refuses.
+TEST(ParseBatchScript, DirectiveFormsAsSbatchTakesThem) {
+    struct Case {
+        std::string text;
+        ParamMap want;
+    };
+    const Case cases[] = {
+        // Every letter by its long name: "--b" would be an ambiguous
+        // abbreviation to sbatch.
+        {"#SBATCH -b now+1hour", {{"extra.begin", "now+1hour"}}},
+        {"#SBATCH -k", {{"extra.no-kill", ""}}},
+        {"#SBATCH -s", {{"extra.oversubscribe", ""}}},
+        {"#SBATCH -H", {{"extra.hold", ""}}},
+        {"#SBATCH -W", {{"extra.wait", ""}}},
+        {"#SBATCH -Q", {{"extra.quiet", ""}}},
+        {"#SBATCH -v", {{"extra.verbose", ""}}},
+        {"#SBATCH -B 1:2", {{"extra.extra-node-info", "1:2"}}},
+        {"#SBATCH -F hosts.txt", {{"extra.nodefile", "hosts.txt"}}},
+        {"#SBATCH -M other", {{"extra.clusters", "other"}}},
+        {"#SBATCH -S 1", {{"extra.core-spec", "1"}}},
+        {"#SBATCH -i in.txt", {{"extra.input", "in.txt"}}},
+        {"#SBATCH -d afterok:5", {{"extra.dependency", "afterok:5"}}},
+        {"#SBATCH -L lic", {{"extra.licenses", "lic"}}},
+        {"#SBATCH -m cyclic", {{"extra.distribution", "cyclic"}}},
+        {"#SBATCH -q normal", {{"extra.qos", "normal"}}},
+        {"#SBATCH -w node1", {{"extra.nodelist", "node1"}}},
+        {"#SBATCH -C feat", {{"extra.constraint", "feat"}}},
+        // The GPU options stay what they ask for (per job, per node).
+        {"#SBATCH -G 1", {{"gpus", ""}, {"extra.gpus", "1"}}},
+        {"#SBATCH --gpus=gpu:2", {{"gpus", ""}, {"extra.gpus", "gpu:2"}}},
+        {"#SBATCH --gpus-per-node=4", {{"gpus", ""}, {"extra.gpus-per-node", "4"}}},
+        // Only a --gres of "gpu:" and more fills the GPU field, which
+        // writes "gpu:" before it.
+        {"#SBATCH --gres=gpu", {{"gpus", ""}, {"extra.gres", "gpu"}}},
+        {"#SBATCH --gres=gpu:", {{"gpus", ""}, {"extra.gres", "gpu:"}}},
+        {"#SBATCH --gres=GPU:1", {{"gpus", ""}, {"extra.gres", "GPU:1"}}},
+        {"#SBATCH --gres=shard:2", {{"gpus", ""}, {"extra.gres", "shard:2"}}},
+        // A value glued to its letter, as getopt takes it.
+        {"#SBATCH -N1", {{"nodes", "1"}}},
+        {"#SBATCH -Jname", {{"name", "name"}}},
+        {"#SBATCH -t10", {{"time", "10"}}},
+        {"#SBATCH -n4", {{"extra.ntasks", "4"}}},
+        {"#SBATCH -pdebug -c2", {{"partition", "debug"}, {"cpus", "2"}}},
+        // Flags behind one dash; a letter that takes a value takes the
+        // rest of the word ("-ks" is --no-kill=s, which sbatch refuses).
+        {"#SBATCH -Hs", {{"extra.hold", ""}, {"extra.oversubscribe", ""}}},
+        {"#SBATCH -sJglued", {{"extra.oversubscribe", ""}, {"name", "glued"}}},
+        {"#SBATCH -HN 2", {{"extra.hold", ""}, {"nodes", "2"}}},
+        {"#SBATCH -ks", {{"extra.no-kill", "s"}}},
+        {"#SBATCH -Xz -J a", {{"name", "a"}}},  // letters sbatch does not know
+        // Long options: with "=", with a blank, abbreviated when sbatch
+        // takes the abbreviation (one option begins so).
+        {"#SBATCH --job-name x", {{"name", "x"}}},
+        {"#SBATCH --job-nam=abbr", {{"name", "abbr"}}},
+        {"#SBATCH --part debug", {{"partition", "debug"}}},
+        {"#SBATCH --comm=c", {{"extra.comment", "c"}}},
+        {"#SBATCH --ho", {{"extra.hold", ""}}},
+        {"#SBATCH --ntask=2", {{"extra.ntask", "2"}}},  // ambiguous: kept as written
+        {"#SBATCH --clust=x", {{"extra.clust", "x"}}},
+        {"#SBATCH --J=v", {{"name", ""}, {"extra.J", "v"}}},  // no option of sbatch
+        // An option that needs a value takes the next word, on the next
+        // directive line too; one that takes none takes no word.
+        {"#SBATCH -J\n#SBATCH --comment=next", {{"name", "--comment=next"}}},
+        {"#SBATCH --comment\n#SBATCH -H", {{"extra.comment", "-H"}}},
+        {"#SBATCH --hold later", {{"extra.hold", ""}}},
+        {"#SBATCH --unknown-flag\n#SBATCH value", {{"extra.unknown-flag", ""}}},
+        {"#SBATCH --unknown-opt val", {{"extra.unknown-opt", "val"}}},
+        // "#SBATCH" needs no blank after it; a tab serves as one.
+        {"#SBATCH--job-name=x", {{"name", "x"}}},
+        {"#SBATCH-Jdash", {{"name", "dash"}}},
+        {"#SBATCH\t--job-name=tab", {{"name", "tab"}}},
+        {"#SBATCHX --time=1", {{"time", "1"}}},  // sbatch refuses the stray "X"
+        {"#SBATCH --", {}},
+        {"#SBATCH - x", {}},
+        // Directives stop at the first command, not at blank or comment lines.
+        {"\n# note\n#SBATCH -s\necho\n#SBATCH -H", {{"extra.oversubscribe", ""}}},
+        {" #SBATCH -H", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        expect_params(parse_batch_script(c.text), c.want);
     }
 }
 
@@ -160,7 +237,6 @@ TEST(ParseBatchScript, DirectiveLinesAreReadAsSbatchReadsThem) {
         {"#SBATCH --comment -x", {{"extra.comment", "-x"}}},  // an option that takes a value takes the next word
         {"#SBATCH --exclusive --time=5", {{"extra.exclusive", ""}, {"time", "5"}}},
         {"#SBATCH --hold --time=5", {{"extra.hold", ""}, {"time", "5"}}},
-        {"#SBATCH --hold later", {{"extra.hold", "later"}}},
         {"#SBATCH stray --time=5", {{"time", "5"}}},
         {"#SBATCH --bad=key=1 --9x=2", {{"extra.bad", "key=1"}}},
     };

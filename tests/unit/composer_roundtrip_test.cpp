@@ -10,6 +10,7 @@
 
 #include "composer/sbatch_parser.h"
 #include "composer/script.h"
+#include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_state.h"
 #include "text/text.h"
 
@@ -87,7 +88,8 @@ ComposerState random_form(std::mt19937& rng) {
     s.values["mode"] = s.srun_mode ? "srun" : "sbatch";
 
     const std::vector<std::string> extra_keys = {"account", "qos",    "exclusive", "requeue", "comment",   "time",
-                                                 "gres",    "ntasks", "J",         "n",       "mail-type", "test-only"};
+                                                 "gres",    "ntasks", "J",         "n",       "mail-type", "test-only",
+                                                 "hold",    "nice",   "no-kill",   "clust",   "wckey"};
     std::vector<std::string> extra_values = {"", "v", "  spaced  ", "   ", "gpu:1", "\u00a0x\u00a0", " #"};
     extra_values.insert(extra_values.end(), HOSTILE.begin(), HOSTILE.end());
     const size_t extras = std::uniform_int_distribution<size_t>(0, 3)(rng);
@@ -114,13 +116,15 @@ ParamMap expected_readback(const ComposerState& s) {
 
     // Values come back exactly as the directive map holds them.
     for (const auto& [key, value] : sorted_directives(build_directives(s))) {
+        // An option name fills its form field; a one-letter key written
+        // as "--J" is no option of sbatch and stays an extra.
         std::string form_key;
         for (const auto& [option, k] : OPTION_ALIASES)
-            if (option == key) form_key = k;
+            if (option == key && option.size() > 1) form_key = k;
         if (!form_key.empty()) {
             want[form_key] = value;
-        } else if (key == "gres") {
-            want["gpus"] = value.size() >= 4 && value.rfind("gpu:", 0) == 0 ? value.substr(4) : value;
+        } else if (key == "gres" && value.size() > 4 && value.rfind("gpu:", 0) == 0) {
+            want["gpus"] = value.substr(4);
         } else {
             want["extra." + key] = value;
         }
@@ -197,6 +201,43 @@ TEST(ReadBack, GeneratedScriptsParseBackToTheForm) {
 
         const ParamMap got = parse_batch_script(script);
         ASSERT_EQ(got, expected_readback(form)) << "case " << i;
+    }
+}
+
+// A script written by hand, loaded into the form, is written back with
+// every option it asked for, under the name sbatch reads it by, and that
+// text reads back to the same form.
+TEST(ReadBack, HandWrittenDirectivesAreWrittenBackAsSbatchReadThem) {
+    struct Case {
+        std::string directives;
+        std::vector<std::string> lines;  // the directive lines written back
+    };
+    const Case cases[] = {
+        {"#SBATCH -b now+1hour", {"#SBATCH --begin=now+1hour"}},
+        {"#SBATCH -k -s", {"#SBATCH --no-kill", "#SBATCH --oversubscribe"}},
+        {"#SBATCH -N1 -Jname -t10", {"#SBATCH --job-name=name", "#SBATCH --nodes=1", "#SBATCH --time=10"}},
+        {"#SBATCH -Hk", {"#SBATCH --hold", "#SBATCH --no-kill"}},
+        {"#SBATCH --hold\n#SBATCH --contiguous --requeue",
+         {"#SBATCH --contiguous", "#SBATCH --hold", "#SBATCH --requeue"}},
+        {"#SBATCH --exclusive=user --nice", {"#SBATCH --exclusive=user", "#SBATCH --nice"}},
+        {"#SBATCH --wait --parsable --future-flag", {"#SBATCH --future-flag", "#SBATCH --parsable", "#SBATCH --wait"}},
+        {"#SBATCH--comment=glued", {"#SBATCH --comment=glued"}},
+        {"#SBATCH -G 1 --gres=gpu:tesla:1", {"#SBATCH --gpus=1", "#SBATCH --gres=gpu:tesla:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directives);
+        ComposerState s = new_composer_state();
+        ASSERT_TRUE(load_script_params(s, parse_batch_script("#!/bin/bash\n" + c.directives + "\nsrun work\n")));
+        const std::string script = generate_script(s);
+        std::vector<std::string> lines;
+        for (auto line : text::split_lines(script))
+            if (text::starts_with(line, "#SBATCH")) lines.emplace_back(line);
+        EXPECT_EQ(lines, c.lines) << script;
+
+        ComposerState again = new_composer_state();
+        ASSERT_TRUE(load_script_params(again, parse_batch_script(script)));
+        EXPECT_EQ(again.values, s.values);
+        EXPECT_EQ(again.extra_params, s.extra_params);
     }
 }
 
