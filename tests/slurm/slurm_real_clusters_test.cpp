@@ -358,7 +358,8 @@ TEST_P(RealCluster, JobDetail) {
     EXPECT_EQ(p["name"], names_[id]);
     EXPECT_EQ(p["partition"], "debug");
     EXPECT_EQ(p["time"], "00:05:00");
-    EXPECT_EQ(p["nodes"], "1");
+    // No node count asked for: none written, as sbatch's default.
+    EXPECT_EQ(p["nodes"], "");
     EXPECT_EQ(p["ntasks"], "");
     EXPECT_EQ(p["cpus"], "2");
     EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
