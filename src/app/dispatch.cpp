@@ -2,20 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "app/tab_views.h"
-#include "sys/file_write.h"
 #include "sys/io.h"
-#include "sys/os_error.h"
 #include "tabs/composer/composer_edit.h"
 #include "tabs/composer/composer_form.h"
 #include "tabs/composer/composer_keys.h"
-#include "text/config_dir.h"
 #include "text/text.h"
 
 namespace kelvane {
@@ -69,16 +64,8 @@ void refresh_after_action(App& app) {
                ERROR_STATUS_SECS);
 }
 
-Result<std::string> submit(const SlurmBackend& backend, const effect::SubmitBatch& batch) {
-    if (!batch.script_path.empty()) return backend.submit_job(batch.script_path, batch.directives);
-    if (batch.script_text.empty()) return failure("No script content to submit");
-    const auto path = write_temp_script(batch.script_text);
-    if (!path) return failure(write_temp_script_error(path.error()));
-    return submit_temp_script(*path, backend, batch.directives);
-}
-
 void submit_batch(App& app, const effect::SubmitBatch& batch) {
-    const Result<std::string> job_id = submit(*app.backend, batch);
+    const Result<std::string> job_id = submit_batch_job(*app.backend, batch);
     if (job_id) {
         set_status(app, "Job " + *job_id + " submitted", STATUS_SECS);
         switch_tab(app, size_t(Tab::Jobs));
@@ -244,43 +231,6 @@ void cancel_selected_action(const std::vector<std::string>& job_ids, App& app) {
     act_on_each(app, job_ids, &SlurmBackend::cancel_job, "Cancelled");
     app.monitor.selected_ids.clear();
     refresh_after_action(app);
-}
-
-std::string temp_script_path() {
-    std::string dir = temp_dir();
-    if (dir.back() != '/') dir += '/';
-    return dir + "kelvane-" + std::to_string(long(getpid())) + ".sh";
-}
-
-std::string random_temp_script_path() {
-    std::random_device device;
-    const uint64_t bits = (uint64_t(device()) << 32) ^ device();
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(bits));
-    std::string path = temp_script_path();
-    return path.insert(path.size() - 3, suffix);
-}
-
-Result<std::string> write_temp_script(const std::string& text) {
-    std::string path = temp_script_path();
-    for (int attempt = 1;; ++attempt) {
-        const auto written = sys::write_new_file(path, text, 0600);
-        if (written) return path;
-        if (written.error() != EEXIST || attempt == TEMP_SCRIPT_TRIES)
-            return failure(sys::error_description(written.error()));
-        path = random_temp_script_path();
-    }
-}
-
-std::string write_temp_script_error(const std::string& system_error) {
-    return "Failed to write temp script: " + system_error;
-}
-
-Result<std::string> submit_temp_script(const std::string& path, const SlurmBackend& backend,
-                                       const DirectiveMap& directives) {
-    Result<std::string> result = backend.submit_job(path, directives);
-    ::unlink(path.c_str());
-    return result;
 }
 
 }  // namespace kelvane

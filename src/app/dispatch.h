@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tabs/composer/batch_submit.h"
 #include "tabs/effect.h"
 #include "tui/input.h"
 
@@ -37,23 +38,5 @@ void write_terminal(App& app, std::string_view bytes);
 
 // The yes-action of a cancel confirmation.
 void cancel_selected_action(const std::vector<std::string>& job_ids, App& app);
-
-// The temporary batch script: "kelvane-{pid}.sh" in temp_dir().
-std::string temp_script_path();
-// The same name with a random part, "kelvane-{pid}-{16 hex digits}.sh".
-std::string random_temp_script_path();
-// Most names tried for the temporary script.
-inline constexpr int TEMP_SCRIPT_TRIES = 5;
-// Writes the text to a new private (0600) temporary script and gives its
-// path: temp_script_path(), or while that name is taken (by a stale file or
-// another user's), random_temp_script_path() up to TEMP_SCRIPT_TRIES names
-// in all. No existing file or link is followed or replaced. Fails with the
-// system's error text.
-Result<std::string> write_temp_script(const std::string& text);
-std::string write_temp_script_error(const std::string& system_error);
-// Submits the script at `path` (its bytes as they are) and removes it
-// whatever the result.
-Result<std::string> submit_temp_script(const std::string& path, const SlurmBackend& backend,
-                                       const DirectiveMap& directives);
 
 }  // namespace kelvane

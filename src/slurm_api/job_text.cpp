@@ -140,7 +140,23 @@ std::optional<double> megabytes(std::string_view v) {
     return mb;
 }
 
-enum class Kind { Text, Count, Nodes, Seconds, Minutes, Epoch, Megabytes, User, ExitCode, TaskId, FirstField };
+enum class Kind {
+    Text,
+    Count,
+    Signed,
+    Bool,
+    Nodes,
+    Seconds,
+    Minutes,
+    Epoch,
+    Megabytes,
+    User,
+    ExitCode,
+    TaskId,
+    FirstField,
+    Shared,
+    Flag
+};
 
 struct Field {
     std::string_view key;
@@ -175,6 +191,28 @@ constexpr Field FIELDS[] = {
     {"MinMemoryNode", "memory_per_node", Kind::Megabytes},
     {"MinMemoryCPU", "memory_per_cpu", Kind::Megabytes},
     {"TresPerNode", "tres_per_node", Kind::Text},
+    {"TresPerJob", "tres_per_job", Kind::Text},
+    {"TresPerTask", "tres_per_task", Kind::Text},
+    {"TresPerSocket", "tres_per_socket", Kind::Text},
+    {"MemPerTres", "memory_per_tres", Kind::Text},
+    {"CpusPerTres", "cpus_per_tres", Kind::Text},
+    {"Nice", "nice", Kind::Signed},
+    {"Requeue", "requeue", Kind::Bool},
+    {"Contiguous", "contiguous", Kind::Bool},
+    {"OverSubscribe", "shared", Kind::Shared},
+    {"SpreadJob", "SPREAD_JOB", Kind::Flag},
+    {"TimeMin", "time_minimum", Kind::Minutes},
+    {"EligibleTime", "eligible_time", Kind::Epoch},
+    {"Deadline", "deadline", Kind::Epoch},
+    {"Dependency", "dependency", Kind::Text},
+    {"ReqNodeList", "required_nodes", Kind::Text},
+    {"ExcNodeList", "excluded_nodes", Kind::Text},
+    {"Features", "features", Kind::Text},
+    {"Licenses", "licenses", Kind::Text},
+    {"Reservation", "reservation", Kind::Text},
+    {"MailUser", "mail_user", Kind::Text},
+    {"MailType", "mail_type", Kind::Text},
+    {"MinTmpDiskNode", "minimum_tmp_disk_per_node", Kind::Megabytes},
     {"Command", "command", Kind::Text},
     {"WorkDir", "current_working_directory", Kind::Text},
     {"Comment", "comment", Kind::Text},
@@ -187,11 +225,31 @@ void put_field(Json& d, const Field& f, std::string_view v) {
     switch (f.kind) {
         case Kind::Text: d[f.member] = std::string(v); break;
         case Kind::Count: d[f.member] = count_value(v); break;
+        case Kind::Signed:
+            if (auto n = text::parse_i64(v)) d[f.member] = *n;
+            break;
+        case Kind::Bool:
+            if (v == "1" || v == "Yes") d[f.member] = true;
+            else if (v == "0" || v == "No") d[f.member] = false;
+            break;
+        case Kind::Shared: {
+            // OverSubscribe: YES, NO (exclusive), USER, MCS or OK (the
+            // partition decides) in the words of the JSON form.
+            for (auto [shown, word] :
+                 {std::pair{"YES", "oversubscribe"}, {"NO", "none"}, {"USER", "user"}, {"MCS", "mcs"}})
+                if (v == shown) d[f.member] = Json::array({word});
+            break;
+        }
+        case Kind::Flag:
+            // "Yes" adds the flag to the job's flag list.
+            if (v == "Yes") d["flags"].push_back(f.member);
+            break;
         case Kind::Nodes: {
-            // A pending job's "1-1" (min-max) is one count; a real range stays text.
+            // A pending job's "MIN-MAX": the count and its most; a count
+            // alone has no most of its own.
             const size_t dash = v.find('-');
-            const bool same = dash != std::string_view::npos && v.substr(0, dash) == v.substr(dash + 1);
-            d[f.member] = count_value(same ? v.substr(0, dash) : v);
+            d[f.member] = count_value(v.substr(0, dash));
+            if (dash != std::string_view::npos) d["max_nodes"] = count_value(v.substr(dash + 1));
             break;
         }
         case Kind::Seconds:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -133,12 +134,12 @@ std::optional<std::string> gpus_param(const std::string& gres) {
     return std::string(t);
 }
 
-// The GPUs of the per-node request as the form's GPUs field takes them
-// ("gres/gpu:tesla:2" gives "tesla:2", "gres:gpu:1" in the text form gives
-// "1", a bare "gres/gpu" one GPU): what the job asked for, whatever it was
-// given.
-std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
-    std::string_view rest = tres_per_node;
+// The GPU part of a TRES request list as sbatch's GPU options take it:
+// "gres/gpu:tesla:2" gives "tesla:2", "gres:gpu:1" (the text form) and
+// "gres/gpu=1" (the per-task form of recent Slurm) give "1", a bare
+// "gres/gpu" one GPU. The other resources of the list are passed over.
+std::optional<std::string> gpu_request(const std::string& tres) {
+    std::string_view rest = tres;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
         std::string_view e = text::trim(rest.substr(0, comma));
@@ -147,7 +148,7 @@ std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
             if (!text::starts_with(e, prefix)) continue;
             std::string_view spec = e.substr(prefix.size());
             if (spec.empty()) return "1";
-            if (spec.front() != ':' || spec.size() == 1) break;
+            if ((spec.front() != ':' && spec.front() != '=') || spec.size() == 1) break;
             spec.remove_prefix(1);
             // The count is the last field; a type may stand before it.
             const size_t colon = spec.rfind(':');
@@ -156,6 +157,220 @@ std::optional<std::string> gpus_requested(const std::string& tres_per_node) {
         }
     }
     return std::nullopt;
+}
+
+// A whole-number member: a plain number, a numeric text or a set number
+// object; none when absent, unset, unlimited or not whole.
+std::optional<int64_t> whole_member(const Json& detail, const char* name) {
+    const Json* m = json_member(detail, name);
+    if (!m || is_unset_number(*m)) return std::nullopt;
+    if (const Json* inf = json_member(*m, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
+        return std::nullopt;
+    return text::parse_i64(json_text(*m));
+}
+
+bool member_is_true(const Json& detail, const char* name) {
+    const Json* m = json_member(detail, name);
+    return m && m->is_boolean() && m->get<bool>();
+}
+
+// A member that is a list of words (an array, or a text already joined
+// with commas) as one comma-separated text.
+std::string word_list(const Json& detail, const char* name) {
+    const Json* m = json_member(detail, name);
+    if (!m || !m->is_array()) return m ? json_text(*m) : std::string();
+    std::string out;
+    for (const auto& e : *m) {
+        const std::string word = json_text(e);
+        if (word.empty()) continue;
+        if (!out.empty()) out += ',';
+        out += word;
+    }
+    return out;
+}
+
+bool has_word(const std::string& list, std::string_view word) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (text::trim(rest.substr(0, comma)) == word) return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+// An epoch time as sbatch takes an absolute time, in local time.
+std::optional<std::string> local_time_text(int64_t epoch) {
+    const auto t = static_cast<std::time_t>(epoch);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return std::nullopt;
+    char buf[64];
+    if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm) == 0) return std::nullopt;
+    return std::string(buf);
+}
+
+// A dependency as the record shows it ("afterok:39(unfulfilled)") without
+// the state Slurm adds to each condition.
+std::string dependency_param(std::string_view shown) {
+    std::string out;
+    int depth = 0;
+    for (char c : shown) {
+        if (c == '(') ++depth;
+        else if (c == ')' && depth > 0) --depth;
+        else if (depth == 0) out += c;
+    }
+    return out;
+}
+
+// The node count as the job asked for it: "N" (-N N, at least and at most
+// N nodes), "MIN-MAX", or "" when it named no count of its own (one node
+// at least, and no most, which the record shows as a count of 1 without
+// a most).
+std::string nodes_param(const Json& detail) {
+    const std::string count = count_text(detail, "node_count");
+    if (count == "UNLIMITED") return count;
+    const auto min = text::parse_u64(count);
+    const auto max = whole_member(detail, "max_nodes");
+    if (!min || *min == 0) return "";
+    if (max && *max > 0 && static_cast<uint64_t>(*max) > *min) return count + "-" + std::to_string(*max);
+    if ((!max || *max == 0) && *min == 1) return "";
+    return std::to_string(*min);
+}
+
+// CPUs per task as the job asked for them: "" for Slurm's one CPU when the
+// job did not ask (recent Slurm records an asked count as "cpu=N" among the
+// TRES per task, and a count of CPUs per GPU excludes it).
+std::string cpus_param(const Json& detail) {
+    const std::string cpus = count_text(detail, "cpus_per_task");
+    if (cpus == "0" || gpu_request(member_text(detail, "cpus_per_tres"))) return "";
+    const std::string per_task = member_text(detail, "tres_per_task");
+    if (cpus == "1" && per_task.find("cpu=") == std::string::npos) return "";
+    return cpus;
+}
+
+// Mail events by the names sbatch takes; recent Slurm's JSON names some of
+// them otherwise.
+std::string mail_type_param(const std::string& events) {
+    static constexpr std::pair<std::string_view, std::string_view> JSON_NAMES[] = {
+        {"INVALID_DEPENDENCY", "INVALID_DEPEND"},
+        {"TIME=100%", "TIME_LIMIT"},
+        {"TIME=90%", "TIME_LIMIT_90"},
+        {"TIME=80%", "TIME_LIMIT_80"},
+        {"TIME=50%", "TIME_LIMIT_50"},
+    };
+    std::string out;
+    std::string_view rest = events;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view event = text::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        for (const auto& [json_name, name] : JSON_NAMES)
+            if (event == json_name) event = name;
+        if (event.empty()) continue;
+        if (!out.empty()) out += ',';
+        out += event;
+    }
+    return out;
+}
+
+// The memory of the job: per GPU, per node (0 is all of the node's
+// memory) or per CPU, as sbatch takes one of them.
+void add_memory(const Json& detail, ParamMap& p) {
+    if (auto per_gpu = gpu_request(member_text(detail, "memory_per_tres"))) {
+        // Recent Slurm also shows the figure per node; sbatch takes only one.
+        if (auto m = memory_param(*per_gpu)) p["extra.mem-per-gpu"] = *m;
+        return;
+    }
+    const Json* min_mem = json_member(detail, "minimum_memory_per_node");
+    if (min_mem && !is_unset_number(*min_mem)) {
+        if (auto m = memory_param(json_text(*min_mem))) p["memory"] = *m;
+        return;
+    }
+    auto per_cpu = positive_figure_text(detail, "memory_per_cpu");
+    if (auto per_node = positive_figure_text(detail, "memory_per_node")) {
+        if (auto m = memory_param(*per_node)) p["memory"] = *m;
+    } else if (per_cpu) {
+        if (auto m = memory_param(*per_cpu)) p["extra.mem-per-cpu"] = *m;
+    } else if (whole_member(detail, "memory_per_node") == 0) {
+        p["memory"] = "0";
+    }
+}
+
+// The GPUs the job asked for, by the option that asked: per node (the
+// form's GPUs field), per job, per task, per socket, and the CPUs per GPU.
+// What a running job was given stands in only when it asked in none of
+// these ways.
+void add_gpus(const Json& detail, ParamMap& p) {
+    struct GpuOption {
+        const char* member;
+        const char* key;
+    };
+    static constexpr GpuOption OPTIONS[] = {
+        {"tres_per_node", "gpus"},
+        {"tres_per_job", "extra.gpus"},
+        {"tres_per_task", "extra.gpus-per-task"},
+        {"tres_per_socket", "extra.gpus-per-socket"},
+        {"cpus_per_tres", "extra.cpus-per-gpu"},
+    };
+    bool asked = false;
+    for (const GpuOption& o : OPTIONS) {
+        auto r = gpu_request(member_text(detail, o.member));
+        if (!r) continue;
+        p[o.key] = *r;
+        asked = true;
+    }
+    if (asked || p.contains("extra.mem-per-gpu")) return;
+    if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
+}
+
+// The options that only the job record keeps (those given on sbatch's
+// command line), each from the field it set. Slurm's own defaults (no
+// mail, nice 0, requeue, no minimum time) give no option.
+void add_record_options(const Json& detail, ParamMap& p) {
+    struct TextOption {
+        const char* member;
+        const char* option;
+    };
+    static constexpr TextOption TEXTS[] = {
+        {"account", "account"},         {"qos", "qos"},
+        {"features", "constraint"},     {"licenses", "licenses"},
+        {"reservation", "reservation"}, {"comment", "comment"},
+        {"required_nodes", "nodelist"}, {"excluded_nodes", "exclude"},
+    };
+    for (const TextOption& o : TEXTS)
+        if (std::string v = member_text(detail, o.member); !v.empty()) p[std::string("extra.") + o.option] = v;
+
+    if (const std::string mail = word_list(detail, "mail_type"); !mail.empty() && mail != "NONE") {
+        p["extra.mail-type"] = mail_type_param(mail);
+        if (std::string user = member_text(detail, "mail_user"); !user.empty()) p["extra.mail-user"] = user;
+    }
+    if (const std::string dep = dependency_param(member_text(detail, "dependency")); !dep.empty())
+        p["extra.dependency"] = dep;
+    if (const std::string in = member_text(detail, "standard_input"); !in.empty() && in != "/dev/null")
+        p["extra.input"] = in;
+    if (auto nice = whole_member(detail, "nice"); nice && *nice != 0) p["extra.nice"] = std::to_string(*nice);
+    if (auto tmp = whole_member(detail, "minimum_tmp_disk_per_node"); tmp && *tmp > 0)
+        p["extra.tmp"] = *memory_param(std::to_string(*tmp));
+    if (auto t = time_param(count_text(detail, "time_minimum")); t && *t != "UNLIMITED") p["extra.time-min"] = *t;
+    // A start deferred past the submission (a job waiting on others is
+    // eligible later too: a begin time already past changes nothing).
+    const auto eligible = whole_member(detail, "eligible_time");
+    if (const auto submitted = whole_member(detail, "submit_time"); eligible && submitted && *eligible > *submitted)
+        if (auto at = local_time_text(*eligible)) p["extra.begin"] = *at;
+    if (auto deadline = whole_member(detail, "deadline"); deadline && *deadline > 0)
+        if (auto at = local_time_text(*deadline)) p["extra.deadline"] = *at;
+
+    const std::string shared = word_list(detail, "shared");
+    if (has_word(shared, "none")) p["extra.exclusive"] = "";
+    else if (has_word(shared, "user")) p["extra.exclusive"] = "user";
+    else if (has_word(shared, "mcs")) p["extra.exclusive"] = "mcs";
+    else if (has_word(shared, "oversubscribe")) p["extra.oversubscribe"] = "";
+    if (member_is_true(detail, "contiguous")) p["extra.contiguous"] = "";
+    if (has_word(word_list(detail, "flags"), "SPREAD_JOB")) p["extra.spread-job"] = "";
+    if (const Json* requeue = json_member(detail, "requeue"); requeue && requeue->is_boolean() && !requeue->get<bool>())
+        p["extra.no-requeue"] = "";
+    // Held by its user, as `--hold` leaves it.
+    if (member_text(detail, "state_reason") == "JobHeldUser") p["extra.hold"] = "";
 }
 
 // A job id member as digits: "" when absent, unset, not a whole number, or 0
@@ -372,29 +587,24 @@ ParamMap job_to_params(const Json& detail) {
     p["partition"] = member_text(detail, "partition");
     if (auto t = time_param(member_text(detail, "time_limit"))) p["time"] = *t;
 
-    std::string nodes = count_text(detail, "node_count");
-    p["nodes"] = nodes.empty() || nodes == "0" ? "1" : nodes;
+    p["nodes"] = nodes_param(detail);
     // sbatch refuses a count of 0, which recent Slurm reports for unset counts.
     std::string ntasks = count_text(detail, "tasks_per_node");
     p["ntasks"] = ntasks == "0" ? "" : ntasks;
-    std::string cpus = count_text(detail, "cpus_per_task");
-    p["cpus"] = cpus == "0" ? "" : cpus;
+    p["cpus"] = cpus_param(detail);
     // The number of tasks the job ran ("-n 4" on one node is four tasks).
-    if (const std::string tasks = count_text(detail, "tasks"); text::parse_u64(tasks) && tasks != "0")
-        p["extra.ntasks"] = tasks;
-
-    // Memory as the job had it: per node, or per CPU.
-    const Json* min_mem = json_member(detail, "minimum_memory_per_node");
-    if (min_mem && !is_unset_number(*min_mem)) {
-        if (auto m = memory_param(json_text(*min_mem))) p["memory"] = *m;
-    } else if (auto per_node = positive_figure_text(detail, "memory_per_node")) {
-        if (auto m = memory_param(*per_node)) p["memory"] = *m;
-    } else if (auto per_cpu = positive_figure_text(detail, "memory_per_cpu")) {
-        if (auto m = memory_param(*per_cpu)) p["extra.mem-per-cpu"] = *m;
+    // One task is sbatch's own unless the job asked for it (recent Slurm
+    // flags that; GPUs per task need a count): an asked "-n 1" keeps a
+    // range of nodes to one.
+    if (const std::string tasks = count_text(detail, "tasks"); text::parse_u64(tasks) && tasks != "0") {
+        const bool asked = tasks != "1" || has_word(word_list(detail, "flags"), "EXACT_TASK_COUNT_REQUESTED") ||
+                           gpu_request(member_text(detail, "tres_per_task"));
+        if (asked) p["extra.ntasks"] = tasks;
     }
 
-    if (auto r = gpus_requested(member_text(detail, "tres_per_node"))) p["gpus"] = *r;
-    else if (auto g = gpus_param(member_text(detail, "gres_detail"))) p["gpus"] = *g;
+    add_memory(detail, p);
+    add_gpus(detail, p);
+    add_record_options(detail, p);
     // The batch script's path itself: sbatch takes it as the file to
     // submit, and the script text writes it as one shell word.
     p["script"] = member_text(detail, "command");

@@ -155,12 +155,12 @@ TEST_P(DirectiveForms, LoadedScriptMakesTheJobSbatchMakes) {
 
         // The job runs the script the program wrote: the directive under
         // its long name and the file's commands.
-        const auto body = slurm_.batch_script(*fresh);
+        const auto body = slurm_.batch_script(*fresh).value_or(std::nullopt);
         ASSERT_TRUE(body) << *fresh;
         EXPECT_EQ(*body, batch->script_text);
         const auto lines = text::split_lines(*body);
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.written), lines.end()) << *body;
-        EXPECT_EQ(commands_of(*body), commands_of(slurm_.batch_script(reference).value_or("")));
+        EXPECT_EQ(commands_of(*body), commands_of(slurm_.batch_script(reference).value_or(std::nullopt).value_or("")));
 
         for (const std::string& id : {reference, *fresh}) EXPECT_TRUE(slurm_.cancel_job(id)) << id;
     }

@@ -1,5 +1,5 @@
 // RealSlurm against the two local clusters started by the project's
-// scripts (real_clusters.h).
+// scripts (slurm/real_cluster.h says how they are reached).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "composer/script.h"
-#include "real_clusters.h"
 #include "result_test_util.h"
+#include "slurm/real_cluster.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
@@ -28,98 +28,7 @@
 namespace kelvane {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::error_of;
-
-using live::SLURM22;
-using live::SLURM24;
-
-bool wait_until(const std::function<bool()>& done, int secs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return done();
-}
-
-class RealCluster : public live::ClusterTest {
-protected:
-    std::string write_script(const std::string& name, const std::string& body) {
-        fs::path p = dir_ / name;
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        return p.string();
-    }
-
-    // Submits a script with a unique name and returns its id (the test
-    // fails when sbatch refuses it).
-    std::string submit(const std::string& body, DirectiveMap extra = {}) {
-        std::string name = "kelvane-" + std::to_string(getpid()) + "-" + std::to_string(submitted_.size());
-        DirectiveMap d = {{"job-name", name},
-                          {"time", "5"},
-                          {"no-requeue", ""},
-                          {"chdir", dir_.string()},
-                          {"output", (dir_ / "%j.out").string()}};
-        for (auto& [key, value] : extra) d[key] = std::move(value);
-        const Result<std::string> r = slurm_.submit_job(write_script(name + ".sh", body), d);
-        EXPECT_TRUE(r) << r.error();
-        if (!r) return "";
-        submitted_.push_back(*r);
-        names_[*r] = name;
-        return *r;
-    }
-
-    // Resubmits a job as the Submit tab does, into a form that holds what
-    // came before: its parameters and the script Slurm holds, then sbatch
-    // with the generated script and the form's directives. The new job's
-    // id, "" when the test failed.
-    std::string resubmit(ComposerState& state, const std::string& old) {
-        const auto detail = slurm_.job_detail(old);
-        EXPECT_TRUE(detail) << old;
-        const auto read = slurm_.batch_script(old);
-        EXPECT_TRUE(read) << read.error();
-        const auto script = read.value_or(std::nullopt);
-        EXPECT_TRUE(script) << "Slurm holds no script for " << old;
-        if (!detail || !script) return "";
-        const auto loaded = load_resubmission(state, job_to_params(*detail), script, &*detail);
-        EXPECT_TRUE(loaded) << loaded.error();
-        if (!loaded) return "";
-        EXPECT_EQ(*loaded, "Job parameters loaded for resubmission");
-        const Effect action = submission_request(state);
-        const auto* batch = std::get_if<effect::SubmitBatch>(&action);
-        EXPECT_TRUE(batch) << generate_script(state);
-        if (!batch) return "";
-        const fs::path temp = dir_ / "kelvane-resubmit.sh";
-        std::ofstream(temp, std::ios::trunc) << batch->script_text;
-        const auto fresh = slurm_.submit_job(temp.string(), batch->directives);
-        fs::remove(temp);
-        EXPECT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
-        if (!fresh) return "";
-        submitted_.push_back(*fresh);
-        return *fresh;
-    }
-
-    std::optional<Job> find_job(const std::string& id, const std::optional<std::string>& user = std::nullopt) {
-        for (const Job& j : slurm_.list_jobs(user).value_or(std::vector<Job>{}))
-            if (j.job_id == id) return j;
-        return std::nullopt;
-    }
-
-    // The job's state, "" once it has left the list (read once: it can leave between two reads).
-    std::string state_of(const std::string& id) { return find_job(id).value_or(Job{}).state; }
-
-    bool wait_for_state(const std::string& id, const std::string& state, int secs = 30) {
-        return wait_until(
-            [&] {
-                auto j = find_job(id);
-                return j && j->state == state;
-            },
-            secs);
-    }
-
-    std::map<std::string, std::string> names_;
-};
 
 TEST_P(RealCluster, Identity) {
     EXPECT_EQ(slurm_.cluster_name(), GetParam().name);
@@ -449,7 +358,8 @@ TEST_P(RealCluster, JobDetail) {
     EXPECT_EQ(p["name"], names_[id]);
     EXPECT_EQ(p["partition"], "debug");
     EXPECT_EQ(p["time"], "00:05:00");
-    EXPECT_EQ(p["nodes"], "1");
+    // No node count asked for: none written, as sbatch's default.
+    EXPECT_EQ(p["nodes"], "");
     EXPECT_EQ(p["ntasks"], "");
     EXPECT_EQ(p["cpus"], "2");
     EXPECT_EQ(p["extra.mem-per-cpu"], "256M");
@@ -582,19 +492,6 @@ TEST_P(RealCluster, ComposedValuesReachTheJobWhole) {
     EXPECT_EQ(env.find("RT_INJECTED"), std::string::npos) << env;
 }
 
-// One "Key=Value" token of `scontrol show job`: the value up to the next
-// blank.
-std::string job_token(const std::string& id, const std::string& key) {
-    const std::string out = run_with_timeout({"scontrol", "show", "job", id}, 10).stdout_text;
-    for (const std::string sep : {" ", "\n"}) {
-        const size_t at = out.find(sep + key + "=");
-        if (at == std::string::npos) continue;
-        const size_t start = at + sep.size() + key.size() + 1;
-        return out.substr(start, out.find_first_of(" \n", start) - start);
-    }
-    return "<no " + key + ">";
-}
-
 // Resubmission reproduces the job: each old job is loaded into a form that
 // another job left behind, submitted as the Submit tab sends it, and the
 // new job has the old one's settings and runs its script to the end.
@@ -631,10 +528,8 @@ TEST_P(RealCluster, ResubmittedJobsReproduceTheOldOnes) {
             const Effect action = submission_request(form);
             const auto* batch = std::get_if<effect::SubmitBatch>(&action);
             ASSERT_TRUE(batch);
-            const fs::path temp = dir_ / "kelvane-temp.sh";
-            std::ofstream(temp) << batch->script_text;
-            const auto id = slurm_.submit_job(temp.string(), batch->directives);
-            fs::remove(temp);  // as the Submit tab does: the command path is gone
+            // The temporary script is gone afterwards: so is the command path.
+            const auto id = submit_batch_job(slurm_, *batch);
             ASSERT_TRUE(id) << id.error();
             old = *id;
             submitted_.push_back(old);
@@ -758,12 +653,10 @@ TEST_P(RealCluster, RemainderIsResubmittedWhole) {
     const Effect action = submission_request(state);
     const auto* batch = std::get_if<effect::SubmitBatch>(&action);
     ASSERT_TRUE(batch) << generate_script(state);
-    DirectiveMap directives = batch->directives;
-    EXPECT_EQ(directives.count("mem"), 0u);
-    directives["hold"] = "";
-    const fs::path temp = dir_ / "kelvane-resubmit.sh";
-    std::ofstream(temp, std::ios::trunc) << batch->script_text;
-    const auto fresh = slurm_.submit_job(temp.string(), directives);
+    EXPECT_EQ(batch->directives.count("mem"), 0u);
+    // Held as the old remainder was.
+    EXPECT_EQ(batch->directives.at("hold"), "");
+    const auto fresh = submit_batch_job(slurm_, *batch);
     ASSERT_TRUE(fresh) << fresh.error() << "\n" << batch->script_text;
     submitted_.push_back(*fresh);
     const std::string fresh_rest = *fresh + "_[1-19:2%2]";
@@ -831,7 +724,8 @@ TEST_P(RealCluster, ResubmissionKeepsTheScriptsLogPatterns) {
         const auto detail = slurm_.job_detail(*old);
         ASSERT_TRUE(detail);
         ComposerState state = new_composer_state();
-        ASSERT_TRUE(load_resubmission(state, job_to_params(*detail), slurm_.batch_script(*old), &*detail));
+        ASSERT_TRUE(load_resubmission(state, job_to_params(*detail), slurm_.batch_script(*old).value_or(std::nullopt),
+                                      &*detail));
         set_field(state, field::NAME, "renamed");
         const Effect action = submission_request(state);
         const auto* batch = std::get_if<effect::SubmitBatch>(&action);

@@ -632,5 +632,30 @@ TEST(Submission, Interactive) {
     EXPECT_EQ(run->args.back(), "/bin/zsh");
 }
 
+// The record shows GPUs per node as --gres asks for them: a script that
+// asked with --gpus-per-node keeps its option, and no second request is
+// added beside it.
+TEST(Resubmission, GpusPerNodeKeepTheScriptsOption) {
+    struct Case {
+        const char* what;
+        std::string script;
+        DirectiveMap want;  // the GPU options of the submission
+    };
+    const Case cases[] = {
+        {"--gpus-per-node in the script", "#!/bin/sh\n#SBATCH --gpus-per-node=1\ntrue\n", {{"gpus-per-node", "2"}}},
+        {"--gres in the script", "#!/bin/sh\n#SBATCH --gres=gpu:1\ntrue\n", {{"gres", "gpu:2"}}},
+        {"given on the command line", "#!/bin/sh\ntrue\n", {{"gres", "gpu:2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComposerState s = new_composer_state();
+        ASSERT_TRUE(load_resubmission(s, {{"name", "g"}, {"gpus", "2"}}, c.script));
+        DirectiveMap gpu_options;
+        for (const auto& [key, value] : build_directives(s))
+            if (key == "gres" || key.find("gpu") != std::string::npos) gpu_options[key] = value;
+        EXPECT_EQ(gpu_options, c.want);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

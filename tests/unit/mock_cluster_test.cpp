@@ -167,7 +167,8 @@ TEST(MockJobDetail, MembersByPartition) {
         EXPECT_EQ(first_host(json_text(d["nodes"])), std::optional<std::string>("node003"));
         const ParamMap params = job_to_params(d);
         EXPECT_EQ(params.at("time"), "01:00:00");
-        EXPECT_EQ(params.at("nodes"), "1");
+        // One node with no most of its own is sbatch's default: no --nodes.
+        EXPECT_EQ(params.at("nodes"), "");
         EXPECT_EQ(params.at("ntasks"), "");
         EXPECT_EQ(params.at("cpus"), std::to_string(c.cpus));
         EXPECT_EQ(params.at("memory"), c.want_memory_param);

@@ -53,7 +53,8 @@ TEST_F(JobText, RunningJobOfSlurm22IsReadWhole) {
         "submit_time": 1797258266, "start_time": 1797258268, "end_time": 1797260068,
         "partition": "debug", "nodes": "localhost", "batch_host": "localhost",
         "node_count": 1, "cpus": 1, "tasks": 1, "cpus_per_task": 1, "tasks_per_node": 0,
-        "memory_per_cpu": 256,
+        "memory_per_cpu": 256, "minimum_tmp_disk_per_node": 0,
+        "nice": 0, "requeue": true, "contiguous": false,
         "current_working_directory": "/tmp/slurm-jobs",
         "standard_input": "/dev/null",
         "standard_output": "/tmp/slurm-jobs/slurm-6.out",
@@ -188,9 +189,10 @@ TEST_F(JobText, TokensAndValues) {
          R"([{"job_id": 7, "memory_per_node": 4096, "memory_per_cpu": 1536},
              {"job_id": 8, "memory_per_node": 0, "memory_per_cpu": 512},
              {"job_id": 9, "memory_per_node": 0.5}])"},
-        {"node counts: one count, or a range kept as text",
-         "JobId=10 NumNodes=3-3\nJobId=11 NumNodes=2-4\nJobId=12 NumNodes=N/A\n",
-         R"([{"job_id": 10, "node_count": 3}, {"job_id": 11, "node_count": "2-4"}, {"job_id": 12}])"},
+        {"node counts: a pending job's least and most, or one count",
+         "JobId=10 NumNodes=3-3\nJobId=11 NumNodes=2-4\nJobId=12 NumNodes=N/A\nJobId=13 NumNodes=2\n",
+         R"([{"job_id": 10, "node_count": 3, "max_nodes": 3}, {"job_id": 11, "node_count": 2, "max_nodes": 4},
+             {"job_id": 12}, {"job_id": 13, "node_count": 2}])"},
         {"exit codes, users and the pending rest of an array",
          "JobId=13 ExitCode=0:15 UserId=alice(1001) ArrayJobId=13 ArrayTaskId=3-5%2\n"
          "JobId=14 ExitCode=x:y UserId=(null)(1002) NtasksPerN:B:S:C=4:0:*:*\n",
@@ -230,6 +232,89 @@ TEST_F(JobText, ReadThroughTheJsonRules) {
     EXPECT_EQ(p.count("memory"), 0u);  // the form keeps one memory option
     EXPECT_EQ(p["output"], "/tmp/kvdetail-probe/out-%j.log");
     EXPECT_EQ(p["error"], "");
+}
+
+// Options given on sbatch's command line live only in the job record: the
+// same held jobs of both versions, read from 22.05's text and 24.11's JSON,
+// give each option back with its value. 60: --mem=0 --gpus=1
+// --cpus-per-gpu=2; 61: --gres=gpu:1 --mem-per-gpu=100M; 62: --ntasks=1
+// --gpus-per-task=1; 63: -A root -q normal --mail-user=a@b.c
+// --mail-type=END,FAIL --begin=2027-01-02T03:04:05 --nice=7 -x ghost
+// -w localhost --no-requeue --tmp=10 --comment=hi --spread-job -s
+// --time-min=2 --deadline=2027-02-03T04:05:06 --contiguous; 64: --exclusive
+// -i /dev/zero. All with -H (the 24.11 JSON cut down to the members read).
+TEST_F(JobText, CommandLineOptionsComeBackFromBothRecordForms) {
+    struct Case {
+        std::string id, key;
+        std::optional<std::string> want;  // none: the key is left out
+    };
+    const std::vector<Case> cases = {
+        {"60", "memory", "0"},
+        {"60", "extra.mem-per-cpu", std::nullopt},
+        {"60", "extra.gpus", "1"},
+        {"60", "extra.cpus-per-gpu", "2"},
+        {"60", "gpus", std::nullopt},
+        {"60", "extra.hold", ""},
+        {"61", "gpus", "1"},
+        {"61", "extra.mem-per-gpu", "100M"},
+        {"61", "memory", std::nullopt},
+        {"61", "extra.mem-per-cpu", std::nullopt},
+        {"62", "extra.gpus-per-task", "1"},
+        {"62", "extra.ntasks", "1"},
+        {"62", "gpus", std::nullopt},
+        {"62", "extra.gpus", std::nullopt},
+        {"63", "extra.account", "root"},
+        {"63", "extra.qos", "normal"},
+        {"63", "extra.mail-type", "END,FAIL"},
+        {"63", "extra.mail-user", "a@b.c"},
+        {"63", "extra.begin", "2027-01-02T03:04:05"},
+        {"63", "extra.deadline", "2027-02-03T04:05:06"},
+        {"63", "extra.nice", "7"},
+        {"63", "extra.exclude", "ghost"},
+        {"63", "extra.nodelist", "localhost"},
+        {"63", "extra.no-requeue", ""},
+        {"63", "extra.tmp", "10M"},
+        {"63", "extra.comment", "hi"},
+        {"63", "extra.spread-job", ""},
+        {"63", "extra.oversubscribe", ""},
+        {"63", "extra.exclusive", std::nullopt},
+        {"63", "extra.time-min", "00:02:00"},
+        {"63", "extra.contiguous", ""},
+        {"64", "extra.exclusive", ""},
+        {"64", "extra.oversubscribe", std::nullopt},
+        {"64", "extra.input", "/dev/zero"},
+        // Slurm's defaults give no option.
+        {"64", "extra.begin", std::nullopt},
+        {"64", "extra.deadline", std::nullopt},
+        {"64", "extra.mail-type", std::nullopt},
+        {"64", "extra.nice", std::nullopt},
+        {"64", "extra.no-requeue", std::nullopt},
+        {"64", "extra.tmp", std::nullopt},
+        {"64", "extra.time-min", std::nullopt},
+        {"64", "extra.contiguous", std::nullopt},
+        {"64", "extra.spread-job", std::nullopt},
+        {"60", "extra.input", std::nullopt},
+        // No CPUs per task asked for.
+        {"64", "cpus", ""},
+    };
+    const std::string text = read_fixture("slurm22/scontrol-show-job-command-line-options.out");
+    const Json doc = parse(read_fixture("slurm24/scontrol-show-job-json-command-line-options.out"));
+    for (const char* version : {"22.05 text", "24.11 JSON"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(version) + ": job " + c.id + " " + c.key);
+            std::optional<Json> detail;
+            if (version[1] == '2') {
+                detail = job_detail_from_text(text, c.id);
+            } else {
+                for (const auto& j : doc["jobs"])
+                    if (json_text(j["job_id"]) == c.id) detail = j;
+            }
+            ASSERT_TRUE(detail);
+            const ParamMap p = job_to_params(*detail);
+            const auto it = p.find(c.key);
+            EXPECT_EQ(it == p.end() ? std::nullopt : std::optional<std::string>(it->second), c.want);
+        }
+    }
 }
 
 }  // namespace

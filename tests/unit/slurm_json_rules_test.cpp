@@ -202,7 +202,8 @@ TEST(HmsText, HoursAreUnbounded) {
 }
 
 TEST(JobToParams, NullDetailGivesTheBareForm) {
-    ParamMap want = {{"mode", "sbatch"}, {"name", ""},   {"partition", ""}, {"nodes", "1"}, {"ntasks", ""},
+    // No node count: no --nodes, and sbatch's own least of one node.
+    ParamMap want = {{"mode", "sbatch"}, {"name", ""},   {"partition", ""}, {"nodes", ""}, {"ntasks", ""},
                      {"cpus", ""},       {"script", ""}, {"output", ""},    {"error", ""}};
     EXPECT_EQ(job_to_params(Json(nullptr)), want);
     EXPECT_EQ(job_to_params(parse("[1, 2]")), want);
@@ -251,6 +252,9 @@ TEST(JobToParams, TasksWorkDirAndArray) {
         {R"({"tasks": {"set": true, "number": 4}, "tasks_per_node": {"set": true, "number": 0}})", "ntasks", ""},
         {R"({"tasks": 2, "tasks_per_node": 2})", "ntasks", "2"},
         {R"({"tasks": {"set": false, "number": 0}})", "extra.ntasks", std::nullopt},
+        {R"({"tasks": 1})", "extra.ntasks", std::nullopt},
+        {R"({"tasks": 1, "flags": ["EXACT_TASK_COUNT_REQUESTED"]})", "extra.ntasks", "1"},
+        {R"({"tasks": 1, "tres_per_task": "gres:gpu:1"})", "extra.ntasks", "1"},
         {R"({"tasks": 0})", "extra.ntasks", std::nullopt},
         {R"({"tasks": "1-4"})", "extra.ntasks", std::nullopt},
         // The directory the job ran in.
@@ -303,8 +307,11 @@ TEST(JobToParams, MemoryFromTheFiguresRealSlurmPrints) {
         {R"({"memory_per_node": 1024})", "memory", "1G"},
         {R"({"memory_per_node": {"set": true, "infinite": false, "number": 3072}})", "memory", "3G"},
         {R"({"memory_per_node": {"set": true, "number": 500}})", "memory", "500M"},
-        // 0 would mean "the whole node" to sbatch.
-        {R"({"memory_per_node": 0})", "memory", std::nullopt},
+        // 0 is all of the node's memory (sbatch --mem=0), unless the
+        // figure per CPU is the one set.
+        {R"({"memory_per_node": 0})", "memory", "0"},
+        {R"({"memory_per_node": {"set": true, "infinite": false, "number": 0}})", "memory", "0"},
+        {R"({"memory_per_node": 0, "memory_per_cpu": 256})", "memory", std::nullopt},
         {R"({"memory_per_node": {"set": false, "infinite": false, "number": 4096}})", "memory", std::nullopt},
         {R"({"memory_per_node": null, "memory_per_cpu": 256})", "memory", std::nullopt},
         {R"({"memory_per_node": null, "memory_per_cpu": 256})", "extra.mem-per-cpu", "256M"},
@@ -321,16 +328,28 @@ TEST(JobToParams, MemoryFromTheFiguresRealSlurmPrints) {
 TEST(JobToParams, CountsThatSbatchWouldRefuse) {
     check_keys({
         {R"({"node_count": 3})", "nodes", "3"},
-        {R"({"node_count": null})", "nodes", "1"},
-        {R"j({"node_count": "(null)"})j", "nodes", "1"},
-        {R"({"node_count": 0})", "nodes", "1"},
-        {R"({"node_count": {"set": false, "infinite": false, "number": 4}})", "nodes", "1"},
+        {R"({"node_count": null})", "nodes", ""},
+        {R"j({"node_count": "(null)"})j", "nodes", ""},
+        {R"({"node_count": 0})", "nodes", ""},
+        {R"({"node_count": {"set": false, "infinite": false, "number": 4}})", "nodes", ""},
+        // One node at least and no most is what sbatch does unasked; a
+        // most of its own is -N 1, or a range.
+        {R"({"node_count": 1})", "nodes", ""},
+        {R"({"node_count": {"set": true, "number": 1}, "max_nodes": {"set": true, "number": 0}})", "nodes", ""},
+        {R"({"node_count": {"set": true, "number": 1}, "max_nodes": {"set": true, "number": 1}})", "nodes", "1"},
+        {R"({"node_count": 1, "max_nodes": 2})", "nodes", "1-2"},
+        {R"({"node_count": 2, "max_nodes": 2})", "nodes", "2"},
         {R"({"node_count": {"infinite": true, "number": 0}})", "nodes", "UNLIMITED"},
         {R"({"tasks_per_node": {"set": true, "infinite": false, "number": 0}})", "ntasks", ""},
         {R"({"tasks_per_node": 4})", "ntasks", "4"},
         {R"({"tasks_per_node": {"set": false, "number": 4}})", "ntasks", ""},
         {R"({"cpus_per_task": 0})", "cpus", ""},
         {R"({"cpus_per_task": {"set": true, "number": 8}})", "cpus", "8"},
+        // One CPU is Slurm's own unless the job asked for it ("cpu=1" per
+        // task), and CPUs per GPU exclude a count per task.
+        {R"({"cpus_per_task": 1, "tres_per_task": ""})", "cpus", ""},
+        {R"({"cpus_per_task": 1, "tres_per_task": "cpu=1"})", "cpus", "1"},
+        {R"({"cpus_per_task": 2, "cpus_per_tres": "gres/gpu:2"})", "cpus", ""},
         {R"({"cpus_per_task": null})", "cpus", ""},
     });
 }
@@ -373,12 +392,14 @@ TEST(JobToParams, DetailOfSlurm24) {
                      {"name", "sleeper"},
                      {"partition", "debug"},
                      {"time", "00:30:00"},
-                     {"nodes", "1"},
+                     // Neither asked for: no most of nodes, no "cpu=1" per task.
+                     {"nodes", ""},
                      {"ntasks", ""},
-                     {"cpus", "1"},
+                     {"cpus", ""},
                      {"extra.mem-per-cpu", "256M"},
-                     {"extra.ntasks", "1"},
                      {"extra.chdir", "/tmp/slurm24-jobs"},
+                     {"extra.account", "root"},
+                     {"extra.qos", "normal"},
                      {"script", ""},
                      // Slurm's default slurm-6.out: the new job names its own.
                      {"output", ""},

@@ -76,6 +76,15 @@ Result<std::string> load_resubmission(ComposerState& state, ParamMap params, con
     if (script) params.erase("script");
     else if (const auto path = params.find("script"); path != params.end())
         params.insert_or_assign(std::string(SCRIPT_FILE_KEY), std::string(path->second));
+    // The record shows GPUs per node one way (as --gres=gpu:N asks); a
+    // script that asked with --gpus-per-node keeps its own option for them.
+    if (auto gpus = params.find("gpus"); gpus != params.end() && !text::trim(gpus->second).empty()) {
+        if (auto per_node = loaded.find("extra.gpus-per-node");
+            per_node != loaded.end() && !text::trim(per_node->second).empty()) {
+            params["extra.gpus-per-node"] = gpus->second;
+            params.erase("gpus");
+        }
+    }
     state.values = new_composer_form().values;
     state.extra_params.clear();
     merge_params(state, loaded);
