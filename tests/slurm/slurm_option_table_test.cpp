@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "slurm/real_cluster.h"
+#include "slurm/job_submission_fixture.h"
 #include "text/text.h"
 
 namespace kelvane {

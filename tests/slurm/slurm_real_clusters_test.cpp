@@ -1,5 +1,5 @@
 // RealSlurm against the two local clusters started by the project's
-// scripts (slurm/real_cluster.h says how they are reached).
+// scripts (slurm/real_clusters.h says how they are reached).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 
 #include "composer/script.h"
 #include "result_test_util.h"
-#include "slurm/real_cluster.h"
+#include "slurm/job_submission_fixture.h"
 #include "slurm_api/command.h"
 #include "slurm_api/json_rules.h"
 #include "slurm_api/real_slurm.h"
