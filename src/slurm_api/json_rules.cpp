@@ -1,5 +1,6 @@
 #include "slurm_api/json_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -84,6 +85,13 @@ std::string member_text(const Json& detail, const char* name) {
     return m ? json_text(*m) : std::string();
 }
 
+// Whether the member is the boolean true ("infinite" of a number object,
+// a flag of the record).
+bool member_is_true(const Json& object, const char* name) {
+    const Json* m = json_member(object, name);
+    return m && m->is_boolean() && m->get<bool>();
+}
+
 // A count for job_to_params: "" when absent or a number object marked unset.
 std::string count_text(const Json& detail, const char* name) {
     const Json* m = json_member(detail, name);
@@ -97,8 +105,7 @@ std::optional<std::string> positive_figure_text(const Json& detail, const char* 
     const Json* m = json_member(detail, name);
     if (!m || is_unset_number(*m)) return std::nullopt;
     if (!m->is_number() && !m->is_object()) return std::nullopt;
-    if (const Json* inf = json_member(*m, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
-        return std::nullopt;
+    if (member_is_true(*m, "infinite")) return std::nullopt;
     auto n = json_number(*m);
     if (!n || !(*n > 0)) return std::nullopt;
     return json_text(*m);
@@ -164,14 +171,8 @@ std::optional<std::string> gpu_request(const std::string& tres) {
 std::optional<int64_t> whole_member(const Json& detail, const char* name) {
     const Json* m = json_member(detail, name);
     if (!m || is_unset_number(*m)) return std::nullopt;
-    if (const Json* inf = json_member(*m, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
-        return std::nullopt;
+    if (member_is_true(*m, "infinite")) return std::nullopt;
     return text::parse_i64(json_text(*m));
-}
-
-bool member_is_true(const Json& detail, const char* name) {
-    const Json* m = json_member(detail, name);
-    return m && m->is_boolean() && m->get<bool>();
 }
 
 // A member that is a list of words (an array, or a text already joined
@@ -189,14 +190,20 @@ std::string word_list(const Json& detail, const char* name) {
     return out;
 }
 
-bool has_word(const std::string& list, std::string_view word) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        if (text::trim(rest.substr(0, comma)) == word) return true;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+// The items of a comma-separated list, each trimmed.
+std::vector<std::string_view> comma_items(std::string_view list) {
+    std::vector<std::string_view> items;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        items.push_back(text::trim(list.substr(0, comma)));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
-    return false;
+    return items;
+}
+
+bool has_word(const std::string& list, std::string_view word) {
+    const auto items = comma_items(list);
+    return std::find(items.begin(), items.end(), word) != items.end();
 }
 
 // An epoch time as sbatch takes an absolute time, in local time.
@@ -259,11 +266,7 @@ std::string mail_type_param(const std::string& events) {
         {"TIME=50%", "TIME_LIMIT_50"},
     };
     std::string out;
-    std::string_view rest = events;
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        std::string_view event = text::trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    for (std::string_view event : comma_items(events)) {
         for (const auto& [json_name, name] : JSON_NAMES)
             if (event == json_name) event = name;
         if (event.empty()) continue;
@@ -542,8 +545,7 @@ std::string json_text(const Json& value) {
             return out;
         }
         case Json::value_t::object: {
-            if (const Json* inf = json_member(value, "infinite"); inf && inf->is_boolean() && inf->get<bool>())
-                return "UNLIMITED";
+            if (member_is_true(value, "infinite")) return "UNLIMITED";
             if (const Json* number = json_member(value, "number")) return json_text(*number);
             return compact_json(value);
         }
